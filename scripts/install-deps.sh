@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs what Quirebind needs to build and test, and nothing when all of it is present.
+# Debian 12 / Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
+# QUIREBIND_EXTRA_PACKAGES="pkg ..." adds packages (the CI script uses it for LibreOffice).
+set -euo pipefail
+
+debian_packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev
+    libxml2-dev libzip-dev libicu-dev zlib1g-dev
+    libgtest-dev googletest
+    clang libclang-rt-dev
+    libxml2-utils python3
+)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest python3)
+
+install_debian() {
+    local wanted=("${debian_packages[@]}")
+    if [ -n "${QUIREBIND_EXTRA_PACKAGES:-}" ]; then
+        read -r -a extra <<<"$QUIREBIND_EXTRA_PACKAGES"
+        wanted+=("${extra[@]}")
+    fi
+    local missing=()
+    local pkg
+    for pkg in "${wanted[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        command -v sudo >/dev/null || { echo "Need root or sudo to install ${missing[*]}" >&2; exit 1; }
+        sudo=(sudo)
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_brew() {
+    command -v brew >/dev/null || { echo "Homebrew is needed: https://brew.sh" >&2; exit 1; }
+    local missing=()
+    local pkg
+    for pkg in "${brew_packages[@]}"; do
+        brew list --versions "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    brew install "${missing[@]}"
+}
+
+case "$(uname -s)" in
+Linux)
+    command -v dpkg-query >/dev/null || { echo "Only Debian-based Linux is scripted; install the packages by hand: ${debian_packages[*]}" >&2; exit 1; }
+    install_debian
+    ;;
+Darwin) install_brew ;;
+*) echo "Unsupported system: $(uname -s)" >&2; exit 1 ;;
+esac

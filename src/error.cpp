@@ -1,0 +1,10 @@
+#include "error.h"
+
+namespace quirebind {
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+} // namespace quirebind
