@@ -1,0 +1,165 @@
+// quirebind-merge: builds the same list the window would (files one by one, folders as ADD
+// FOLDER reads them) and merges it, or prints it.
+#include "error.h"
+#include "filelist/folder_scan.h"
+#include "merge/merge.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* usage_text =
+    "usage: quirebind-merge -o OUT.docx [--folder DIR | FILE]...\n"
+    "       quirebind-merge --list [--folder DIR | FILE]...\n"
+    "\n"
+    "Joins Word documents into one. The first document is the master: its styles, page set-up,\n"
+    "headers and footers frame the output, and the body of every later document follows in\n"
+    "order. Each FILE is one entry; each --folder DIR adds the folder's .docx files in natural\n"
+    "order (chapter 2 before chapter 10), as the window's ADD FOLDER does.\n"
+    "\n"
+    "  -o, --output OUT   write the merged document to OUT (replaced in one step on success)\n"
+    "  --folder DIR       add the documents in DIR\n"
+    "  --list             print the list, one path per line, and merge nothing\n"
+    "  --help             show this help\n"
+    "  --version          show the version\n";
+
+int usage_error(const std::string& message)
+{
+    std::cerr << "quirebind-merge: " << message << "\n" << usage_text;
+    return 2;
+}
+
+// "document k of n" on a terminal, once a merge has run long enough to be worth watching.
+class Progress
+{
+public:
+    Progress() : enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+    ~Progress() { clear(); }
+
+    void show(std::size_t index, std::size_t count)
+    {
+        using namespace std::chrono;
+        if (!enabled_ || steady_clock::now() - start_ < milliseconds(300)) {
+            return;
+        }
+        std::fprintf(stderr, "\r\033[Kmerging document %zu of %zu", index + 1, count);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear()
+    {
+        if (shown_) {
+            std::fprintf(stderr, "\r\033[K");
+            std::fflush(stderr);
+            shown_ = false;
+        }
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string output;
+    bool list = false;
+    bool options_done = false;
+    // Entries in argument order; a folder is expanded where it stands.
+    struct Item
+    {
+        std::string path;
+        bool folder;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const std::string& option) -> std::string {
+            const std::string prefix = option + "=";
+            if (a.rfind(prefix, 0) == 0) {
+                return a.substr(prefix.size());
+            }
+            if (i + 1 >= args.size()) {
+                throw std::invalid_argument(option + " needs a value");
+            }
+            return args[++i];
+        };
+        try {
+            if (options_done || a.empty() || a[0] != '-' || a == "-") {
+                items.push_back({a, false});
+            } else if (a == "--") {
+                options_done = true;
+            } else if (a == "--help" || a == "-h") {
+                std::cout << usage_text;
+                return 0;
+            } else if (a == "--version") {
+                std::cout << "quirebind-merge " << QUIREBIND_VERSION << "\n";
+                return 0;
+            } else if (a == "--list") {
+                list = true;
+            } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
+                if (!output.empty()) {
+                    return usage_error("the output is given twice");
+                }
+                output = value(a == "-o" ? "-o" : "--output");
+                if (output.empty()) {
+                    return usage_error("the output path is empty");
+                }
+            } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {
+                items.push_back({value("--folder"), true});
+            } else {
+                return usage_error("unknown option " + a);
+            }
+        } catch (const std::invalid_argument& e) {
+            return usage_error(e.what());
+        }
+    }
+    if (list && !output.empty()) {
+        return usage_error("give either -o or --list, not both");
+    }
+    if (!list && output.empty()) {
+        return usage_error("no output given (-o OUT.docx)");
+    }
+
+    try {
+        std::vector<std::string> paths;
+        for (const auto& item : items) {
+            if (!item.folder) {
+                paths.push_back(item.path);
+                continue;
+            }
+            for (auto& path : quirebind::folder_documents(item.path)) {
+                paths.push_back(std::move(path));
+            }
+        }
+        if (list) {
+            for (const auto& p : paths) {
+                std::cout << p << "\n";
+            }
+            return 0;
+        }
+        if (paths.size() < 2) {
+            std::cerr << "Add at least 2 files.\n";
+            return 2;
+        }
+        Progress progress;
+        quirebind::MergeSettings settings;
+        settings.progress = [&progress](std::size_t index, std::size_t count) {
+            progress.show(index, count);
+        };
+        quirebind::merge_documents(paths, output, settings);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Something went wrong: " << e.what() << "\n";
+        return 1;
+    }
+}

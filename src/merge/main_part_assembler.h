@@ -1,0 +1,70 @@
+#pragma once
+
+#include "merge/package.h"
+#include "merge/parallel_deflate.h"
+#include "merge/part_reader.h"
+#include "merge/xml_writer.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quirebind {
+
+// Builds the output's main document part as a compressed stream: the master's part with the
+// body content of each later document inserted ahead of the master's closing section
+// properties. Content is written as it is read, so no document is ever held whole; the root
+// element's start tag, which gains the namespaces moved content needs, is written last.
+class MainPartAssembler
+{
+public:
+    // Called with each subtree about to be written from a later document (or the master), so
+    // the merge can carry and renumber what it refers to.
+    using Visitor = std::function<void(xmlNode* subtree)>;
+
+    MainPartAssembler(const Package& master, int level, const Visitor& visit_master);
+
+    bool master_has_body() const { return has_body_; }
+
+    // Streams the later document's body into the output. `visit` sees every moved subtree first.
+    // Returns the number of body children moved.
+    std::size_t append(const Package& later, const Visitor& visit);
+
+    // The finished part.
+    CompressedPart finish();
+
+    OutputNamespaces& namespaces() { return namespaces_; }
+
+private:
+    struct Tag
+    {
+        std::string qname;
+        std::vector<std::pair<std::string, std::string>> declarations;
+        std::vector<std::pair<std::string, std::string>> attributes; // qname, value
+    };
+    static Tag capture_tag(xmlNode* element);
+    static void render_tag(std::string& out, const Tag& tag);
+    void read_master(const Package& master, const Visitor& visit);
+    void note_ignorable(xmlNode* later_root);
+    void flush(bool force);
+
+    int level_;
+    OutputNamespaces namespaces_;
+    std::string pending_; // body content not yet handed to the deflater
+    XmlWriter writer_;
+    ParallelDeflater body_;
+    std::string prolog_;           // before the root element
+    Tag root_;
+    std::string mc_prefix_;        // the root's prefix for markup compatibility, if declared
+    std::vector<std::string> ignorable_; // prefixes of the root's mc:Ignorable, in order
+    std::set<std::string> ignorable_uris_;
+    std::string before_body_;      // root children before the body, and the body's start tag
+    std::string closing_sectpr_;   // the master body's own section properties
+    std::string after_body_;       // the body's end tag, later root children, the root's end
+    bool has_body_ = false;
+    bool standalone_ = false;
+};
+
+} // namespace quirebind

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quirebind {
+
+class Package;
+
+struct MergeSettings
+{
+    // Deflate level of the parts the merge writes anew (the master's other parts keep their
+    // compressed bytes). Chosen by bench/compression_level: see the README.
+    int compression_level = 6;
+    // Called before each document is opened, with its position (0-based) and the count.
+    std::function<void(std::size_t index, std::size_t count)> progress;
+    // Opens entry `index` (defaults to reading the file at that path).
+    std::function<std::unique_ptr<Package>(std::size_t index, const std::string& path, bool master)>
+        open;
+};
+
+// Joins the documents at `paths` into one: the first is the master, whose package frames the
+// output; the body content of every later document follows in order, ahead of the master's
+// closing section properties. Every input is read before anything is written; the output
+// replaces `save_path` in one step, so a failure leaves no partial file and any file already
+// there untouched. Throws Error with a message for the user.
+void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
+                     const MergeSettings& settings = {});
+
+// The same merge, returning the output package's bytes instead of writing a file.
+std::string merge_to_memory(const std::vector<std::string>& paths,
+                            const MergeSettings& settings = {});
+
+// Writes `bytes` to `path` through a temporary file in the same folder, flushed to disk and
+// renamed over the target. Throws Error naming the path and the cause.
+void write_file_atomically(const std::string& path, const std::string& bytes);
+
+} // namespace quirebind

@@ -1,0 +1,724 @@
+#include "merge/package.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <zlib.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quirebind {
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string extension_of(const std::string& part)
+{
+    const auto slash = part.rfind('/');
+    const auto dot = part.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    return lower_ascii(part.substr(dot + 1));
+}
+
+std::string rels_part_name(const std::string& part)
+{
+    const auto slash = part.rfind('/');
+    if (slash == std::string::npos) {
+        return "_rels/" + part + ".rels";
+    }
+    return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+static std::string normalize_segments(const std::string& path)
+{
+    std::vector<std::string> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!segments.empty()) {
+                segments.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(std::move(segment));
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const auto& s : segments) {
+        if (!result.empty()) {
+            result += '/';
+        }
+        result += s;
+    }
+    return result;
+}
+
+std::string resolve_part_name(const std::string& source_part, const std::string& target)
+{
+    std::string clean = target;
+    const auto hash = clean.find('#');
+    if (hash != std::string::npos) {
+        clean.erase(hash);
+    }
+    std::replace(clean.begin(), clean.end(), '\\', '/');
+    if (!clean.empty() && clean[0] == '/') {
+        return normalize_segments(clean);
+    }
+    const auto slash = source_part.rfind('/');
+    const std::string base = slash == std::string::npos ? "" : source_part.substr(0, slash + 1);
+    return normalize_segments(base + clean);
+}
+
+std::string relative_target(const std::string& source_part, const std::string& part)
+{
+    const auto slash = source_part.rfind('/');
+    const std::string base = slash == std::string::npos ? "" : source_part.substr(0, slash + 1);
+    if (part.compare(0, base.size(), base) == 0) {
+        return part.substr(base.size());
+    }
+    return "/" + part;
+}
+
+static std::string percent_decode(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relationships
+
+const Relationship* Relationships::find(const std::string& id) const
+{
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : &items_[it->second];
+}
+
+const Relationship* Relationships::first_of_type(const std::string& type) const
+{
+    for (const auto& r : items_) {
+        if (r.type == type) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+void Relationships::add(Relationship relationship)
+{
+    by_id_.emplace(relationship.id, items_.size());
+    items_.push_back(std::move(relationship));
+}
+
+std::string Relationships::add_new(const std::string& type, const std::string& target, bool external)
+{
+    std::string id;
+    do {
+        id = "rId" + std::to_string(next_id_++);
+    } while (by_id_.count(id) != 0);
+    add({id, type, target, external});
+    return id;
+}
+
+void Relationships::remove(const std::vector<std::string>& ids)
+{
+    std::vector<Relationship> kept;
+    for (auto& r : items_) {
+        if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) {
+            kept.push_back(std::move(r));
+        }
+    }
+    items_.clear();
+    by_id_.clear();
+    for (auto& r : kept) {
+        add(std::move(r));
+    }
+}
+
+std::string Relationships::to_xml() const
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                      "relationships\">";
+    auto attr = [&out](const char* name, const std::string& value) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        for (char c : value) {
+            switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c; break;
+            }
+        }
+        out += '"';
+    };
+    for (const auto& r : items_) {
+        out += "<Relationship";
+        attr("Id", r.id);
+        attr("Type", r.type);
+        attr("Target", r.target);
+        if (r.external) {
+            attr("TargetMode", "External");
+        }
+        out += "/>";
+    }
+    out += "</Relationships>";
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content types
+
+ContentTypes::ContentTypes(XmlDocPtr doc) : doc_(std::move(doc))
+{
+    index();
+}
+
+void ContentTypes::index()
+{
+    defaults_.clear();
+    overrides_.clear();
+    xmlNode* root = xmlDocGetRootElement(doc_.get());
+    for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
+        if (is_element(n, ns::content_types, "Default")) {
+            defaults_[lower_ascii(attribute_text(n, nullptr, "Extension"))] =
+                attribute_text(n, nullptr, "ContentType");
+        } else if (is_element(n, ns::content_types, "Override")) {
+            std::string name = attribute_text(n, nullptr, "PartName");
+            if (!name.empty() && name[0] == '/') {
+                name.erase(0, 1);
+            }
+            overrides_[lower_ascii(percent_decode(name))] = attribute_text(n, nullptr, "ContentType");
+        }
+    }
+}
+
+std::string ContentTypes::type_of(const std::string& part) const
+{
+    const auto o = overrides_.find(lower_ascii(part));
+    if (o != overrides_.end()) {
+        return o->second;
+    }
+    const auto d = defaults_.find(extension_of(part));
+    return d != defaults_.end() ? d->second : std::string();
+}
+
+void ContentTypes::set(const std::string& part, const std::string& type)
+{
+    if (type_of(part) == type) {
+        return;
+    }
+    xmlNode* root = xmlDocGetRootElement(doc_.get());
+    const std::string key = lower_ascii(part);
+    for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
+        if (!is_element(n, ns::content_types, "Override")) {
+            continue;
+        }
+        std::string name = attribute_text(n, nullptr, "PartName");
+        if (!name.empty() && name[0] == '/') {
+            name.erase(0, 1);
+        }
+        if (lower_ascii(percent_decode(name)) == key) {
+            xmlSetProp(n, xchars("ContentType"), xchars(type.c_str()));
+            overrides_[key] = type;
+            modified_ = true;
+            return;
+        }
+    }
+    xmlNode* o = xmlNewChild(root, root->ns, xchars("Override"), nullptr);
+    const std::string part_name = "/" + part;
+    xmlNewProp(o, xchars("PartName"), xchars(part_name.c_str()));
+    xmlNewProp(o, xchars("ContentType"), xchars(type.c_str()));
+    overrides_[key] = type;
+    modified_ = true;
+}
+
+void ContentTypes::remove_override(const std::string& part)
+{
+    xmlNode* root = xmlDocGetRootElement(doc_.get());
+    const std::string key = lower_ascii(part);
+    for (xmlNode* n = first_element(root); n != nullptr;) {
+        xmlNode* next = next_element(n);
+        if (is_element(n, ns::content_types, "Override")) {
+            std::string name = attribute_text(n, nullptr, "PartName");
+            if (!name.empty() && name[0] == '/') {
+                name.erase(0, 1);
+            }
+            if (lower_ascii(percent_decode(name)) == key) {
+                xmlUnlinkNode(n);
+                xmlFreeNode(n);
+                modified_ = true;
+            }
+        }
+        n = next;
+    }
+    overrides_.erase(key);
+}
+
+void ContentTypes::remove_defaults_of_type(const std::string& type)
+{
+    xmlNode* root = xmlDocGetRootElement(doc_.get());
+    for (xmlNode* n = first_element(root); n != nullptr;) {
+        xmlNode* next = next_element(n);
+        if (is_element(n, ns::content_types, "Default") &&
+            attribute_text(n, nullptr, "ContentType") == type) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+            modified_ = true;
+        }
+        n = next;
+    }
+    index();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Package
+
+namespace {
+
+bool starts_with(const std::string& bytes, const char* magic, std::size_t size)
+{
+    return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
+}
+
+bool contains_utf16(const std::string& bytes, const char* ascii)
+{
+    std::string pattern;
+    for (const char* p = ascii; *p != '\0'; ++p) {
+        pattern += *p;
+        pattern += '\0';
+    }
+    return bytes.find(pattern) != std::string::npos;
+}
+
+// What a file that is not a ZIP package is instead, in words a user knows.
+std::string describe_non_zip(const std::string& bytes)
+{
+    if (bytes.empty()) {
+        return "the file is empty";
+    }
+    if (starts_with(bytes, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+        if (contains_utf16(bytes, "EncryptedPackage") || contains_utf16(bytes, "DataSpaces")) {
+            return "it is a password-protected or rights-protected Word document; remove the "
+                   "protection in Word and save it again";
+        }
+        if (contains_utf16(bytes, "WordDocument")) {
+            return "it is a Word 97-2003 document (.doc), not a .docx; open it in Word and save "
+                   "it as a Word Document (.docx)";
+        }
+        return "it is an older Office file (an OLE compound file), not a .docx";
+    }
+    if (starts_with(bytes, "%PDF", 4)) {
+        return "it is a PDF file, not a Word document";
+    }
+    if (starts_with(bytes, "{\\rtf", 5)) {
+        return "it is an RTF document, not a .docx; save it from Word as a Word Document (.docx)";
+    }
+    if (starts_with(bytes, "PK", 2)) {
+        return "the ZIP archive is damaged or truncated";
+    }
+    return "it is not a Word document (not a ZIP package)";
+}
+
+} // namespace
+
+Package::~Package() = default;
+
+std::string Package::name() const
+{
+    return quoted(path_);
+}
+
+void Package::fail(const std::string& reason) const
+{
+    throw Error("cannot open " + name() + ": " + reason);
+}
+
+std::unique_ptr<Package> Package::open(const std::string& path)
+{
+    auto fail_open = [&](const std::string& reason) -> void {
+        throw Error("cannot open " + quoted(path) + ": " + reason);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) {
+            fail_open("the file does not exist");
+        }
+        if (e == EACCES || e == EPERM) {
+            fail_open("permission denied");
+        }
+        fail_open(std::strerror(e));
+    }
+    struct FdCloser
+    {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        fail_open(std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        fail_open("it is a folder, not a file");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fail_open("it is not a regular file");
+    }
+    const PackageLimits limits;
+    if (static_cast<std::uint64_t>(info.st_size) > limits.max_file_size) {
+        fail_open("the file is too large (over " + std::to_string(limits.max_file_size >> 30) +
+                  " GB)");
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail_open(errno == EISDIR ? "it is a folder, not a file" : std::strerror(errno));
+        }
+        if (n == 0) {
+            bytes.resize(done); // the file shrank while being read
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return open_memory(std::move(bytes), path);
+}
+
+std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::string& path)
+{
+    init_xml();
+    std::unique_ptr<Package> package(new Package());
+    package->path_ = path;
+    package->bytes_ = std::move(bytes);
+    package->load();
+    return package;
+}
+
+void Package::load()
+{
+    if (!starts_with(bytes_, "PK\x03\x04", 4) && !starts_with(bytes_, "PK\x05\x06", 4)) {
+        fail(describe_non_zip(bytes_));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr source(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error));
+    if (!source) {
+        zip_error_fini(&error);
+        fail("out of memory");
+    }
+    zip_t* archive = zip_open_from_source(source.get(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        const int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        fail(code == ZIP_ER_NOZIP ? describe_non_zip(bytes_) : zip_error_text(code));
+    }
+    zip_error_fini(&error);
+    source.release(); // the archive owns it now
+    zip_.reset(archive);
+
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits_.max_entries) {
+        fail("the package holds too many parts");
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* entry = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (entry == nullptr) {
+            fail(zip_error_text(archive));
+        }
+        if (!entries_.emplace(entry, i).second) {
+            fail("the package holds two parts named '" + std::string(entry) + "'");
+        }
+        entries_nocase_.emplace(lower_ascii(entry), i);
+    }
+
+    if (!has_part("[Content_Types].xml")) {
+        if (has_part("mimetype") && read_part("mimetype").find("opendocument.text") != std::string::npos) {
+            fail("it is an OpenDocument text (.odt), not a Word document");
+        }
+        fail("it is a ZIP archive, but not a Word document (it has no [Content_Types].xml)");
+    }
+    content_types_ = std::make_unique<ContentTypes>(read_xml_part("[Content_Types].xml"));
+
+    const Relationships& package_rels = relationships("");
+    const Relationship* office = package_rels.first_of_type(reltype::office_document);
+    if (office == nullptr) {
+        if (package_rels.first_of_type(reltype::strict_office_document) != nullptr) {
+            fail("it is a Strict Open XML document, which cannot be merged; open it in Word and "
+                 "save it as a Word Document (.docx)");
+        }
+        fail("it is a ZIP archive, but it holds no main document");
+    }
+    main_part_ = target_part("", *office);
+    if (main_part_.empty()) {
+        fail("its main document part '" + resolve_part_name("", office->target) + "' is missing");
+    }
+    const std::string type = content_type(main_part_);
+    if (type == ctype::document) {
+        kind_ = Kind::document;
+    } else if (type == ctype::template_) {
+        kind_ = Kind::template_;
+    } else if (type == ctype::macro_document) {
+        kind_ = Kind::macro_document;
+    } else if (type == ctype::macro_template) {
+        kind_ = Kind::macro_template;
+    } else if (type.find("spreadsheetml") != std::string::npos || type.find("ms-excel") != std::string::npos) {
+        fail("it is an Excel workbook, not a Word document");
+    } else if (type.find("presentationml") != std::string::npos || type.find("ms-powerpoint") != std::string::npos) {
+        fail("it is a PowerPoint presentation, not a Word document");
+    } else if (type.empty()) {
+        fail("its main document part has no content type");
+    } else {
+        fail("it is not a Word document (its main part is of type " + type + ")");
+    }
+}
+
+zip_int64_t Package::entry_index(const std::string& part) const
+{
+    const auto exact = entries_.find(part);
+    if (exact != entries_.end()) {
+        return exact->second;
+    }
+    const auto nocase = entries_nocase_.find(lower_ascii(part));
+    return nocase != entries_nocase_.end() ? nocase->second : -1;
+}
+
+bool Package::has_part(const std::string& part) const
+{
+    return entry_index(part) >= 0;
+}
+
+std::uint64_t Package::part_size(const std::string& part) const
+{
+    const zip_int64_t index = entry_index(part);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_SIZE) == 0) {
+        return 0;
+    }
+    return st.size;
+}
+
+void Package::charge(std::uint64_t size) const
+{
+    bytes_read_ += size;
+    if (bytes_read_ > limits_.max_total_size) {
+        throw Error("cannot read " + name() + ": its parts unpack to more than " +
+                    std::to_string(limits_.max_total_size >> 30) +
+                    " GB, which is more than any real document holds");
+    }
+}
+
+ZipFilePtr Package::open_part(const std::string& part, std::uint64_t* size) const
+{
+    const zip_int64_t index = entry_index(part);
+    if (index < 0) {
+        throw Error("cannot read " + name() + ": part '" + part + "' is missing");
+    }
+    zip_stat_t st;
+    if (zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+        throw Error("cannot read " + name() + ": " + zip_error_text(zip_.get()));
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+        throw Error("cannot read " + name() + ": part '" + part + "' is encrypted");
+    }
+    if (st.size > limits_.max_part_size) {
+        throw Error("cannot read " + name() + ": part '" + part + "' unpacks to " +
+                    std::to_string(st.size >> 20) + " MB, more than any real document holds");
+    }
+    charge(st.size);
+    ZipFilePtr file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
+    if (!file) {
+        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
+    }
+    if (size != nullptr) {
+        *size = st.size;
+    }
+    return file;
+}
+
+std::string Package::read_part(const std::string& part) const
+{
+    std::uint64_t size = 0;
+    ZipFilePtr file = open_part(part, &size);
+    std::string data;
+    data.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const zip_int64_t n = zip_fread(file.get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            throw Error("cannot read " + name() + ": part '" + part + "': " +
+                        zip_error_text(file.get()));
+        }
+        if (n == 0) {
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "' is shorter than its ZIP entry says (the file is damaged)");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    char extra;
+    const zip_int64_t more = zip_fread(file.get(), &extra, 1);
+    if (more < 0) {
+        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(file.get()));
+    }
+    if (more > 0) {
+        throw Error("cannot read " + name() + ": part '" + part +
+                    "' is longer than its ZIP entry says (the file is damaged)");
+    }
+    return data;
+}
+
+XmlDocPtr Package::read_xml_part(const std::string& part) const
+{
+    const std::string bytes = read_part(part);
+    try {
+        return parse_xml(bytes, "part '" + part + "'");
+    } catch (const Error& e) {
+        throw Error("cannot read " + name() + ": " + e.what());
+    }
+}
+
+const Relationships& Package::relationships(const std::string& part) const
+{
+    auto it = rels_.find(part);
+    if (it != rels_.end()) {
+        return *it->second;
+    }
+    auto rels = std::make_unique<Relationships>();
+    const std::string rels_name = rels_part_name(part);
+    if (has_part(rels_name)) {
+        XmlDocPtr doc = read_xml_part(rels_name);
+        xmlNode* root = xmlDocGetRootElement(doc.get());
+        for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
+            if (!is_element(n, ns::package_rels, "Relationship")) {
+                continue;
+            }
+            Relationship r;
+            r.id = attribute_text(n, nullptr, "Id");
+            r.type = attribute_text(n, nullptr, "Type");
+            r.target = attribute_text(n, nullptr, "Target");
+            r.external = attribute_text(n, nullptr, "TargetMode") == "External";
+            if (!r.id.empty()) {
+                rels->add(std::move(r));
+            }
+        }
+    }
+    return *rels_.emplace(part, std::move(rels)).first->second;
+}
+
+std::string Package::target_part(const std::string& source_part, const Relationship& rel) const
+{
+    if (rel.external) {
+        return "";
+    }
+    const std::string resolved = resolve_part_name(source_part, rel.target);
+    zip_int64_t index = entry_index(resolved);
+    if (index < 0) {
+        index = entry_index(percent_decode(resolved));
+    }
+    if (index < 0) {
+        return "";
+    }
+    return zip_get_name(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
+}
+
+std::string Package::main_related_part(const std::string& type) const
+{
+    const Relationship* rel = relationships(main_part_).first_of_type(type);
+    return rel != nullptr ? target_part(main_part_, *rel) : std::string();
+}
+
+std::vector<std::string> Package::entry_names() const
+{
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(zip_.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        names.emplace_back(zip_get_name(zip_.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
+    }
+    return names;
+}
+
+Relationships& Package::edit_relationships(const std::string& part)
+{
+    return const_cast<Relationships&>(relationships(part));
+}
+
+CompressedPart Package::read_compressed(const std::string& part) const
+{
+    const zip_int64_t index = entry_index(part);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+        throw Error("cannot read " + name() + ": part '" + part + "' is missing");
+    }
+    if (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE) {
+        CompressedPart plain;
+        plain.chunks.push_back(read_part(part));
+        plain.size = plain.chunks.back().size();
+        plain.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.chunks.back().data()),
+                                                     static_cast<uInt>(plain.size)));
+        plain.stored = true;
+        return plain;
+    }
+    // Reading it through once checks the CRC and the size.
+    (void)read_part(part);
+    CompressedPart result;
+    result.crc = st.crc;
+    result.size = st.size;
+    result.stored = st.comp_method == ZIP_CM_STORE;
+    ZipFilePtr file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
+    if (!file) {
+        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
+    }
+    std::string raw;
+    raw.resize(static_cast<std::size_t>(st.comp_size));
+    std::size_t done = 0;
+    while (done < raw.size()) {
+        const zip_int64_t n = zip_fread(file.get(), raw.data() + done, raw.size() - done);
+        if (n <= 0) {
+            throw Error("cannot read " + name() + ": part '" + part + "' is damaged");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    result.chunks.push_back(std::move(raw));
+    return result;
+}
+
+} // namespace quirebind

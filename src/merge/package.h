@@ -1,0 +1,219 @@
+#pragma once
+
+#include "merge/xml.h"
+#include "merge/zip_handle.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quirebind {
+
+namespace reltype {
+inline constexpr const char* base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline constexpr const char* office_document =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+inline constexpr const char* strict_office_document =
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+inline constexpr const char* styles =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+inline constexpr const char* numbering =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering";
+inline constexpr const char* footnotes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes";
+inline constexpr const char* endnotes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes";
+inline constexpr const char* comments =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+inline constexpr const char* settings =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings";
+inline constexpr const char* header =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/header";
+inline constexpr const char* footer =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer";
+inline constexpr const char* image =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+inline constexpr const char* hyperlink =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+inline constexpr const char* comments_extended =
+    "http://schemas.microsoft.com/office/2011/relationships/commentsExtended";
+inline constexpr const char* comments_ids =
+    "http://schemas.microsoft.com/office/2016/09/relationships/commentsIds";
+inline constexpr const char* comments_extensible =
+    "http://schemas.microsoft.com/office/2018/08/relationships/commentsExtensible";
+inline constexpr const char* people = "http://schemas.microsoft.com/office/2011/relationships/people";
+inline constexpr const char* vba_project =
+    "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
+inline constexpr const char* attached_toolbars =
+    "http://schemas.microsoft.com/office/2006/relationships/attachedToolbars";
+} // namespace reltype
+
+namespace ctype {
+inline constexpr const char* document =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml";
+inline constexpr const char* template_ =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml";
+inline constexpr const char* macro_document = "application/vnd.ms-word.document.macroEnabled.main+xml";
+inline constexpr const char* macro_template =
+    "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
+inline constexpr const char* relationships =
+    "application/vnd.openxmlformats-package.relationships+xml";
+} // namespace ctype
+
+struct Relationship
+{
+    std::string id;
+    std::string type;
+    std::string target; // as written in the part
+    bool external = false;
+};
+
+class Relationships
+{
+public:
+    const Relationship* find(const std::string& id) const;
+    const Relationship* first_of_type(const std::string& type) const;
+    const std::vector<Relationship>& all() const { return items_; }
+    void add(Relationship relationship);
+    // Adds a relationship under an id the part does not use yet, and returns the id.
+    std::string add_new(const std::string& type, const std::string& target, bool external);
+    void remove(const std::vector<std::string>& ids);
+    bool empty() const { return items_.empty(); }
+    std::string to_xml() const;
+
+private:
+    std::vector<Relationship> items_;
+    std::map<std::string, std::size_t> by_id_;
+    unsigned next_id_ = 1;
+};
+
+// The [Content_Types].xml of a package: defaults by extension and overrides by part name.
+class ContentTypes
+{
+public:
+    explicit ContentTypes(XmlDocPtr doc);
+    // Type of a part (ZIP entry name), or "" when none applies.
+    std::string type_of(const std::string& part) const;
+    xmlDoc* doc() const { return doc_.get(); }
+
+    // Makes `part` have `type`, by an override unless the extension's default already gives it.
+    void set(const std::string& part, const std::string& type);
+    void remove_override(const std::string& part);
+    void remove_defaults_of_type(const std::string& type);
+    bool modified() const { return modified_; }
+
+private:
+    void index();
+    XmlDocPtr doc_;
+    std::map<std::string, std::string> defaults_;  // lower-case extension -> type
+    std::map<std::string, std::string> overrides_; // lower-case part name -> type
+    bool modified_ = false;
+};
+
+// A part's data already compressed with raw deflate (or stored), copied into an archive as it is.
+struct CompressedPart
+{
+    std::vector<std::string> chunks;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    bool stored = false; // the chunks hold the data itself
+};
+
+// Limits that keep a hostile package from exhausting memory.
+struct PackageLimits
+{
+    std::uint64_t max_file_size = 4ull << 30;        // the .docx file itself
+    std::uint64_t max_part_size = 2ull << 30;        // one part, uncompressed
+    std::uint64_t max_total_size = 8ull << 30;       // all parts read from one package
+    std::uint64_t max_entries = 100000;
+};
+
+// One .docx package held whole in memory. The file is read once and closed; parts are read from
+// the in-memory ZIP on demand.
+class Package
+{
+public:
+    enum class Kind { document, template_, macro_document, macro_template };
+
+    // Throws Error naming the file and what it is instead when it is not a Word document.
+    static std::unique_ptr<Package> open(const std::string& path);
+    // Same, from bytes already in memory (`path` only names it in messages).
+    static std::unique_ptr<Package> open_memory(std::string bytes, const std::string& path);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& main_part() const { return main_part_; }
+    Kind kind() const { return kind_; }
+
+    bool has_part(const std::string& part) const;
+    // Index of the ZIP entry holding `part`, or -1.
+    zip_int64_t entry_index(const std::string& part) const;
+    std::uint64_t part_size(const std::string& part) const;
+    std::string read_part(const std::string& part) const;
+    XmlDocPtr read_xml_part(const std::string& part) const;
+    // Opens a part for reading as a stream (used for the main part, which may be very large).
+    ZipFilePtr open_part(const std::string& part, std::uint64_t* size) const;
+
+    ContentTypes& content_types() { return *content_types_; }
+    const ContentTypes& content_types() const { return *content_types_; }
+    std::string content_type(const std::string& part) const
+    {
+        return content_types_->type_of(part);
+    }
+
+    // Relationships of a part ("" for the package's own), read on first use.
+    const Relationships& relationships(const std::string& part) const;
+    // The part a relationship of `source_part` points to, or "" when external or unresolvable.
+    std::string target_part(const std::string& source_part, const Relationship& rel) const;
+    // The part related to the main part by the first relationship of `type`, or "".
+    std::string main_related_part(const std::string& type) const;
+
+    // The part's data as stored in the archive (no inflating), with what describes it; the
+    // data is checked against its CRC first, so a damaged part is never copied on.
+    CompressedPart read_compressed(const std::string& part) const;
+    // Every ZIP entry name, in archive order.
+    std::vector<std::string> entry_names() const;
+    // The relationships of `part`, to be changed in place (for the output built on this package).
+    Relationships& edit_relationships(const std::string& part);
+
+    zip_t* archive() const { return zip_.get(); }
+    const PackageLimits& limits() const { return limits_; }
+    // "'<path>'" for messages.
+    std::string name() const;
+
+private:
+    Package() = default;
+    void load();
+    [[noreturn]] void fail(const std::string& reason) const;
+    void charge(std::uint64_t size) const;
+
+    std::string path_;
+    std::string bytes_;
+    ZipPtr zip_;
+    std::string main_part_;
+    Kind kind_ = Kind::document;
+    std::unique_ptr<ContentTypes> content_types_;
+    mutable std::map<std::string, std::unique_ptr<Relationships>> rels_;
+    mutable std::map<std::string, zip_int64_t> entries_; // exact name -> index
+    mutable std::map<std::string, zip_int64_t> entries_nocase_;
+    mutable std::uint64_t bytes_read_ = 0;
+    PackageLimits limits_;
+};
+
+// "_rels/<name>.rels" beside the part ("" gives the package relationships).
+std::string rels_part_name(const std::string& part);
+// Resolves a relative relationship target against its source part: ("word/document.xml",
+// "media/a.png") -> "word/media/a.png"; "/x" is from the package root.
+std::string resolve_part_name(const std::string& source_part, const std::string& target);
+// The target to write in `source_part`'s relationships to reach `part`.
+std::string relative_target(const std::string& source_part, const std::string& part);
+std::string lower_ascii(std::string text);
+std::string extension_of(const std::string& part);
+
+} // namespace quirebind

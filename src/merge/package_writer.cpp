@@ -1,0 +1,259 @@
+#include "merge/package_writer.h"
+
+#include "error.h"
+#include "merge/parallel_deflate.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quirebind {
+
+namespace {
+
+// Hands libzip data that is already compressed, which it copies into the archive as it is.
+struct CompressedSource
+{
+    CompressedPart data;
+    std::size_t chunk = 0;
+    std::size_t offset = 0;
+    zip_error_t error;
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* self = static_cast<CompressedSource*>(user);
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            self->chunk = 0;
+            self->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            auto* out = static_cast<char*>(data);
+            zip_uint64_t done = 0;
+            while (done < len && self->chunk < self->data.chunks.size()) {
+                const std::string& c = self->data.chunks[self->chunk];
+                const std::size_t take = static_cast<std::size_t>(
+                    std::min<zip_uint64_t>(len - done, c.size() - self->offset));
+                std::memcpy(out + done, c.data() + self->offset, take);
+                done += take;
+                self->offset += take;
+                if (self->offset == c.size()) {
+                    ++self->chunk;
+                    self->offset = 0;
+                }
+            }
+            return static_cast<zip_int64_t>(done);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &self->error);
+            if (st == nullptr) {
+                return -1;
+            }
+            zip_stat_init(st);
+            std::uint64_t compressed = 0;
+            for (const auto& c : self->data.chunks) {
+                compressed += c.size();
+            }
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                        ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = self->data.size;
+            st->comp_size = compressed;
+            st->crc = self->data.crc;
+            st->comp_method = self->data.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            st->encryption_method = ZIP_EM_NONE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&self->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&self->error);
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  -1);
+        default:
+            zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
+[[noreturn]] void write_failed(const std::string& what)
+{
+    throw Error("cannot write the merged document: " + what);
+}
+
+void add_entry(zip_t* archive, const std::string& name, CompressedPart data)
+{
+    const bool stored = data.stored;
+    auto* state = new CompressedSource{std::move(data), 0, 0, {}};
+    zip_error_init(&state->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr source(zip_source_function_create(CompressedSource::callback, state, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+        write_failed("out of memory");
+    }
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source.get(), ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        write_failed("part '" + name + "': " + zip_error_text(archive));
+    }
+    source.release(); // the archive owns it now
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                             stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+}
+
+CompressedPart compress(const std::string& bytes, int level)
+{
+    CompressedPart part;
+    part.size = bytes.size();
+    part.chunks.emplace_back();
+    deflate_piece(bytes, level, true, part.chunks.back(), part.crc);
+    return part;
+}
+
+} // namespace
+
+PackageWriter::PackageWriter(Package& master) : master_(master)
+{
+    for (const auto& name : master.entry_names()) {
+        known_lower_.insert(lower_ascii(name));
+    }
+}
+
+PackageWriter::NewPart& PackageWriter::slot(const std::string& part)
+{
+    const std::string key = lower_ascii(part);
+    const zip_int64_t index = master_.entry_index(part);
+    if (index >= 0 && removed_.count(key) == 0) {
+        return replaced_[zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index),
+                                      ZIP_FL_ENC_RAW)];
+    }
+    for (auto& [name, existing] : added_) {
+        if (lower_ascii(name) == key) {
+            return existing;
+        }
+    }
+    known_lower_.insert(key);
+    return added_.emplace_back(part, NewPart{}).second;
+}
+
+void PackageWriter::put(const std::string& part, std::string bytes)
+{
+    NewPart& p = slot(part);
+    p.bytes = std::move(bytes);
+    p.compressed = {};
+    p.is_compressed = false;
+}
+
+void PackageWriter::put_compressed(const std::string& part, CompressedPart data)
+{
+    NewPart& p = slot(part);
+    p.bytes.clear();
+    p.compressed = std::move(data);
+    p.is_compressed = true;
+}
+
+void PackageWriter::remove(const std::string& part)
+{
+    const std::string key = lower_ascii(part);
+    removed_.insert(key);
+    known_lower_.erase(key);
+    added_.erase(std::remove_if(added_.begin(), added_.end(),
+                                [&](const auto& a) { return lower_ascii(a.first) == key; }),
+                 added_.end());
+}
+
+bool PackageWriter::has(const std::string& part) const
+{
+    return known_lower_.count(lower_ascii(part)) != 0;
+}
+
+Relationships& PackageWriter::relationships(const std::string& part)
+{
+    changed_rels_.insert(part);
+    return master_.edit_relationships(part);
+}
+
+std::string PackageWriter::write(int level)
+{
+    for (const auto& part : changed_rels_) {
+        if (part.empty() || has(part)) {
+            put(rels_part_name(part), master_.relationships(part).to_xml());
+        }
+    }
+    if (content_types().modified()) {
+        put("[Content_Types].xml", serialize_xml(content_types().doc()));
+    }
+
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr target(zip_source_buffer_create(nullptr, 0, 0, &error));
+    if (!target) {
+        zip_error_fini(&error);
+        write_failed("out of memory");
+    }
+    // The archive takes a reference; ours lets its bytes be read back once it is written.
+    zip_source_keep(target.get());
+    ZipPtr archive(zip_open_from_source(target.get(), ZIP_CREATE | ZIP_TRUNCATE, &error));
+    if (!archive) {
+        zip_source_free(target.get());
+        const int code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        write_failed(zip_error_text(code));
+    }
+    zip_error_fini(&error);
+
+    auto add = [&](const std::string& name, NewPart& part) {
+        add_entry(archive.get(), name,
+                  part.is_compressed ? std::move(part.compressed) : compress(part.bytes, level));
+        part.bytes = std::string();
+    };
+    for (const auto& name : master_.entry_names()) {
+        if (removed_.count(lower_ascii(name)) != 0) {
+            continue;
+        }
+        const auto replaced = replaced_.find(name);
+        if (replaced != replaced_.end()) {
+            add(name, replaced->second);
+        } else {
+            add_entry(archive.get(), name, master_.read_compressed(name));
+        }
+    }
+    for (auto& [name, part] : added_) {
+        add(name, part);
+    }
+
+    if (zip_close(archive.get()) != 0) {
+        write_failed(zip_error_text(archive.get()));
+    }
+    (void)archive.release(); // zip_close freed it
+
+    zip_source_t* source = target.get();
+    zip_stat_t st;
+    if (zip_source_stat(source, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+        zip_source_open(source) != 0) {
+        write_failed(zip_error_text(source));
+    }
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const zip_int64_t n = zip_source_read(source, out.data() + done, out.size() - done);
+        if (n <= 0) {
+            zip_source_close(source);
+            write_failed(zip_error_text(source));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    zip_source_close(source);
+    return out;
+}
+
+} // namespace quirebind

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "merge/package.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quirebind {
+
+// The output package: the master's package with some parts replaced, added or removed. Parts
+// left alone keep their compressed bytes; the archive is built in memory in one go.
+class PackageWriter
+{
+public:
+    explicit PackageWriter(Package& master);
+
+    Package& master() { return master_; }
+    // Replaces or adds a part; it is deflated when the archive is written.
+    void put(const std::string& part, std::string bytes);
+    void put_compressed(const std::string& part, CompressedPart data);
+    void remove(const std::string& part);
+    // Whether the output holds `part` (case-insensitive, as part names are).
+    bool has(const std::string& part) const;
+
+    // The relationships of `part` in the output, to be changed; written with the archive.
+    Relationships& relationships(const std::string& part);
+    ContentTypes& content_types() { return master_.content_types(); }
+
+    // Builds the archive. The writer is spent afterwards.
+    std::string write(int level);
+
+private:
+    struct NewPart
+    {
+        std::string bytes;
+        CompressedPart compressed;
+        bool is_compressed = false;
+    };
+    NewPart& slot(const std::string& part);
+
+    Package& master_;
+    std::map<std::string, NewPart> replaced_; // by exact master entry name
+    std::vector<std::pair<std::string, NewPart>> added_;
+    std::set<std::string> removed_;
+    std::set<std::string> known_lower_; // lower-case names of every output part
+    std::set<std::string> changed_rels_;
+};
+
+} // namespace quirebind

@@ -1,0 +1,200 @@
+#include "merge/parallel_deflate.h"
+
+#include "error.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace quirebind {
+
+namespace {
+constexpr std::size_t window = 32768;
+constexpr std::size_t max_pending_factor = 2; // queued blocks per worker before the writer waits
+
+struct DeflateStream
+{
+    z_stream z{};
+    explicit DeflateStream(int level)
+    {
+        if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw Error("out of memory while compressing");
+        }
+    }
+    ~DeflateStream() { deflateEnd(&z); }
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+};
+
+void compress_into(z_stream& z, const std::string& input, const std::string& dictionary,
+                   bool final, std::string& output)
+{
+    if (!dictionary.empty()) {
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                             static_cast<uInt>(dictionary.size()));
+    }
+    output.resize(deflateBound(&z, input.size()) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
+    int status = deflate(&z, flush);
+    while ((final && status != Z_STREAM_END) || (!final && (z.avail_in != 0 || z.avail_out == 0))) {
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            throw Error("compression failed");
+        }
+        const std::size_t used = output.size() - z.avail_out;
+        output.resize(output.size() * 2);
+        z.next_out = reinterpret_cast<Bytef*>(output.data() + used);
+        z.avail_out = static_cast<uInt>(output.size() - used);
+        status = deflate(&z, flush);
+    }
+    output.resize(output.size() - z.avail_out);
+}
+} // namespace
+
+std::uint64_t DeflatedData::compressed_size() const
+{
+    std::uint64_t total = 0;
+    for (const auto& c : chunks) {
+        total += c.size();
+    }
+    return total;
+}
+
+void deflate_piece(const std::string& input, int level, bool final, std::string& output,
+                   std::uint32_t& crc)
+{
+    DeflateStream stream(level);
+    compress_into(stream.z, input, {}, final, output);
+    crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
+}
+
+unsigned ParallelDeflater::default_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
+}
+
+ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned workers)
+    : level_(level), block_size_(std::max<std::size_t>(block_size, window))
+{
+    current_.reserve(block_size_);
+    for (unsigned i = 0; i < workers; ++i) {
+        threads_.emplace_back([this] { run_worker(); });
+    }
+}
+
+ParallelDeflater::~ParallelDeflater()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (auto& t : threads_) {
+        t.join();
+    }
+}
+
+void ParallelDeflater::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const std::size_t take = std::min(size, block_size_ - current_.size());
+        current_.append(data, take);
+        data += take;
+        size -= take;
+        if (current_.size() == block_size_) {
+            submit_block();
+        }
+    }
+}
+
+void ParallelDeflater::submit_block()
+{
+    if (current_.empty()) {
+        return;
+    }
+    Job job;
+    job.dictionary = std::move(last_tail_);
+    last_tail_.assign(current_, current_.size() - std::min(current_.size(), window));
+    job.input = std::move(current_);
+    current_.clear();
+    current_.reserve(block_size_);
+
+    std::unique_lock lock(mutex_);
+    job.index = results_.size();
+    results_.push_back(std::make_unique<Result>());
+    queue_.push_back(std::move(job));
+    ++pending_;
+    work_ready_.notify_one();
+    // Bounded memory: when the workers fall behind, the writer lends a hand.
+    while (queue_.size() > max_pending_factor * std::max<std::size_t>(threads_.size(), 1)) {
+        compress_one(lock);
+    }
+}
+
+bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
+{
+    if (queue_.empty()) {
+        return false;
+    }
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    Result* result = results_[job.index].get();
+    lock.unlock();
+    std::string error;
+    try {
+        DeflateStream stream(level_);
+        compress_into(stream.z, job.input, job.dictionary, false, result->output);
+        result->crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
+        result->size = job.input.size();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    lock.lock();
+    if (!error.empty() && error_.empty()) {
+        error_ = error;
+    }
+    result->done = true;
+    --pending_;
+    work_done_.notify_all();
+    return true;
+}
+
+void ParallelDeflater::run_worker()
+{
+    std::unique_lock lock(mutex_);
+    while (true) {
+        work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            return; // stopping and nothing left
+        }
+        compress_one(lock);
+    }
+}
+
+DeflatedData ParallelDeflater::finish()
+{
+    submit_block();
+    std::unique_lock lock(mutex_);
+    while (compress_one(lock)) {
+    }
+    work_done_.wait(lock, [this] { return pending_ == 0; });
+    if (!error_.empty()) {
+        throw Error(error_);
+    }
+    DeflatedData data;
+    for (auto& r : results_) {
+        data.crc = static_cast<std::uint32_t>(crc32_combine(data.crc, r->crc, static_cast<z_off_t>(r->size)));
+        data.size += r->size;
+        data.chunks.push_back(std::move(r->output));
+    }
+    results_.clear();
+    return data;
+}
+
+} // namespace quirebind

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quirebind {
+
+// A raw deflate stream assembled from pieces that can be compressed apart and out of order:
+// every piece ends on a byte boundary (a sync flush) and only the last one carries the final
+// block. CRC-32 and size of the uncompressed data come with it.
+struct DeflatedData
+{
+    std::vector<std::string> chunks; // in stream order
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size() const;
+};
+
+// Compresses one piece on the calling thread. `final` ends the stream.
+void deflate_piece(const std::string& input, int level, bool final, std::string& output,
+                   std::uint32_t& crc);
+
+// Compresses a long byte stream in blocks on background threads while the caller produces the
+// next block: the merge parses the next document while the last one is being compressed. Each
+// block is primed with the 32 KB before it, so the ratio is that of one stream.
+class ParallelDeflater
+{
+public:
+    explicit ParallelDeflater(int level, std::size_t block_size = 1u << 20,
+                              unsigned workers = default_workers());
+    ~ParallelDeflater();
+    ParallelDeflater(const ParallelDeflater&) = delete;
+    ParallelDeflater& operator=(const ParallelDeflater&) = delete;
+
+    void write(const char* data, std::size_t size);
+    void write(const std::string& data) { write(data.data(), data.size()); }
+    // Waits for every block; the result ends with a sync flush, not a final block.
+    DeflatedData finish();
+
+    static unsigned default_workers();
+
+private:
+    struct Job
+    {
+        std::size_t index;
+        std::string input;
+        std::string dictionary;
+    };
+    struct Result
+    {
+        std::string output;
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        bool done = false;
+    };
+
+    void submit_block();
+    void run_worker();
+    bool compress_one(std::unique_lock<std::mutex>& lock);
+
+    int level_;
+    std::size_t block_size_;
+    std::string current_;
+    std::string last_tail_; // the 32 KB before the current block
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_done_;
+    std::deque<Job> queue_;
+    std::vector<std::unique_ptr<Result>> results_;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+    std::string error_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace quirebind

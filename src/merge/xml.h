@@ -1,0 +1,88 @@
+#pragma once
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quirebind {
+
+struct XmlFree
+{
+    void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
+    void operator()(xmlChar* p) const { xmlFree(p); }
+    void operator()(xmlTextReader* p) const { xmlFreeTextReader(p); }
+    void operator()(xmlDOMWrapCtxt* p) const { xmlDOMWrapFreeCtxt(p); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlFree>;
+using XmlCharPtr = std::unique_ptr<xmlChar, XmlFree>;
+using XmlReaderPtr = std::unique_ptr<xmlTextReader, XmlFree>;
+using XmlDomWrapCtxtPtr = std::unique_ptr<xmlDOMWrapCtxt, XmlFree>;
+
+namespace ns {
+inline constexpr const char* w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* w_strict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+inline constexpr const char* r =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* mc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+inline constexpr const char* wp =
+    "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+inline constexpr const char* w14 = "http://schemas.microsoft.com/office/word/2010/wordml";
+inline constexpr const char* w15 = "http://schemas.microsoft.com/office/word/2012/wordml";
+inline constexpr const char* w16cid = "http://schemas.microsoft.com/office/word/2016/wordml/cid";
+inline constexpr const char* w16cex = "http://schemas.microsoft.com/office/word/2018/wordml/cex";
+inline constexpr const char* o = "urn:schemas-microsoft-com:office:office";
+inline constexpr const char* v = "urn:schemas-microsoft-com:vml";
+inline constexpr const char* xml = "http://www.w3.org/XML/1998/namespace";
+inline constexpr const char* package_rels =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* content_types =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+} // namespace ns
+
+// Sets up libxml2 once for the process: no network, no external entities, no messages printed
+// on standard error (failures reach the user through exceptions instead).
+void init_xml();
+
+// Parser options for every document part: no network, no DTD loading, no entity substitution;
+// the parser's own size and depth limits stay on.
+int safe_parse_options();
+
+// Parses one XML part held in memory. `what` names the part in messages ("'word/styles.xml'");
+// throws Error ("<what> is not well-formed XML (line 3: ...)") on failure. A document type
+// declaration is refused: packages may not carry one.
+XmlDocPtr parse_xml(std::string_view bytes, const std::string& what);
+
+// Serialises a whole tree (declaration included, UTF-8, standalone as the source had it).
+std::string serialize_xml(xmlDoc* doc);
+
+inline const char* chars(const xmlChar* s)
+{
+    return reinterpret_cast<const char*>(s);
+}
+inline const xmlChar* xchars(const char* s)
+{
+    return reinterpret_cast<const xmlChar*>(s);
+}
+
+bool is_element(const xmlNode* node, const char* ns_uri, const char* local);
+// The element's namespace URI, or "" when it has none.
+const char* namespace_of(const xmlNode* node);
+// Attribute value by namespace (nullptr for none) and local name; nullptr when absent.
+const xmlChar* attribute(const xmlNode* element, const char* ns_uri, const char* local);
+std::string attribute_text(const xmlNode* element, const char* ns_uri, const char* local);
+xmlNode* first_child_element(xmlNode* parent, const char* ns_uri, const char* local);
+xmlNode* next_element(xmlNode* node);
+xmlNode* first_element(xmlNode* parent);
+
+// Moves `node` (still in its own tree) under `parent` in another document, before `before`
+// (or last when null), rebinding its namespaces in the new tree.
+void adopt_node(xmlNode* node, xmlNode* parent, xmlNode* before = nullptr);
+
+// The message of libxml2's last error on this thread, in one line.
+std::string describe_xml_error(const xmlError* error);
+
+} // namespace quirebind

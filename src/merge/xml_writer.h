@@ -1,0 +1,88 @@
+#pragma once
+
+#include "merge/xml.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quirebind {
+
+// The namespace declarations that content written under the output's root element can rely
+// on: those of the root and of the body element. Moved content that needs a namespace they do
+// not bind gets a new declaration on the root, under its own prefix when that is free.
+class OutputNamespaces
+{
+public:
+    void bind_root(const std::string& prefix, const std::string& uri);
+    void bind_body(const std::string& prefix, const std::string& uri);
+
+    // URI bound to `prefix` where body content stands, or nullptr.
+    const std::string* lookup(const std::string& prefix) const;
+    // A prefix bound to `uri` where body content stands (a non-empty one when `prefixed`),
+    // preferring `preferred`; declares one on the root when there is none.
+    const std::string& prefix_for(const std::string& uri, const std::string& preferred,
+                                  bool prefixed);
+    // A prefix bound nowhere in the output's root or body, based on `preferred`.
+    std::string unused_prefix(const std::string& preferred) const;
+
+    // Declarations added to the root, in order.
+    const std::vector<std::pair<std::string, std::string>>& added() const { return added_; }
+
+private:
+    struct Binding
+    {
+        std::string prefix;
+        std::string uri;
+    };
+    std::vector<Binding> root_;
+    std::vector<Binding> body_;
+    std::vector<std::pair<std::string, std::string>> added_;
+    std::unordered_map<std::string, std::string> effective_; // prefix -> uri
+};
+
+// Writes libxml2 nodes as XML text, binding every namespace a node uses in the output: a
+// namespace declared inside the written subtree is declared again where it was; one declared
+// above it in its source document is resolved against the output's root and body.
+class XmlWriter
+{
+public:
+    XmlWriter(std::string& out, OutputNamespaces& namespaces);
+
+    void write(xmlNode* node);
+    // Start tag of an element as it stands in its document, with extra declarations and its
+    // attributes; namespaces resolve in the source only (for the output's own root and body).
+    static void write_start_tag_verbatim(std::string& out, xmlNode* element,
+                                         const std::vector<std::pair<std::string, std::string>>& extra,
+                                         const std::vector<std::pair<std::string, std::string>>& replaced_attributes = {});
+    static void write_end_tag(std::string& out, xmlNode* element);
+
+    // Forgets what it knows of a source document's declarations (call between documents).
+    void reset_cache() { cache_.clear(); }
+
+    static void escape_text(std::string& out, const char* text);
+    static void escape_attribute(std::string& out, const char* text);
+
+private:
+    struct Binding
+    {
+        std::string prefix;
+        std::string uri;
+    };
+    void write_element(xmlNode* element);
+    const std::string* lookup(const std::string& prefix) const;
+    // The output prefix for a source namespace, declaring it locally (into `extra`) when needed.
+    std::string resolve(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra);
+    std::string resolve_cached(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra);
+    std::string rewrite_prefix_list(xmlNode* element, const char* value, bool qualified_names,
+                                    std::vector<Binding>& extra);
+
+    std::string& out_;
+    OutputNamespaces& namespaces_;
+    std::vector<Binding> scope_; // declarations made inside the subtree being written
+    std::unordered_map<const xmlNs*, std::string> cache_;
+    std::unordered_map<const xmlNs*, std::string> cache_prefixed_;
+};
+
+} // namespace quirebind
