@@ -445,7 +445,7 @@ void Package::load()
         zip_error_fini(&error);
         fail("out of memory");
     }
-    zip_t* archive = zip_open_from_source(source.get(), ZIP_CHECKCONS | ZIP_RDONLY, &error);
+    zip_t* archive = zip_open_from_source(source.get(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
