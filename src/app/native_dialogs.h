@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/dialogs.h"
+
+class QWidget;
+
+namespace quirebind {
+
+// The platform's file dialogs and message boxes, each modal to `parent`.
+class NativeDialogs : public Dialogs
+{
+public:
+    explicit NativeDialogs(QWidget* parent);
+
+    QStringList open_files(const FileFilter& filter) override;
+    QString choose_folder() override;
+    QString save_file(const SaveOptions& options) override;
+
+    void warning(const QString& title, const QString& text) override;
+    void information(const QString& title, const QString& text) override;
+    void error(const QString& title, const QString& text) override;
+
+private:
+    QWidget* parent;
+};
+
+} // namespace quirebind

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+namespace quirebind {
+
+class Dialogs;
+
+// The one window: a list of documents, the buttons that fill and reorder it, and the merge
+// button. The list box is the only place the listed paths are kept.
+class ReassemblyApp
+{
+public:
+    // `root` is the top-level window, owned by the caller, which must outlive this object.
+    ReassemblyApp(QWidget* root, Dialogs& dialogs);
+
+    void setup_styles();
+    void init_ui();
+
+    void add_files();
+    void add_folder();
+    void move_up();
+    void move_down();
+    void merge_files();
+
+    QWidget* root;
+    QString listbox_bg;
+    QString listbox_fg;
+    QListWidget* file_list = nullptr;
+    QPushButton* btn_merge = nullptr;
+
+private:
+    Dialogs& dialogs;
+};
+
+} // namespace quirebind
