@@ -13,10 +13,7 @@ namespace quirebind {
 
 namespace {
 
-bool is_decimal_digit(UChar32 c)
-{
-    return u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
-}
+bool is_decimal_digit(UChar32 c) { return u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
 
 // NOTE: the piece is lower-cased on its own, so Final_Sigma looks no further than the piece.
 std::u32string lower_case(const icu::UnicodeString& text, int32_t start, int32_t end)

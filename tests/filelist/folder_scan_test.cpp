@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "error.h"
 
@@ -20,10 +21,9 @@ class FolderScan : public testing::Test
 protected:
     void SetUp() override
     {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("quirebind-scan-") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        std::string pattern = (fs::temp_directory_path() / "quirebind-scan-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -52,8 +52,8 @@ TEST_F(FolderScan, KeepsDocumentNamesOfEveryKindInNaturalOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> expected = {folder + "/._report.docx", folder + "/b9.docx",
-                                                   folder + "/b10.docx", folder + "/gone.docx",
-                                                   folder + "/old.docx", folder + "/x~$.docx"};
+                                                   folder + "/b10.docx",      folder + "/gone.docx",
+                                                   folder + "/old.docx",      folder + "/x~$.docx"};
         EXPECT_EQ(folder_documents(c.folder), expected);
     }
 }
