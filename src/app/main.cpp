@@ -4,9 +4,11 @@
 #include "app/native_dialogs.h"
 #include "app/reassembly_app.h"
 
-int main(int argc, char** argv)
+int main(int, char** argv)
 {
-    QApplication application(argc, argv);
+    // The program takes no arguments, so Qt is not shown any of them either.
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
     QWidget root;
     quirebind::NativeDialogs dialogs(&root);
     quirebind::ReassemblyApp app(&root, dialogs);
