@@ -186,7 +186,7 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
                     }
                     xmlNode* child = reader.expand();
                     if (visit) {
-                        visit(child);
+                        (void)visit(child); // the master's own content is only looked at
                     }
                     if (closing_sectpr_.empty() && is_w(child, "sectPr")) {
                         XmlWriter w(closing_sectpr_, namespaces_);
@@ -299,12 +299,11 @@ std::size_t MainPartAssembler::append(const Package& later, const Visitor& visit
                 throw Error("cannot merge into the first document: its main part has no body "
                             "(w:body) to take the content of " + later.name());
             }
-            if (visit) {
-                visit(child);
+            if (!visit || visit(child)) {
+                writer_.write(child);
+                flush(false);
+                ++moved;
             }
-            writer_.write(child);
-            flush(false);
-            ++moved;
             has = reader.skip();
         }
         // The rest of the document is not used, but it is read: a damaged part is refused whole.

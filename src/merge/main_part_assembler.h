@@ -21,8 +21,8 @@ class MainPartAssembler
 {
 public:
     // Called with each subtree about to be written from a later document (or the master), so
-    // the merge can carry and renumber what it refers to.
-    using Visitor = std::function<void(xmlNode* subtree)>;
+    // the merge can carry and renumber what it refers to; false drops the subtree.
+    using Visitor = std::function<bool(xmlNode* subtree)>;
 
     MainPartAssembler(const Package& master, int level, const Visitor& visit_master);
 

@@ -1,7 +1,9 @@
 #include "merge/merge.h"
 
 #include "error.h"
+#include "merge/carrier.h"
 #include "merge/main_part_assembler.h"
+#include "merge/output_document.h"
 #include "merge/package.h"
 #include "merge/package_writer.h"
 
@@ -76,7 +78,12 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
         settings.progress(0, count);
     }
     std::unique_ptr<Package> master = open_entry(settings, 0, paths[0], true);
-    MainPartAssembler assembler(*master, settings.compression_level, {});
+    PackageWriter output(*master);
+    OutputDocument out(*master, output);
+    MainPartAssembler assembler(*master, settings.compression_level, [&out](xmlNode* subtree) {
+        out.scan_master_content(subtree);
+        return true;
+    });
     std::size_t moved = 0;
     for (std::size_t i = 1; i < count; ++i) {
         if (settings.progress) {
@@ -84,9 +91,15 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
         }
         // Each later document is released before the next one is opened.
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
-        moved += assembler.append(*later, {});
+        Carrier carrier(out, *later);
+        const std::string& source = later->main_part();
+        const std::string& target = master->main_part();
+        moved += assembler.append(*later, [&](xmlNode* subtree) {
+            return carrier.carry(subtree, source, target);
+        });
+        carrier.finish();
     }
-    PackageWriter output(*master);
+    out.finish();
     if (moved > 0) {
         output.put_compressed(master->main_part(), assembler.finish());
     }

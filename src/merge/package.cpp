@@ -150,6 +150,16 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
     return id;
 }
 
+std::string Relationships::add_preferring(const std::string& id, const std::string& type,
+                                          const std::string& target, bool external)
+{
+    if (!id.empty() && by_id_.count(id) == 0) {
+        add({id, type, target, external});
+        return id;
+    }
+    return add_new(type, target, external);
+}
+
 void Relationships::remove(const std::vector<std::string>& ids)
 {
     std::vector<Relationship> kept;

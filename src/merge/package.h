@@ -81,6 +81,9 @@ public:
     void add(Relationship relationship);
     // Adds a relationship under an id the part does not use yet, and returns the id.
     std::string add_new(const std::string& type, const std::string& target, bool external);
+    // Adds a relationship under `id` when the part does not use it yet, else under a new id.
+    std::string add_preferring(const std::string& id, const std::string& type,
+                               const std::string& target, bool external);
     void remove(const std::vector<std::string>& ids);
     bool empty() const { return items_.empty(); }
     std::string to_xml() const;

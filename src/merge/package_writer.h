@@ -23,6 +23,8 @@ public:
     void remove(const std::string& part);
     // Whether the output holds `part` (case-insensitive, as part names are).
     bool has(const std::string& part) const;
+    // The data of a part as the output will hold it.
+    std::string contents(const std::string& part);
 
     // The relationships of `part` in the output, to be changed; written with the archive.
     Relationships& relationships(const std::string& part);

@@ -1,0 +1,648 @@
+#include "merge/carrier.h"
+
+#include "error.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+
+namespace quirebind {
+
+namespace {
+
+// What an element of the WordprocessingML namespace asks of the carrier.
+enum Kind : int {
+    k_other = 0,
+    k_paragraph,
+    k_p_style,
+    k_r_style,
+    k_tbl_style,
+    k_num_id,
+    k_footnote_reference,
+    k_endnote_reference,
+    k_comment_mark, // commentRangeStart, commentRangeEnd, commentReference
+    k_bookmark,     // bookmarkStart, bookmarkEnd
+    k_range,        // the start and end of a tracked range: id shared by the pair
+    k_revision,     // a tracked change: its own id
+    k_permission,   // permStart, permEnd
+    k_hyperlink,
+    k_instr_text,
+    k_field_simple,
+    k_needs_relationship, // elements that are nothing without the part they point to
+};
+
+int classify(const char* local)
+{
+    static const std::unordered_map<std::string_view, int> kinds = {
+        {"p", k_paragraph},
+        {"pStyle", k_p_style},
+        {"rStyle", k_r_style},
+        {"tblStyle", k_tbl_style},
+        {"numId", k_num_id},
+        {"footnoteReference", k_footnote_reference},
+        {"endnoteReference", k_endnote_reference},
+        {"commentRangeStart", k_comment_mark},
+        {"commentRangeEnd", k_comment_mark},
+        {"commentReference", k_comment_mark},
+        {"bookmarkStart", k_bookmark},
+        {"bookmarkEnd", k_bookmark},
+        {"moveFromRangeStart", k_range},
+        {"moveFromRangeEnd", k_range},
+        {"moveToRangeStart", k_range},
+        {"moveToRangeEnd", k_range},
+        {"customXmlInsRangeStart", k_range},
+        {"customXmlInsRangeEnd", k_range},
+        {"customXmlDelRangeStart", k_range},
+        {"customXmlDelRangeEnd", k_range},
+        {"customXmlMoveFromRangeStart", k_range},
+        {"customXmlMoveFromRangeEnd", k_range},
+        {"customXmlMoveToRangeStart", k_range},
+        {"customXmlMoveToRangeEnd", k_range},
+        {"ins", k_revision},
+        {"del", k_revision},
+        {"moveFrom", k_revision},
+        {"moveTo", k_revision},
+        {"rPrChange", k_revision},
+        {"pPrChange", k_revision},
+        {"sectPrChange", k_revision},
+        {"tblPrChange", k_revision},
+        {"trPrChange", k_revision},
+        {"tcPrChange", k_revision},
+        {"tblGridChange", k_revision},
+        {"tblPrExChange", k_revision},
+        {"numberingChange", k_revision},
+        {"cellIns", k_revision},
+        {"cellDel", k_revision},
+        {"cellMerge", k_revision},
+        {"permStart", k_permission},
+        {"permEnd", k_permission},
+        {"hyperlink", k_hyperlink},
+        {"instrText", k_instr_text},
+        {"fldSimple", k_field_simple},
+        {"headerReference", k_needs_relationship},
+        {"footerReference", k_needs_relationship},
+        {"altChunk", k_needs_relationship},
+        {"subDoc", k_needs_relationship},
+        {"control", k_needs_relationship},
+        {"printerSettings", k_needs_relationship},
+    };
+    const auto it = kinds.find(local);
+    return it == kinds.end() ? k_other : it->second;
+}
+
+// The pair name of a range mark: "moveFromRangeStart" and "moveFromRangeEnd" share "moveFromRange".
+std::string range_name(const char* local)
+{
+    std::string name = local;
+    for (const char* suffix : {"Start", "End"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+            name.resize(name.size() - n);
+            break;
+        }
+    }
+    return name;
+}
+
+// Relationship types of parts a package holds once, for the whole document: content pointing
+// at the later document's own one is pointed at the output's.
+bool is_document_level(const std::string& type)
+{
+    static const char* const types[] = {"styles", "numbering", "settings", "fontTable",
+                                        "webSettings", "theme", "footnotes", "endnotes",
+                                        "comments", "glossaryDocument", "stylesWithEffects"};
+    for (const char* t : types) {
+        if (type == std::string(reltype::base) + t) {
+            return true;
+        }
+    }
+    return type == reltype::comments_extended || type == reltype::comments_ids ||
+           type == reltype::comments_extensible || type == reltype::people;
+}
+
+bool is_story_type(const std::string& type)
+{
+    return type == reltype::header || type == reltype::footer;
+}
+
+void set_attribute(xmlNode* element, const xmlAttr* attr, const std::string& value)
+{
+    xmlSetNsProp(element, attr->ns, attr->name, xchars(value.c_str()));
+}
+
+void set_w_attribute(xmlNode* element, const char* local, const std::string& value)
+{
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(chars(a->name), local) == 0 && a->ns != nullptr &&
+            std::strcmp(chars(a->ns->href), ns::w) == 0) {
+            set_attribute(element, a, value);
+            return;
+        }
+    }
+    xmlNs* w = xmlSearchNsByHref(element->doc, element, xchars(ns::w));
+    xmlSetNsProp(element, w, xchars(local), xchars(value.c_str()));
+}
+
+xmlNode* next_in_subtree(xmlNode* node, xmlNode* root)
+{
+    while (node != nullptr && node != root && node->next == nullptr) {
+        node = node->parent;
+    }
+    return node == nullptr || node == root ? nullptr : node->next;
+}
+
+std::string text_content(xmlNode* node)
+{
+    XmlCharPtr text(xmlNodeGetContent(node));
+    return text ? chars(text.get()) : "";
+}
+
+bool is_media_type(const std::string& content_type)
+{
+    return content_type.size() < 3 || content_type.compare(content_type.size() - 3, 3, "xml") != 0;
+}
+
+std::uint64_t fingerprint(const std::string& data)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : data) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    return h ^ (static_cast<std::uint64_t>(data.size()) << 1);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The later document's own parts
+
+Carrier::Carrier(OutputDocument& out, const Package& later)
+    : out_(out), later_(later), source_(std::make_unique<Source>())
+{
+}
+
+Carrier::~Carrier() = default;
+
+void Carrier::load(SourceTree& tree, const char* rel_type, const char* element, const char* id_attr)
+{
+    if (tree.loaded) {
+        return;
+    }
+    tree.loaded = true;
+    tree.part = later_.main_related_part(rel_type);
+    if (tree.part.empty()) {
+        return;
+    }
+    tree.doc = later_.read_xml_part(tree.part);
+    if (element == nullptr) {
+        return;
+    }
+    for (xmlNode* n = first_element(xmlDocGetRootElement(tree.doc.get())); n != nullptr; n = next_element(n)) {
+        if (is_w(n, element)) {
+            tree.by_id.emplace(attribute_text(n, ns::w, id_attr), n);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walking content
+
+bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part)
+{
+    element_kinds_.clear();
+    const Context context{source_part, target_part};
+    if (subtree->type != XML_ELEMENT_NODE) {
+        return true;
+    }
+    if (!carry_element(subtree, context)) {
+        return false;
+    }
+    xmlNode* node = subtree->children;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE) {
+            if (!carry_element(node, context)) {
+                xmlNode* after = next_in_subtree(node, subtree);
+                xmlUnlinkNode(node);
+                xmlFreeNode(node);
+                node = after;
+                continue;
+            }
+            if (node->children != nullptr) {
+                node = node->children;
+                continue;
+            }
+        }
+        node = next_in_subtree(node, subtree);
+    }
+    return true;
+}
+
+bool Carrier::carry_element(xmlNode* element, const Context& context)
+{
+    const char* uri = namespace_of(element);
+    bool is_word = false;
+    if (uri[0] != '\0' && std::strcmp(uri, ns::w) == 0) {
+        is_word = true;
+        int kind;
+        const auto cached = element_kinds_.find(element->name);
+        if (cached != element_kinds_.end()) {
+            kind = cached->second;
+        } else {
+            kind = classify(chars(element->name));
+            element_kinds_.emplace(element->name, kind);
+        }
+        switch (kind) {
+        case k_other:
+        case k_needs_relationship:
+            break;
+        case k_paragraph:
+            carry_paragraph_numbering(element);
+            break;
+        case k_p_style:
+        case k_r_style:
+        case k_tbl_style: {
+            const std::string type = kind == k_p_style ? "paragraph" : kind == k_r_style ? "character" : "table";
+            const std::string mapped = map_style(w_val(element), type);
+            if (mapped.empty()) {
+                return false; // the later document does not define it either
+            }
+            set_w_attribute(element, "val", mapped);
+            break;
+        }
+        case k_num_id:
+            if (element->parent != nullptr && is_w(element->parent, "numPr")) {
+                set_w_attribute(element, "val", map_num(w_val(element)));
+            }
+            break;
+        case k_footnote_reference:
+        case k_endnote_reference: {
+            const std::string mapped =
+                map_note(kind == k_footnote_reference, attribute_text(element, ns::w, "id"));
+            if (mapped.empty()) {
+                return false; // Word refuses a reference to a note that is not there
+            }
+            set_w_attribute(element, "id", mapped);
+            break;
+        }
+        case k_comment_mark: {
+            const std::string mapped = map_comment(attribute_text(element, ns::w, "id"));
+            if (mapped.empty()) {
+                return false;
+            }
+            set_w_attribute(element, "id", mapped);
+            break;
+        }
+        case k_bookmark: {
+            const xmlChar* id = attribute(element, ns::w, "id");
+            const xmlChar* name = attribute(element, ns::w, "name");
+            // Word's own "last edit" mark: the output keeps the master's. (Only one directly in
+            // the body stays, renamed, as a block of its own.)
+            if (name != nullptr && std::strcmp(chars(name), "_GoBack") == 0 &&
+                !(element->parent != nullptr && is_w(element->parent, "body"))) {
+                if (id != nullptr) {
+                    dropped_bookmarks_.insert(chars(id));
+                }
+                return false;
+            }
+            if (name == nullptr && id != nullptr && dropped_bookmarks_.count(chars(id)) != 0) {
+                return false;
+            }
+            if (id != nullptr) {
+                set_w_attribute(element, "id", map_annotation("bookmark", chars(id)));
+            }
+            if (name != nullptr) {
+                const std::string mapped = map_bookmark_name(chars(name));
+                if (mapped != chars(name)) {
+                    set_w_attribute(element, "name", mapped);
+                }
+            }
+            break;
+        }
+        case k_range:
+        case k_revision:
+        case k_permission: {
+            const xmlChar* id = attribute(element, ns::w, "id");
+            if (id != nullptr) {
+                const std::string key = kind == k_revision ? std::string(chars(element->name))
+                                                           : range_name(chars(element->name));
+                const std::string mapped = map_annotation(key, chars(id));
+                if (mapped != chars(id)) {
+                    set_w_attribute(element, "id", mapped);
+                }
+            }
+            break;
+        }
+        case k_hyperlink: {
+            const xmlChar* anchor = attribute(element, ns::w, "anchor");
+            if (anchor != nullptr) {
+                const std::string mapped = map_bookmark_name(chars(anchor));
+                if (mapped != chars(anchor)) {
+                    set_w_attribute(element, "anchor", mapped);
+                }
+            }
+            break;
+        }
+        case k_instr_text: {
+            const std::string text = text_content(element);
+            const std::string rewritten = rewrite_field(text);
+            if (rewritten != text) {
+                xmlNodeSetContent(element, nullptr);
+                xmlNodeAddContent(element, xchars(rewritten.c_str()));
+            }
+            break;
+        }
+        case k_field_simple: {
+            const xmlChar* instr = attribute(element, ns::w, "instr");
+            if (instr != nullptr) {
+                const std::string rewritten = rewrite_field(chars(instr));
+                if (rewritten != chars(instr)) {
+                    set_w_attribute(element, "instr", rewritten);
+                }
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    } else if (std::strcmp(chars(element->name), "docPr") == 0 && std::strcmp(uri, ns::wp) == 0) {
+        for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+            if (a->ns == nullptr && std::strcmp(chars(a->name), "id") == 0) {
+                const std::string old = attribute_text(element, nullptr, "id");
+                char* end = nullptr;
+                const unsigned long long value = std::strtoull(old.c_str(), &end, 10);
+                const unsigned long long claimed =
+                    out_.drawing_ids.claim(end != nullptr && *end == '\0' && !old.empty() ? value : 0);
+                if (std::to_string(claimed) != old) {
+                    set_attribute(element, a, std::to_string(claimed));
+                }
+                break;
+            }
+        }
+    }
+
+    // Relationship references, and the ids Word wants unique.
+    std::vector<xmlAttr*> dropped;
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (a->ns == nullptr) {
+            continue;
+        }
+        const char* attr_uri = chars(a->ns->href);
+        const char* local = chars(a->name);
+        const bool relationship = std::strcmp(attr_uri, ns::r) == 0 ||
+                                  (std::strcmp(local, "relid") == 0 && std::strcmp(attr_uri, ns::o) == 0);
+        if (relationship) {
+            const std::string id = attribute_text(element, attr_uri, local);
+            if (id.empty()) {
+                continue;
+            }
+            const std::string mapped = carry_relationship(context, id);
+            if (mapped.empty()) {
+                dropped.push_back(a);
+            } else if (mapped != id) {
+                set_attribute(element, a, mapped);
+            }
+        } else if (std::strcmp(attr_uri, ns::w14) == 0 &&
+                   (std::strcmp(local, "paraId") == 0 || std::strcmp(local, "textId") == 0)) {
+            const bool para = local[0] == 'p';
+            const std::string value = attribute_text(element, ns::w14, local);
+            const std::string mapped = map_hex(para ? out_.para_ids : out_.text_ids,
+                                               para ? para_id_map_ : text_id_map_, value);
+            if (mapped != value) {
+                set_attribute(element, a, mapped);
+            }
+        }
+    }
+    if (!dropped.empty()) {
+        // A reference the later document itself cannot resolve is dropped, never left to
+        // point at something of the output's.
+        if (is_word && classify(chars(element->name)) == k_needs_relationship) {
+            return false;
+        }
+        for (xmlAttr* a : dropped) {
+            xmlRemoveProp(a);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relationships and parts
+
+std::string Carrier::carry_relationship(const Context& context, const std::string& id)
+{
+    const auto key = std::make_tuple(context.source_part, id, context.target_part);
+    const auto cached = relationship_map_.find(key);
+    if (cached != relationship_map_.end()) {
+        return cached->second;
+    }
+    std::string result;
+    const Relationship* rel = later_.relationships(context.source_part).find(id);
+    if (rel != nullptr) {
+        Relationships& target_rels = out_.writer().relationships(context.target_part);
+        if (rel->external) {
+            for (const auto& r : target_rels.all()) {
+                if (r.external && r.type == rel->type && r.target == rel->target) {
+                    result = r.id;
+                }
+            }
+            if (result.empty()) {
+                result = target_rels.add_preferring(id, rel->type, rel->target, true);
+            }
+        } else if (is_document_level(rel->type)) {
+            const Relationship* own = target_rels.first_of_type(rel->type);
+            result = own != nullptr ? own->id : std::string();
+        } else {
+            const std::string part = later_.target_part(context.source_part, *rel);
+            if (!part.empty()) {
+                const std::string copied = copy_part(part, rel->type);
+                for (const auto& r : target_rels.all()) {
+                    if (!r.external && r.type == rel->type &&
+                        lower_ascii(resolve_part_name(context.target_part, r.target)) == lower_ascii(copied)) {
+                        result = r.id;
+                    }
+                }
+                if (result.empty()) {
+                    result = target_rels.add_preferring(id, rel->type,
+                                                        relative_target(context.target_part, copied), false);
+                }
+            }
+        }
+    }
+    relationship_map_.emplace(key, result);
+    return result;
+}
+
+std::string Carrier::copy_part(const std::string& source_part, const std::string& type)
+{
+    const auto cached = part_map_.find(source_part);
+    if (cached != part_map_.end()) {
+        return cached->second;
+    }
+    std::string content_type = later_.content_type(source_part);
+    if (content_type.empty()) {
+        content_type = "application/octet-stream";
+    }
+    const Relationships& rels = later_.relationships(source_part);
+    if (rels.empty() && is_media_type(content_type) && !is_story_type(type)) {
+        const std::string copied = copy_media(source_part, content_type);
+        part_map_.emplace(source_part, copied);
+        return copied;
+    }
+
+    const std::string name = out_.unused_part_name(source_part);
+    part_map_.emplace(source_part, name);
+    out_.writer().content_types().set(name, content_type);
+    if (is_story_type(type)) {
+        // A header or footer is content like the body: it is carried the same way.
+        XmlDocPtr doc = later_.read_xml_part(source_part);
+        carry(xmlDocGetRootElement(doc.get()), source_part, name);
+        note_content_ids(xmlDocGetRootElement(doc.get()), out_);
+        out_.writer().put(name, serialize_xml(doc.get()));
+        return name;
+    }
+    // Anything else is copied as it is, with the parts it refers to under the same ids.
+    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    Relationships& copied_rels = out_.writer().relationships(name);
+    for (const auto& rel : rels.all()) {
+        if (rel.external) {
+            copied_rels.add_preferring(rel.id, rel.type, rel.target, true);
+            continue;
+        }
+        const std::string target = later_.target_part(source_part, rel);
+        if (target.empty()) {
+            continue; // already broken in the later document
+        }
+        const std::string copied = copy_part(target, rel.type);
+        copied_rels.add_preferring(rel.id, rel.type, relative_target(name, copied), false);
+    }
+    return name;
+}
+
+std::string Carrier::copy_media(const std::string& source_part, const std::string& content_type)
+{
+    if (!out_.media_indexed) {
+        // The master's own pictures count too: a logo it shares with its chapters is one part.
+        out_.media_indexed = true;
+        Package& master = out_.master();
+        for (const auto& name : master.entry_names()) {
+            const std::string type = master.content_type(name);
+            if (type.rfind("image/", 0) == 0 && master.part_size(name) <= (64u << 20)) {
+                const std::string data = master.read_part(name);
+                out_.media.emplace(fingerprint(data), OutputDocument::Media{name});
+            }
+        }
+    }
+    const std::string data = later_.read_part(source_part);
+    const std::uint64_t key = fingerprint(data);
+    const auto range = out_.media.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (out_.writer().contents(it->second.part) == data) {
+            return it->second.part;
+        }
+    }
+    const std::string name = out_.unused_part_name(source_part);
+    out_.writer().content_types().set(name, content_type);
+    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    out_.media.emplace(key, OutputDocument::Media{name});
+    return name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Namespaces of the output's shared parts
+
+void Carrier::align_namespaces(OutputTree& tree, xmlDoc* source)
+{
+    if (!aligned_.insert({&tree, source}).second) {
+        return;
+    }
+    xmlNode* from = xmlDocGetRootElement(source);
+    xmlNode* to = tree.root();
+    if (from == nullptr || to == nullptr) {
+        return;
+    }
+    for (xmlNs* d = from->nsDef; d != nullptr; d = d->next) {
+        if (d->href == nullptr || xmlSearchNsByHref(tree.doc.get(), to, d->href) != nullptr) {
+            continue;
+        }
+        std::string prefix = d->prefix != nullptr ? chars(d->prefix) : "ns";
+        for (unsigned n = 1; xmlSearchNs(tree.doc.get(), to, xchars(prefix.c_str())) != nullptr; ++n) {
+            prefix = (d->prefix != nullptr ? chars(d->prefix) : "ns") + std::to_string(n);
+        }
+        xmlNewNs(to, d->href, xchars(prefix.c_str()));
+        tree.changed = true;
+    }
+    const xmlChar* ignorable = attribute(from, ns::mc, "Ignorable");
+    if (ignorable == nullptr) {
+        return;
+    }
+    std::string list = attribute_text(to, ns::mc, "Ignorable");
+    std::string tokens = chars(ignorable);
+    std::size_t i = 0;
+    bool grew = false;
+    while (i < tokens.size()) {
+        while (i < tokens.size() && std::isspace(static_cast<unsigned char>(tokens[i]))) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < tokens.size() && !std::isspace(static_cast<unsigned char>(tokens[i]))) {
+            ++i;
+        }
+        if (i == start) {
+            break;
+        }
+        const std::string prefix = tokens.substr(start, i - start);
+        const xmlNs* ns = xmlSearchNs(source, from, xchars(prefix.c_str()));
+        if (ns == nullptr) {
+            continue;
+        }
+        const xmlNs* mine = xmlSearchNsByHref(tree.doc.get(), to, ns->href);
+        if (mine == nullptr || mine->prefix == nullptr) {
+            continue;
+        }
+        const std::string own = chars(mine->prefix);
+        if ((" " + list + " ").find(" " + own + " ") == std::string::npos) {
+            list += list.empty() ? own : " " + own;
+            grew = true;
+        }
+    }
+    if (grew) {
+        xmlNs* mc = xmlSearchNsByHref(tree.doc.get(), to, xchars(ns::mc));
+        if (mc == nullptr) {
+            mc = xmlNewNs(to, xchars(ns::mc), xchars("mc"));
+        }
+        xmlSetNsProp(to, mc, xchars("Ignorable"), xchars(list.c_str()));
+        tree.changed = true;
+    }
+}
+
+xmlNode* Carrier::copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
+{
+    xmlNode* copy = xmlDocCopyNode(node, tree.doc.get(), 1);
+    if (copy == nullptr) {
+        throw Error("out of memory while merging");
+    }
+    if (before != nullptr) {
+        xmlAddPrevSibling(before, copy);
+    } else {
+        xmlAddChild(parent, copy);
+    }
+    // The copy declared the namespaces it uses on itself; the ones its new place already binds
+    // go again.
+    // (1: XML_DOM_RECONNS_REMOVEREDUND, which libxml2 does not export.)
+    xmlDOMWrapReconcileNamespaces(nullptr, copy, 1);
+    tree.changed = true;
+    return copy;
+}
+
+xmlNode* Carrier::move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
+{
+    if (node->doc == tree.doc.get()) {
+        return node; // already there
+    }
+    adopt_node(node, parent, before);
+    tree.changed = true;
+    return node;
+}
+
+} // namespace quirebind

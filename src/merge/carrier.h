@@ -1,0 +1,136 @@
+#pragma once
+
+#include "merge/output_document.h"
+#include "merge/package.h"
+#include "merge/xml.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quirebind {
+
+// Carries what one later document's moved content refers to into the output: the parts its
+// relationships point to, its styles, lists, notes and comments, under ids that do not collide
+// with what the output already holds. One carrier serves one later document.
+class Carrier
+{
+public:
+    Carrier(OutputDocument& out, const Package& later);
+    ~Carrier();
+    Carrier(const Carrier&) = delete;
+    Carrier& operator=(const Carrier&) = delete;
+
+    // Rewrites the references in `subtree`, content of the later document's `source_part` that
+    // is going into the output's `target_part`. False when the subtree itself is to be dropped
+    // (a mark whose note or comment the later document does not have).
+    bool carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part);
+
+    // Once the document's content has been carried: its bookmark names join the output's.
+    void finish();
+
+private:
+    // One of the later document's own parts, read on first use, its children indexed by id.
+    struct SourceTree
+    {
+        bool loaded = false;
+        std::string part;
+        XmlDocPtr doc;
+        std::unordered_map<std::string, xmlNode*> by_id;
+        xmlNode* root() const { return doc ? xmlDocGetRootElement(doc.get()) : nullptr; }
+    };
+    struct Source
+    {
+        SourceTree styles;
+        SourceTree nums;
+        std::unordered_map<std::string, xmlNode*> abstracts;
+        std::unordered_map<std::string, xmlNode*> pic_bullets;
+        SourceTree footnotes;
+        SourceTree endnotes;
+        SourceTree comments;
+        SourceTree comments_extended;
+        SourceTree comments_ids;
+        SourceTree comments_extensible;
+        SourceTree people;
+        bool defaults_read = false;
+        std::string default_paragraph_style;
+    };
+    void load(SourceTree& tree, const char* rel_type, const char* element, const char* id_attr);
+    SourceTree& styles();
+    SourceTree& numbering();
+
+    struct Context
+    {
+        const std::string& source_part;
+        const std::string& target_part;
+    };
+    bool carry_element(xmlNode* element, const Context& context);
+    void carry_paragraph_numbering(xmlNode* paragraph);
+
+    // Relationships and parts.
+    std::string carry_relationship(const Context& context, const std::string& id);
+    std::string copy_part(const std::string& source_part, const std::string& type);
+    std::string copy_media(const std::string& source_part, const std::string& content_type);
+
+    // Styles, lists, notes, comments.
+    std::string map_style(const std::string& id, const std::string& type);
+    std::string copy_style(xmlNode* style, const std::string& type);
+    std::string map_num(const std::string& id);
+    std::string map_abstract_num(const std::string& id);
+    std::string map_pic_bullet(const std::string& id);
+    std::string map_note(bool footnote, const std::string& id);
+    std::string map_comment(const std::string& id);
+    void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
+    // The numbering a style of the later document gives (numId, ilvl), following basedOn.
+    std::pair<std::string, std::string> source_style_numbering(const std::string& id);
+    std::string output_style_num_id(const std::string& id);
+    void carry_level(xmlNode* level);
+
+    // Ids.
+    std::string map_annotation(const std::string& kind, const std::string& id);
+    std::string map_bookmark_name(const std::string& name);
+    std::string rewrite_field(const std::string& instruction);
+    std::string map_hex(HexIdSpace& space, std::map<std::string, std::string>& seen,
+                        const std::string& value);
+
+    // Prepares an output tree to take content from a later part: namespaces its root lacks and
+    // the markup it declares ignorable.
+    void align_namespaces(OutputTree& tree, xmlDoc* source);
+    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
+    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+    // `node` itself moved there from the later document's tree.
+    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+
+    OutputDocument& out_;
+    const Package& later_;
+    std::unique_ptr<Source> source_;
+
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> relationship_map_;
+    std::map<std::string, std::string> part_map_;       // later part -> output part
+    std::map<std::pair<std::string, std::string>, std::string> style_map_;
+    std::set<std::string> styles_copied_;                // output ids of styles copied from here
+    std::map<std::string, std::string> num_map_;
+    std::map<std::string, std::string> abstract_num_map_;
+    std::map<std::string, std::string> pic_bullet_map_;
+    std::map<std::string, std::string> footnote_map_;
+    std::map<std::string, std::string> endnote_map_;
+    std::map<std::string, std::string> comment_map_;
+    std::map<std::pair<std::string, std::string>, std::string> annotation_map_;
+    std::map<std::string, std::string> bookmark_map_;
+    std::vector<std::string> new_bookmark_names_;
+    std::map<std::string, std::string> para_id_map_;
+    std::map<std::string, std::string> text_id_map_;
+    std::map<std::string, std::string> durable_id_map_;
+    std::map<std::string, std::string> perm_map_;
+    std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind, per subtree
+    std::set<std::pair<const OutputTree*, const xmlDoc*>> aligned_;
+    std::vector<std::pair<xmlNode*, std::string>> reply_parents_; // commentEx, old parent paraId
+    std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments
+    std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
+};
+
+} // namespace quirebind

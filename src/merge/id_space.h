@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+namespace quirebind {
+
+// Numeric ids that must be unique in the output. An id moved content brings keeps its value
+// when the output does not use it yet, so content changes only where it has to.
+template <typename T>
+class IdSpace
+{
+public:
+    void note(T value)
+    {
+        used_.insert(value);
+        if (value > max_) {
+            max_ = value;
+        }
+    }
+    bool used(T value) const { return used_.count(value) != 0; }
+    // `wanted` when it is free, else the next value above every one in use.
+    T claim(T wanted)
+    {
+        if (!used(wanted)) {
+            note(wanted);
+            return wanted;
+        }
+        return fresh();
+    }
+    T fresh()
+    {
+        T value = max_ + 1;
+        while (used(value)) {
+            ++value;
+        }
+        note(value);
+        return value;
+    }
+
+private:
+    std::unordered_set<T> used_;
+    T max_ = 0;
+};
+
+// 32-bit ids written as eight hexadecimal digits (w14:paraId, w14:textId, durable ids). Word
+// wants paragraph ids below 0x80000000; fresh ones are drawn from a fixed sequence, so the same
+// merge gives the same output.
+class HexIdSpace
+{
+public:
+    explicit HexIdSpace(std::uint32_t limit = 0x80000000u) : limit_(limit) {}
+    void note(std::uint32_t value) { used_.insert(value); }
+    bool used(std::uint32_t value) const { return used_.count(value) != 0; }
+    std::uint32_t claim(std::uint32_t wanted)
+    {
+        if (wanted != 0 && wanted < limit_ && !used(wanted)) {
+            note(wanted);
+            return wanted;
+        }
+        std::uint32_t value;
+        do {
+            state_ = state_ * 1664525u + 1013904223u;
+            value = state_ % limit_;
+        } while (value == 0 || used(value));
+        note(value);
+        return value;
+    }
+    static bool parse(const std::string& text, std::uint32_t& value);
+    static std::string format(std::uint32_t value);
+
+private:
+    std::unordered_set<std::uint32_t> used_;
+    std::uint32_t limit_;
+    std::uint32_t state_ = 0x2545F491u;
+};
+
+} // namespace quirebind

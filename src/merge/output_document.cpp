@@ -1,0 +1,452 @@
+#include "merge/output_document.h"
+
+#include "error.h"
+
+#include <cstring>
+
+namespace quirebind {
+
+namespace {
+
+struct SharedPartInfo
+{
+    const char* rel_type;
+    const char* file;
+    const char* content_type;
+    const char* root_xml; // the empty part made when the master has none
+};
+
+const char* const w_decl = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+
+SharedPartInfo info(SharedPart kind)
+{
+    switch (kind) {
+    case SharedPart::styles:
+        return {reltype::styles, "styles.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml",
+                "<w:styles %W/>"};
+    case SharedPart::numbering:
+        return {reltype::numbering, "numbering.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml",
+                "<w:numbering %W/>"};
+    case SharedPart::footnotes:
+        return {reltype::footnotes, "footnotes.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml",
+                "<w:footnotes %W><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:pPr><w:spacing "
+                "w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:separator/></w:r>"
+                "</w:p></w:footnote><w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p>"
+                "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r>"
+                "<w:continuationSeparator/></w:r></w:p></w:footnote></w:footnotes>"};
+    case SharedPart::endnotes:
+        return {reltype::endnotes, "endnotes.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml",
+                "<w:endnotes %W><w:endnote w:type=\"separator\" w:id=\"-1\"><w:p><w:pPr><w:spacing "
+                "w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r><w:separator/></w:r>"
+                "</w:p></w:endnote><w:endnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p>"
+                "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr><w:r>"
+                "<w:continuationSeparator/></w:r></w:p></w:endnote></w:endnotes>"};
+    case SharedPart::comments:
+        return {reltype::comments, "comments.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.comments+xml",
+                "<w:comments %W/>"};
+    case SharedPart::comments_extended:
+        return {reltype::comments_extended, "commentsExtended.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.commentsExtended+xml",
+                "<w15:commentsEx xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"/>"};
+    case SharedPart::comments_ids:
+        return {reltype::comments_ids, "commentsIds.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.commentsIds+xml",
+                "<w16cid:commentsIds xmlns:w16cid=\"http://schemas.microsoft.com/office/word/2016/"
+                "wordml/cid\"/>"};
+    case SharedPart::comments_extensible:
+        return {reltype::comments_extensible, "commentsExtensible.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.commentsExtensible+xml",
+                "<w16cex:commentsExtensible xmlns:w16cex=\"http://schemas.microsoft.com/office/word/"
+                "2018/wordml/cex\"/>"};
+    case SharedPart::people:
+        return {reltype::people, "people.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.people+xml",
+                "<w15:people xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"/>"};
+    case SharedPart::settings:
+        return {reltype::settings, "settings.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml", nullptr};
+    }
+    return {};
+}
+
+long long to_number(const xmlChar* text, bool& ok)
+{
+    ok = false;
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    const long long value = std::strtoll(chars(text), &end, 10);
+    ok = end != nullptr && *end == '\0';
+    return value;
+}
+
+} // namespace
+
+bool is_w(const xmlNode* node, const char* local)
+{
+    return is_element(node, ns::w, local);
+}
+
+std::string w_val(const xmlNode* element)
+{
+    return attribute_text(element, ns::w, "val");
+}
+
+bool HexIdSpace::parse(const std::string& text, std::uint32_t& value)
+{
+    if (text.empty() || text.size() > 8) {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
+    if (end == nullptr || *end != '\0') {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+std::string HexIdSpace::format(std::uint32_t value)
+{
+    char buffer[9];
+    std::snprintf(buffer, sizeof buffer, "%08X", value);
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+OutputDocument::OutputDocument(Package& master, PackageWriter& writer)
+    : master_(master), writer_(writer)
+{
+    for (const auto& name : master.entry_names()) {
+        used_parts_lower_.insert(lower_ascii(name));
+    }
+    // Ids used outside the main part: headers, footers, notes and comments.
+    const std::string& main = master.main_part();
+    for (const auto& rel : master.relationships(main).all()) {
+        if (rel.type != reltype::header && rel.type != reltype::footer) {
+            continue;
+        }
+        const std::string part = master.target_part(main, rel);
+        if (!part.empty()) {
+            XmlDocPtr doc = master.read_xml_part(part);
+            scan_story(xmlDocGetRootElement(doc.get()));
+        }
+    }
+    for (SharedPart kind : {SharedPart::footnotes, SharedPart::endnotes, SharedPart::comments,
+                            SharedPart::comments_ids, SharedPart::comments_extensible}) {
+        shared(kind, false);
+    }
+}
+
+OutputTree* OutputDocument::shared(SharedPart kind, bool create)
+{
+    const auto it = trees_.find(kind);
+    if (it != trees_.end()) {
+        return it->second.get();
+    }
+    return load(kind, create);
+}
+
+OutputTree* OutputDocument::load(SharedPart kind, bool create)
+{
+    const SharedPartInfo what = info(kind);
+    auto tree = std::make_unique<OutputTree>();
+    tree->part = master_.main_related_part(what.rel_type);
+    if (!tree->part.empty()) {
+        tree->doc = master_.read_xml_part(tree->part);
+    }
+    if (!tree->doc) {
+        if (!create || what.root_xml == nullptr) {
+            return nullptr;
+        }
+        std::string xml = what.root_xml;
+        const auto at = xml.find("%W");
+        if (at != std::string::npos) {
+            xml.replace(at, 2, w_decl);
+        }
+        const std::string main = main_part();
+        const auto slash = main.rfind('/');
+        tree->part = unused_part_name((slash == std::string::npos ? "" : main.substr(0, slash + 1)) + what.file);
+        tree->doc = parse_xml("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + xml,
+                              "a new part");
+        tree->changed = true;
+        relate(main, what.rel_type, tree->part);
+        writer_.content_types().set(tree->part, what.content_type);
+    }
+    OutputTree& t = *tree;
+    trees_[kind] = std::move(tree);
+    switch (kind) {
+    case SharedPart::styles:
+        index_styles(t);
+        break;
+    case SharedPart::numbering:
+        index_numbering(t);
+        break;
+    case SharedPart::footnotes:
+        index_notes(t, footnote_ids, "footnote");
+        scan_story(t.root());
+        break;
+    case SharedPart::endnotes:
+        index_notes(t, endnote_ids, "endnote");
+        scan_story(t.root());
+        break;
+    case SharedPart::comments:
+        scan_story(t.root());
+        break;
+    case SharedPart::comments_ids:
+    case SharedPart::comments_extensible:
+        for (xmlNode* n = first_element(t.root()); n != nullptr; n = next_element(n)) {
+            std::uint32_t id = 0;
+            if (HexIdSpace::parse(attribute_text(n, kind == SharedPart::comments_ids ? ns::w16cid : ns::w16cex,
+                                                 "durableId"),
+                                  id)) {
+                durable_ids.note(id);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if (kind == SharedPart::footnotes || kind == SharedPart::endnotes) {
+        if (t.changed) {
+            // A new notes part: its separators are named in the settings, as Word writes them.
+            (kind == SharedPart::footnotes ? footnote_ids : endnote_ids).note(-1);
+            (kind == SharedPart::footnotes ? footnote_ids : endnote_ids).note(0);
+            OutputTree* settings = shared(SharedPart::settings, false);
+            if (settings != nullptr) {
+                static const char* const order[] = {
+                    "footnotePr", "endnotePr", "compat", "docVars", "rsids", "mathPr",
+                    "attachedSchema", "themeFontLang", "clrSchemeMapping",
+                    "doNotIncludeSubdocsInStats", "doNotAutoCompressPictures", "forceUpgrade",
+                    "captions", "readModeInkLockDown", "smartTagType", "schemaLibrary",
+                    "shapeDefaults", "doNotEmbedSmartTags", "decimalSymbol", "listSeparator"};
+                const char* name = kind == SharedPart::footnotes ? "footnotePr" : "endnotePr";
+                const char* note = kind == SharedPart::footnotes ? "footnote" : "endnote";
+                xmlNode* root = settings->root();
+                xmlNs* w = xmlSearchNsByHref(settings->doc.get(), root, xchars(ns::w));
+                if (w != nullptr) {
+                    xmlNode* pr = first_child_element(root, ns::w, name);
+                    if (pr == nullptr) {
+                        pr = xmlNewDocNode(settings->doc.get(), w, xchars(name), nullptr);
+                        std::size_t mine = kind == SharedPart::footnotes ? 0 : 1;
+                        xmlNode* before = nullptr;
+                        for (xmlNode* c = first_element(root); c != nullptr && before == nullptr; c = next_element(c)) {
+                            for (std::size_t k = mine + 1; k < std::size(order); ++k) {
+                                if (std::strcmp(chars(c->name), order[k]) == 0) {
+                                    before = c;
+                                    break;
+                                }
+                            }
+                        }
+                        if (before != nullptr) {
+                            xmlAddPrevSibling(before, pr);
+                        } else {
+                            xmlAddChild(root, pr);
+                        }
+                    }
+                    bool listed = false;
+                    for (xmlNode* c = first_element(pr); c != nullptr; c = next_element(c)) {
+                        listed = listed || is_w(c, note);
+                    }
+                    if (!listed) {
+                        for (const char* id : {"-1", "0"}) {
+                            xmlNode* ref = xmlNewChild(pr, w, xchars(note), nullptr);
+                            xmlNewNsProp(ref, w, xchars("id"), xchars(id));
+                        }
+                    }
+                    settings->changed = true;
+                }
+            }
+        }
+    }
+    return &t;
+}
+
+void OutputDocument::index_styles(OutputTree& tree)
+{
+    for (xmlNode* s = first_element(tree.root()); s != nullptr; s = next_element(s)) {
+        if (!is_w(s, "style")) {
+            continue;
+        }
+        const std::string id = attribute_text(s, ns::w, "styleId");
+        const std::string type = attribute_text(s, ns::w, "type");
+        xmlNode* name = first_child_element(s, ns::w, "name");
+        const std::string lower = lower_ascii(name != nullptr ? w_val(name) : id);
+        styles_by_id.emplace(id, s);
+        styles_by_name.emplace(std::make_pair(type.empty() ? std::string("paragraph") : type, lower), id);
+        style_names.insert(lower);
+    }
+}
+
+void OutputDocument::index_numbering(OutputTree& tree)
+{
+    bool ok = false;
+    for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
+        if (is_w(n, "num")) {
+            const long long id = to_number(attribute(n, ns::w, "numId"), ok);
+            if (ok) {
+                num_ids.note(id);
+            }
+        } else if (is_w(n, "abstractNum")) {
+            const long long id = to_number(attribute(n, ns::w, "abstractNumId"), ok);
+            if (ok) {
+                abstract_num_ids.note(id);
+            }
+            xmlNode* nsid = first_child_element(n, ns::w, "nsid");
+            std::uint32_t value = 0;
+            if (nsid != nullptr && HexIdSpace::parse(w_val(nsid), value)) {
+                nsids.note(value);
+            }
+        } else if (is_w(n, "numPicBullet")) {
+            const long long id = to_number(attribute(n, ns::w, "numPicBulletId"), ok);
+            if (ok) {
+                pic_bullet_ids.note(id);
+            }
+        }
+    }
+}
+
+void OutputDocument::index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element)
+{
+    bool ok = false;
+    for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
+        if (is_w(n, element)) {
+            const long long id = to_number(attribute(n, ns::w, "id"), ok);
+            if (ok) {
+                ids.note(id);
+            }
+        }
+    }
+}
+
+void OutputDocument::scan_story(xmlNode* root)
+{
+    if (root != nullptr) {
+        note_content_ids(root, *this);
+    }
+}
+
+void OutputDocument::scan_master_content(xmlNode* subtree)
+{
+    note_content_ids(subtree, *this);
+}
+
+std::string OutputDocument::unused_part_name(const std::string& wanted)
+{
+    auto free = [&](const std::string& name) {
+        return !writer_.has(name) && used_parts_lower_.count(lower_ascii(name)) == 0;
+    };
+    std::string name = wanted;
+    if (!free(name)) {
+        const auto slash = wanted.rfind('/');
+        auto dot = wanted.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+            dot = wanted.size();
+        }
+        std::string stem = wanted.substr(0, dot);
+        const std::string ext = wanted.substr(dot);
+        const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
+        while (stem.size() > base_start && std::isdigit(static_cast<unsigned char>(stem.back()))) {
+            stem.pop_back();
+        }
+        for (unsigned n = 1;; ++n) {
+            name = stem + std::to_string(n) + ext;
+            if (free(name)) {
+                break;
+            }
+        }
+    }
+    used_parts_lower_.insert(lower_ascii(name));
+    return name;
+}
+
+std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
+                                   const std::string& target_part)
+{
+    Relationships& rels = writer_.relationships(source_part);
+    for (const auto& r : rels.all()) {
+        if (!r.external && r.type == type &&
+            lower_ascii(resolve_part_name(source_part, r.target)) == lower_ascii(target_part)) {
+            return r.id;
+        }
+    }
+    return rels.add_new(type, relative_target(source_part, target_part), false);
+}
+
+void OutputDocument::finish()
+{
+    for (auto& [kind, tree] : trees_) {
+        if (tree->changed) {
+            writer_.put(tree->part, serialize_xml(tree->doc.get()));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void note_content_ids(xmlNode* subtree, OutputDocument& out)
+{
+    bool ok = false;
+    xmlNode* node = subtree;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE) {
+            const char* uri = namespace_of(node);
+            const char* local = chars(node->name);
+            if (std::strcmp(uri, ns::w) == 0) {
+                const xmlChar* id = attribute(node, ns::w, "id");
+                if (id != nullptr && std::strcmp(local, "permStart") != 0 &&
+                    std::strcmp(local, "permEnd") != 0 && std::strcmp(local, "footnote") != 0 &&
+                    std::strcmp(local, "endnote") != 0 && std::strcmp(local, "footnoteReference") != 0 &&
+                    std::strcmp(local, "endnoteReference") != 0 && std::strcmp(local, "sdt") != 0 &&
+                    std::strcmp(local, "id") != 0) {
+                    const long long value = to_number(id, ok);
+                    if (ok) {
+                        out.annotation_ids.note(value);
+                    }
+                }
+                if (std::strcmp(local, "bookmarkStart") == 0) {
+                    const xmlChar* name = attribute(node, ns::w, "name");
+                    if (name != nullptr) {
+                        out.bookmark_names.insert(chars(name));
+                    }
+                }
+            } else if (std::strcmp(local, "docPr") == 0 && std::strcmp(uri, ns::wp) == 0) {
+                const long long value = to_number(attribute(node, nullptr, "id"), ok);
+                if (ok && value >= 0) {
+                    out.drawing_ids.note(static_cast<unsigned long long>(value));
+                }
+            }
+            for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+                if (a->ns == nullptr || std::strcmp(chars(a->ns->href), ns::w14) != 0) {
+                    continue;
+                }
+                std::uint32_t value = 0;
+                const bool para = std::strcmp(chars(a->name), "paraId") == 0;
+                if ((para || std::strcmp(chars(a->name), "textId") == 0) &&
+                    HexIdSpace::parse(attribute_text(node, ns::w14, chars(a->name)), value)) {
+                    (para ? out.para_ids : out.text_ids).note(value);
+                }
+            }
+            if (node->children != nullptr) {
+                node = node->children;
+                continue;
+            }
+        }
+        while (node != nullptr && node != subtree && node->next == nullptr) {
+            node = node->parent;
+        }
+        if (node == nullptr || node == subtree) {
+            break;
+        }
+        node = node->next;
+    }
+}
+
+} // namespace quirebind

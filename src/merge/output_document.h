@@ -1,0 +1,113 @@
+#pragma once
+
+#include "merge/id_space.h"
+#include "merge/package.h"
+#include "merge/package_writer.h"
+#include "merge/xml.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quirebind {
+
+// A story or list part of the output that moved content is added to: the master's own part,
+// parsed on first use, or a new one made when the master has none.
+struct OutputTree
+{
+    std::string part;
+    XmlDocPtr doc;
+    bool changed = false;
+    xmlNode* root() const { return xmlDocGetRootElement(doc.get()); }
+};
+
+enum class SharedPart {
+    styles,
+    numbering,
+    footnotes,
+    endnotes,
+    comments,
+    comments_extended,
+    comments_ids,
+    comments_extensible,
+    people,
+    settings,
+};
+
+// Everything the output knows while later documents are carried into it: the package being
+// built, the shared parts that grow, and the ids already taken.
+class OutputDocument
+{
+public:
+    OutputDocument(Package& master, PackageWriter& writer);
+
+    Package& master() { return master_; }
+    PackageWriter& writer() { return writer_; }
+    const std::string& main_part() const { return master_.main_part(); }
+
+    // The output's part of that kind; nullptr when the master has none and `create` is false.
+    OutputTree* shared(SharedPart kind, bool create);
+    // Records what the master's main content holds (called for each of its body subtrees).
+    void scan_master_content(xmlNode* subtree);
+
+    // A part name not used in the output, as close to `wanted` as possible.
+    std::string unused_part_name(const std::string& wanted);
+    // A relationship from `source_part` to `target_part` (an output part), reusing an equal one.
+    std::string relate(const std::string& source_part, const std::string& type,
+                       const std::string& target_part);
+
+    // Writes every changed shared part into the package.
+    void finish();
+
+    // Ids taken in the output.
+    IdSpace<long long> annotation_ids; // bookmarks, comments, revisions, permissions
+    IdSpace<unsigned long long> drawing_ids;  // wp:docPr/@id
+    HexIdSpace para_ids;
+    HexIdSpace text_ids;
+    HexIdSpace durable_ids;
+    HexIdSpace nsids{0xFFFFFFFFu};
+    IdSpace<long long> footnote_ids;
+    IdSpace<long long> endnote_ids;
+    IdSpace<long long> num_ids;
+    IdSpace<long long> abstract_num_ids;
+    IdSpace<long long> pic_bullet_ids;
+    std::unordered_set<std::string> bookmark_names;
+
+    // Styles of the output by id, and by type and lower-case name.
+    std::unordered_map<std::string, xmlNode*> styles_by_id;
+    std::map<std::pair<std::string, std::string>, std::string> styles_by_name;
+    std::unordered_set<std::string> style_names; // lower-case, whatever the type
+
+    // Media already in the output, by content: size and CRC, then bytes compared.
+    struct Media
+    {
+        std::string part;
+    };
+    std::unordered_multimap<std::uint64_t, Media> media;
+    bool media_indexed = false;
+
+private:
+    OutputTree* load(SharedPart kind, bool create);
+    void index_styles(OutputTree& tree);
+    void index_numbering(OutputTree& tree);
+    void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
+    void scan_story(xmlNode* root);
+
+    Package& master_;
+    PackageWriter& writer_;
+    std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
+    std::set<std::string> used_parts_lower_;
+};
+
+// Walks a subtree and records the ids it uses (drawing ids, annotation ids, bookmark names,
+// paragraph and text ids).
+void note_content_ids(xmlNode* subtree, OutputDocument& out);
+
+// Local name helpers shared by the carrying code.
+bool is_w(const xmlNode* node, const char* local);
+std::string w_val(const xmlNode* element);
+
+} // namespace quirebind
