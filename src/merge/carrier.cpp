@@ -208,9 +208,58 @@ void Carrier::load(SourceTree& tree, const char* rel_type, const char* element, 
 // ---------------------------------------------------------------------------------------------
 // Walking content
 
+Carrier::NsKind Carrier::ns_kind(const xmlNs* ns)
+{
+    if (ns == nullptr || ns->href == nullptr) {
+        return NsKind::none;
+    }
+    for (std::size_t i = 0; i < ns_cache_size_; ++i) {
+        if (ns_cache_[i].first == ns) {
+            return ns_cache_[i].second;
+        }
+    }
+    const char* href = chars(ns->href);
+    NsKind kind = NsKind::other;
+    if (std::strcmp(href, ns::w) == 0) {
+        kind = NsKind::w;
+    } else if (std::strcmp(href, ns::r) == 0) {
+        kind = NsKind::r;
+    } else if (std::strcmp(href, ns::w14) == 0) {
+        kind = NsKind::w14;
+    } else if (std::strcmp(href, ns::o) == 0) {
+        kind = NsKind::o;
+    } else if (std::strcmp(href, ns::wp) == 0) {
+        kind = NsKind::wp;
+    }
+    if (ns_cache_size_ < ns_cache_.size()) {
+        ns_cache_[ns_cache_size_++] = {ns, kind};
+    }
+    return kind;
+}
+
 bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part)
 {
-    element_kinds_.clear();
+    // Both caches hold addresses that stay valid only while this subtree is walked; a walk that
+    // starts inside another (a note met in the body) leaves the outer one's caches as they were.
+    struct CacheScope
+    {
+        Carrier& self;
+        decltype(element_kinds_) kinds;
+        decltype(ns_cache_) ns;
+        std::size_t ns_size;
+        explicit CacheScope(Carrier& c)
+            : self(c), kinds(std::move(c.element_kinds_)), ns(c.ns_cache_), ns_size(c.ns_cache_size_)
+        {
+            self.element_kinds_.clear();
+            self.ns_cache_size_ = 0;
+        }
+        ~CacheScope()
+        {
+            self.element_kinds_ = std::move(kinds);
+            self.ns_cache_ = ns;
+            self.ns_cache_size_ = ns_size;
+        }
+    } scope(*this);
     const Context context{source_part, target_part};
     if (subtree->type != XML_ELEMENT_NODE) {
         return true;
@@ -238,11 +287,23 @@ bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std:
     return true;
 }
 
+void Carrier::begin_subtree()
+{
+    element_kinds_.clear();
+    ns_cache_size_ = 0;
+}
+
+bool Carrier::enter(xmlNode* element)
+{
+    const Context context{later_.main_part(), out_.main_part()};
+    return carry_element(element, context);
+}
+
 bool Carrier::carry_element(xmlNode* element, const Context& context)
 {
-    const char* uri = namespace_of(element);
+    const NsKind element_ns = ns_kind(element->ns);
     bool is_word = false;
-    if (uri[0] != '\0' && std::strcmp(uri, ns::w) == 0) {
+    if (element_ns == NsKind::w) {
         is_word = true;
         int kind;
         const auto cached = element_kinds_.find(element->name);
@@ -365,7 +426,7 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
         default:
             break;
         }
-    } else if (std::strcmp(chars(element->name), "docPr") == 0 && std::strcmp(uri, ns::wp) == 0) {
+    } else if (element_ns == NsKind::wp && std::strcmp(chars(element->name), "docPr") == 0) {
         for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
             if (a->ns == nullptr && std::strcmp(chars(a->name), "id") == 0) {
                 const std::string old = attribute_text(element, nullptr, "id");
@@ -384,15 +445,13 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
     // Relationship references, and the ids Word wants unique.
     std::vector<xmlAttr*> dropped;
     for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        if (a->ns == nullptr) {
+        const NsKind attr_ns = ns_kind(a->ns);
+        if (attr_ns == NsKind::none || attr_ns == NsKind::w || attr_ns == NsKind::other) {
             continue;
         }
-        const char* attr_uri = chars(a->ns->href);
         const char* local = chars(a->name);
-        const bool relationship = std::strcmp(attr_uri, ns::r) == 0 ||
-                                  (std::strcmp(local, "relid") == 0 && std::strcmp(attr_uri, ns::o) == 0);
-        if (relationship) {
-            const std::string id = attribute_text(element, attr_uri, local);
+        if (attr_ns == NsKind::r || (attr_ns == NsKind::o && std::strcmp(local, "relid") == 0)) {
+            const std::string id = attribute_text(element, chars(a->ns->href), local);
             if (id.empty()) {
                 continue;
             }
@@ -402,7 +461,7 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
             } else if (mapped != id) {
                 set_attribute(element, a, mapped);
             }
-        } else if (std::strcmp(attr_uri, ns::w14) == 0 &&
+        } else if (attr_ns == NsKind::w14 &&
                    (std::strcmp(local, "paraId") == 0 || std::strcmp(local, "textId") == 0)) {
             const bool para = local[0] == 'p';
             const std::string value = attribute_text(element, ns::w14, local);
@@ -439,33 +498,15 @@ std::string Carrier::carry_relationship(const Context& context, const std::strin
     std::string result;
     const Relationship* rel = later_.relationships(context.source_part).find(id);
     if (rel != nullptr) {
-        Relationships& target_rels = out_.writer().relationships(context.target_part);
         if (rel->external) {
-            for (const auto& r : target_rels.all()) {
-                if (r.external && r.type == rel->type && r.target == rel->target) {
-                    result = r.id;
-                }
-            }
-            if (result.empty()) {
-                result = target_rels.add_preferring(id, rel->type, rel->target, true);
-            }
+            result = out_.relate_external(context.target_part, rel->type, rel->target, id);
         } else if (is_document_level(rel->type)) {
-            const Relationship* own = target_rels.first_of_type(rel->type);
+            const Relationship* own = out_.writer().relationships(context.target_part).first_of_type(rel->type);
             result = own != nullptr ? own->id : std::string();
         } else {
             const std::string part = later_.target_part(context.source_part, *rel);
             if (!part.empty()) {
-                const std::string copied = copy_part(part, rel->type);
-                for (const auto& r : target_rels.all()) {
-                    if (!r.external && r.type == rel->type &&
-                        lower_ascii(resolve_part_name(context.target_part, r.target)) == lower_ascii(copied)) {
-                        result = r.id;
-                    }
-                }
-                if (result.empty()) {
-                    result = target_rels.add_preferring(id, rel->type,
-                                                        relative_target(context.target_part, copied), false);
-                }
+                result = out_.relate(context.target_part, rel->type, copy_part(part, rel->type), id);
             }
         }
     }

@@ -3,7 +3,9 @@
 #include "merge/output_document.h"
 #include "merge/package.h"
 #include "merge/xml.h"
+#include "merge/xml_writer.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,7 +19,7 @@ namespace quirebind {
 // Carries what one later document's moved content refers to into the output: the parts its
 // relationships point to, its styles, lists, notes and comments, under ids that do not collide
 // with what the output already holds. One carrier serves one later document.
-class Carrier
+class Carrier : public ElementHook
 {
 public:
     Carrier(OutputDocument& out, const Package& later);
@@ -29,6 +31,10 @@ public:
     // is going into the output's `target_part`. False when the subtree itself is to be dropped
     // (a mark whose note or comment the later document does not have).
     bool carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part);
+
+    // As a hook of the writer: carries the later document's main content as it is written.
+    void begin_subtree() override;
+    bool enter(xmlNode* element) override;
 
     // Once the document's content has been carried: its bookmark names join the output's.
     void finish();
@@ -69,6 +75,8 @@ private:
         const std::string& target_part;
     };
     bool carry_element(xmlNode* element, const Context& context);
+    enum class NsKind { none, w, r, w14, o, wp, other };
+    NsKind ns_kind(const xmlNs* ns);
     void carry_paragraph_numbering(xmlNode* paragraph);
 
     // Relationships and parts.
@@ -127,6 +135,8 @@ private:
     std::map<std::string, std::string> durable_id_map_;
     std::map<std::string, std::string> perm_map_;
     std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind, per subtree
+    std::array<std::pair<const xmlNs*, NsKind>, 16> ns_cache_{};
+    std::size_t ns_cache_size_ = 0;
     std::set<std::pair<const OutputTree*, const xmlDoc*>> aligned_;
     std::vector<std::pair<xmlNode*, std::string>> reply_parents_; // commentEx, old parent paraId
     std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments

@@ -252,14 +252,7 @@ void Carrier::carry_paragraph_numbering(xmlNode* paragraph)
         if (style_id.empty()) {
             return;
         }
-        out_.shared(SharedPart::styles, false);
-        for (const auto& [id, style] : out_.styles_by_id) {
-            const std::string def = attribute_text(style, ns::w, "default");
-            if ((def == "1" || def == "true" || def == "on") &&
-                attribute_text(style, ns::w, "type") == "paragraph") {
-                output_style = id;
-            }
-        }
+        output_style = out_.default_paragraph_style();
     } else {
         output_style = map_style(style_id, "paragraph");
         if (output_style.empty() || styles_copied_.count(output_style) != 0) {

@@ -1,6 +1,7 @@
 #include "merge/main_part_assembler.h"
 
 #include "error.h"
+#include "merge/body_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,119 +112,82 @@ void MainPartAssembler::flush(bool force)
 
 void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
 {
-    PartReader reader(master, master.main_part());
-    std::string epilogue;
-    bool root_seen = false;
-    bool root_closed = false;
-    bool has = reader.read();
-    while (has) {
-        const int type = reader.type();
-        const int depth = reader.depth();
-        xmlNode* node = reader.node();
-        if (depth == 0) {
-            if (type == XML_READER_TYPE_ELEMENT) {
-                if (!is_w(node, "document")) {
-                    not_word(master, node);
+    struct Reader : BodyStream::Handler
+    {
+        MainPartAssembler& self;
+        const Package& master;
+        const Visitor& visit;
+        std::string epilogue;
+        bool root_seen = false;
+        bool body_closed = false;
+
+        Reader(MainPartAssembler& s, const Package& m, const Visitor& v) : self(s), master(m), visit(v) {}
+
+        void root(xmlNode* root) override
+        {
+            if (!is_w(root, "document")) {
+                not_word(master, root);
+            }
+            root_seen = true;
+            self.standalone_ = root->doc != nullptr && root->doc->standalone == 1;
+            self.root_ = capture_tag(root);
+            for (const auto& [prefix, uri] : self.root_.declarations) {
+                self.namespaces_.bind_root(prefix, uri);
+                if (uri == ns::mc && !prefix.empty()) {
+                    self.mc_prefix_ = prefix;
                 }
-                root_seen = true;
-                standalone_ = node->doc != nullptr && node->doc->standalone == 1;
-                root_ = capture_tag(node);
-                for (const auto& [prefix, uri] : root_.declarations) {
-                    namespaces_.bind_root(prefix, uri);
-                    if (uri == ns::mc && !prefix.empty()) {
-                        mc_prefix_ = prefix;
+            }
+            for (const auto& [qname, value] : self.root_.attributes) {
+                if (self.mc_prefix_.empty() || qname != self.mc_prefix_ + ":Ignorable") {
+                    continue;
+                }
+                for (auto& token : split_tokens(value)) {
+                    if (const std::string* uri = self.namespaces_.lookup(token)) {
+                        self.ignorable_uris_.insert(*uri);
                     }
+                    self.ignorable_.push_back(std::move(token));
                 }
-                for (const auto& [qname, value] : root_.attributes) {
-                    if (!mc_prefix_.empty() && qname == mc_prefix_ + ":Ignorable") {
-                        for (auto& token : split_tokens(value)) {
-                            const std::string* uri = namespaces_.lookup(token);
-                            if (uri != nullptr) {
-                                ignorable_uris_.insert(*uri);
-                            }
-                            ignorable_.push_back(std::move(token));
-                        }
-                    }
-                }
-                if (reader.is_empty_element()) {
-                    root_closed = true;
-                }
-                has = reader.read();
-                continue;
             }
-            if (type == XML_READER_TYPE_END_ELEMENT) {
-                root_closed = true;
-                has = reader.read();
-                continue;
-            }
-            if (type == XML_READER_TYPE_COMMENT || type == XML_READER_TYPE_PROCESSING_INSTRUCTION) {
-                XmlWriter w(root_seen ? epilogue : prolog_, namespaces_);
-                w.write(reader.expand());
-                has = reader.skip();
-                continue;
-            }
-            has = reader.read();
-            continue;
         }
-        if (depth == 1 && type == XML_READER_TYPE_ELEMENT && is_w(node, "body")) {
-            has_body_ = true;
-            const Tag body_tag = capture_tag(node);
-            for (const auto& [prefix, uri] : body_tag.declarations) {
-                namespaces_.bind_body(prefix, uri);
+        void body_start(xmlNode* body) override
+        {
+            self.has_body_ = true;
+            const Tag tag = capture_tag(body);
+            for (const auto& [prefix, uri] : tag.declarations) {
+                self.namespaces_.bind_body(prefix, uri);
             }
-            render_tag(before_body_, body_tag);
-            if (reader.is_empty_element()) {
-                has = reader.read();
+            render_tag(self.before_body_, tag);
+            self.after_body_ += "</" + tag.qname + ">";
+        }
+        void body_child(xmlNode* child) override
+        {
+            if (visit) {
+                (void)visit(child); // the master's own content is only looked at
+            }
+            if (self.closing_sectpr_.empty() && is_w(child, "sectPr")) {
+                XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
             } else {
-                has = reader.read();
-                while (has && reader.depth() >= 2) {
-                    const int child_type = reader.type();
-                    if (reader.depth() > 2 || (child_type != XML_READER_TYPE_ELEMENT &&
-                                               child_type != XML_READER_TYPE_COMMENT &&
-                                               child_type != XML_READER_TYPE_PROCESSING_INSTRUCTION)) {
-                        has = reader.read(); // text between blocks
-                        continue;
-                    }
-                    xmlNode* child = reader.expand();
-                    if (visit) {
-                        (void)visit(child); // the master's own content is only looked at
-                    }
-                    if (closing_sectpr_.empty() && is_w(child, "sectPr")) {
-                        XmlWriter w(closing_sectpr_, namespaces_);
-                        w.write(child);
-                    } else {
-                        writer_.write(child);
-                        flush(false);
-                    }
-                    has = reader.skip();
-                }
-                // now at the body's end tag
-                if (has && reader.type() == XML_READER_TYPE_END_ELEMENT) {
-                    has = reader.read();
-                }
+                self.writer_.write(child);
+                self.flush(false);
             }
-            after_body_ += "</";
-            after_body_ += body_tag.qname;
-            after_body_ += '>';
-            continue;
         }
-        if (depth == 1 && (type == XML_READER_TYPE_ELEMENT || type == XML_READER_TYPE_COMMENT ||
-                           type == XML_READER_TYPE_PROCESSING_INSTRUCTION)) {
-            XmlWriter w(has_body_ ? after_body_ : before_body_, namespaces_);
-            w.write(reader.expand());
-            has = reader.skip();
-            continue;
+        void body_end(xmlNode*) override { body_closed = true; }
+        void other(xmlNode* node, bool inside_root) override
+        {
+            std::string& target = !inside_root ? (root_seen ? epilogue : self.prolog_)
+                                  : body_closed ? self.after_body_
+                                                : self.before_body_;
+            XmlWriter(target, self.namespaces_).write(node);
         }
-        has = reader.read();
-    }
-    if (!root_seen || !root_closed) {
+    } reader(*this, master, visit);
+
+    BodyStream(master, master.main_part()).run(reader);
+    if (!reader.root_seen) {
         throw Error("cannot read " + master.name() + ": its main part '" + master.main_part() +
                     "' holds no document");
     }
-    after_body_ += "</";
-    after_body_ += root_.qname;
-    after_body_ += '>';
-    after_body_ += epilogue;
+    after_body_ += "</" + root_.qname + ">";
+    after_body_ += reader.epilogue;
     writer_.reset_cache();
 }
 
@@ -246,76 +210,51 @@ void MainPartAssembler::note_ignorable(xmlNode* later_root)
     }
 }
 
-std::size_t MainPartAssembler::append(const Package& later, const Visitor& visit)
+std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
 {
-    PartReader reader(later, later.main_part());
-    writer_.reset_cache();
-    std::size_t moved = 0;
-    bool body_seen = false;
-    bool has = reader.read();
-    while (has) {
-        const int type = reader.type();
-        const int depth = reader.depth();
-        if (type != XML_READER_TYPE_ELEMENT) {
-            has = reader.read();
-            continue;
-        }
-        xmlNode* node = reader.node();
-        if (depth == 0) {
-            if (!is_w(node, "document")) {
-                not_word(later, node);
+    struct Reader : BodyStream::Handler
+    {
+        MainPartAssembler& self;
+        const Package& later;
+        ElementHook* hook;
+        std::size_t moved = 0;
+        bool body_seen = false;
+
+        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h) {}
+
+        void root(xmlNode* root) override
+        {
+            if (!is_w(root, "document")) {
+                not_word(later, root);
             }
-            note_ignorable(node);
-            has = reader.read();
-            continue;
+            self.note_ignorable(root);
         }
-        if (depth == 1 && !is_w(node, "body")) {
-            has = reader.skip();
-            continue;
-        }
-        if (depth != 1) {
-            has = reader.read();
-            continue;
-        }
-        body_seen = true;
-        if (reader.is_empty_element()) {
-            break;
-        }
-        has = reader.read();
-        while (has && reader.depth() >= 2) {
-            const int child_type = reader.type();
-            if (reader.depth() > 2 ||
-                (child_type != XML_READER_TYPE_ELEMENT && child_type != XML_READER_TYPE_COMMENT &&
-                 child_type != XML_READER_TYPE_PROCESSING_INSTRUCTION)) {
-                has = reader.read();
-                continue;
-            }
-            xmlNode* child = reader.expand();
+        void body_start(xmlNode*) override { body_seen = true; }
+        void body_child(xmlNode* child) override
+        {
             if (is_w(child, "sectPr")) {
-                has = reader.skip();
-                continue;
+                return;
             }
-            if (!has_body_) {
+            if (!self.has_body_) {
                 throw Error("cannot merge into the first document: its main part has no body "
                             "(w:body) to take the content of " + later.name());
             }
-            if (!visit || visit(child)) {
-                writer_.write(child);
-                flush(false);
+            if (self.writer_.write(child, hook)) {
                 ++moved;
             }
-            has = reader.skip();
+            self.flush(false);
         }
-        // The rest of the document is not used, but it is read: a damaged part is refused whole.
-        while (has) {
-            has = reader.read();
-        }
-    }
-    if (!body_seen) {
+        void body_end(xmlNode*) override {}
+        void other(xmlNode*, bool) override {} // only the body is used
+    } reader(*this, later, hook);
+
+    writer_.reset_cache();
+    BodyStream(later, later.main_part()).run(reader);
+    writer_.reset_cache();
+    if (!reader.body_seen) {
         throw Error("cannot read " + later.name() + ": its main document has no body (w:body)");
     }
-    writer_.reset_cache();
-    return moved;
+    return reader.moved;
 }
 
 CompressedPart MainPartAssembler::finish()

@@ -2,7 +2,6 @@
 
 #include "merge/package.h"
 #include "merge/parallel_deflate.h"
-#include "merge/part_reader.h"
 #include "merge/xml_writer.h"
 
 #include <functional>
@@ -28,9 +27,9 @@ public:
 
     bool master_has_body() const { return has_body_; }
 
-    // Streams the later document's body into the output. `visit` sees every moved subtree first.
-    // Returns the number of body children moved.
-    std::size_t append(const Package& later, const Visitor& visit);
+    // Streams the later document's body into the output; `hook` sees every element as it is
+    // written. Returns the number of body children moved.
+    std::size_t append(const Package& later, ElementHook* hook);
 
     // The finished part.
     CompressedPart finish();

@@ -92,11 +92,7 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
         // Each later document is released before the next one is opened.
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
         Carrier carrier(out, *later);
-        const std::string& source = later->main_part();
-        const std::string& target = master->main_part();
-        moved += assembler.append(*later, [&](xmlNode* subtree) {
-            return carrier.carry(subtree, source, target);
-        });
+        moved += assembler.append(*later, &carrier);
         carrier.finish();
     }
     out.finish();

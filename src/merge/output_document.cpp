@@ -269,6 +269,24 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
     return &t;
 }
 
+const std::string& OutputDocument::default_paragraph_style()
+{
+    if (!default_style_known_) {
+        default_style_known_ = true;
+        if (OutputTree* tree = shared(SharedPart::styles, false)) {
+            for (xmlNode* s = first_element(tree->root()); s != nullptr; s = next_element(s)) {
+                const std::string def = attribute_text(s, ns::w, "default");
+                if (is_w(s, "style") && (def == "1" || def == "true" || def == "on") &&
+                    attribute_text(s, ns::w, "type") == "paragraph") {
+                    default_paragraph_style_ = attribute_text(s, ns::w, "styleId");
+                    break;
+                }
+            }
+        }
+    }
+    return default_paragraph_style_;
+}
+
 void OutputDocument::index_styles(OutputTree& tree)
 {
     for (xmlNode* s = first_element(tree.root()); s != nullptr; s = next_element(s)) {
@@ -367,17 +385,46 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
     return name;
 }
 
-std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
-                                   const std::string& target_part)
+std::unordered_map<std::string, std::string>& OutputDocument::relationship_index(const std::string& part)
 {
-    Relationships& rels = writer_.relationships(source_part);
-    for (const auto& r : rels.all()) {
-        if (!r.external && r.type == type &&
-            lower_ascii(resolve_part_name(source_part, r.target)) == lower_ascii(target_part)) {
-            return r.id;
+    auto it = relationship_index_.find(part);
+    if (it == relationship_index_.end()) {
+        it = relationship_index_.emplace(part, std::unordered_map<std::string, std::string>()).first;
+        for (const auto& r : writer_.relationships(part).all()) {
+            const std::string target = r.external ? r.target : lower_ascii(resolve_part_name(part, r.target));
+            it->second.emplace(r.type + "\n" + target + (r.external ? "\nE" : "\nI"), r.id);
         }
     }
-    return rels.add_new(type, relative_target(source_part, target_part), false);
+    return it->second;
+}
+
+std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
+                                   const std::string& target_part, const std::string& preferred_id)
+{
+    auto& index = relationship_index(source_part);
+    const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        return found->second;
+    }
+    const std::string id = writer_.relationships(source_part)
+                               .add_preferring(preferred_id, type, relative_target(source_part, target_part), false);
+    index.emplace(key, id);
+    return id;
+}
+
+std::string OutputDocument::relate_external(const std::string& source_part, const std::string& type,
+                                            const std::string& target, const std::string& preferred_id)
+{
+    auto& index = relationship_index(source_part);
+    const std::string key = type + "\n" + target + "\nE";
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        return found->second;
+    }
+    const std::string id = writer_.relationships(source_part).add_preferring(preferred_id, type, target, true);
+    index.emplace(key, id);
+    return id;
 }
 
 void OutputDocument::finish()

@@ -50,6 +50,8 @@ public:
 
     // The output's part of that kind; nullptr when the master has none and `create` is false.
     OutputTree* shared(SharedPart kind, bool create);
+    // The id of the output's default paragraph style, or "".
+    const std::string& default_paragraph_style();
     // Records what the master's main content holds (called for each of its body subtrees).
     void scan_master_content(xmlNode* subtree);
 
@@ -57,7 +59,10 @@ public:
     std::string unused_part_name(const std::string& wanted);
     // A relationship from `source_part` to `target_part` (an output part), reusing an equal one.
     std::string relate(const std::string& source_part, const std::string& type,
-                       const std::string& target_part);
+                       const std::string& target_part, const std::string& preferred_id = "");
+    // An external relationship of `source_part`, reusing an equal one.
+    std::string relate_external(const std::string& source_part, const std::string& type,
+                                const std::string& target, const std::string& preferred_id = "");
 
     // Writes every changed shared part into the package.
     void finish();
@@ -100,6 +105,11 @@ private:
     PackageWriter& writer_;
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
+    std::unordered_map<std::string, std::string>& relationship_index(const std::string& part);
+    // Per part: "type\ntarget\n(E|I)" -> id, targets of internal ones resolved and lower-cased.
+    std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
+    bool default_style_known_ = false;
+    std::string default_paragraph_style_;
 };
 
 // Walks a subtree and records the ids it uses (drawing ids, annotation ids, bookmark names,

@@ -345,7 +345,26 @@ std::string XmlWriter::rewrite_prefix_list(xmlNode* element, const char* value,
     return result;
 }
 
-void XmlWriter::write(xmlNode* node)
+bool XmlWriter::write(xmlNode* node, ElementHook* hook)
+{
+    hook_ = hook;
+    if (hook_ != nullptr) {
+        hook_->begin_subtree();
+        if (node->type == XML_ELEMENT_NODE && !hook_->enter(node)) {
+            hook_ = nullptr;
+            return false;
+        }
+    }
+    if (node->type == XML_ELEMENT_NODE) {
+        write_element(node);
+    } else {
+        write_node(node);
+    }
+    hook_ = nullptr;
+    return true;
+}
+
+void XmlWriter::write_node(xmlNode* node)
 {
     switch (node->type) {
     case XML_ELEMENT_NODE:
@@ -470,7 +489,11 @@ void XmlWriter::write_element(xmlNode* element)
     } else {
         out_ += '>';
         for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-            write(child);
+            if (child->type != XML_ELEMENT_NODE) {
+                write_node(child);
+            } else if (hook_ == nullptr || hook_->enter(child)) {
+                write_element(child);
+            }
         }
         out_ += "</";
         out_ += qname;

@@ -42,6 +42,16 @@ private:
     std::unordered_map<std::string, std::string> effective_; // prefix -> uri
 };
 
+// Sees each element just before it is written, and may change it or its children, or leave it
+// out (false). Used to carry references while content is written, in the same pass.
+class ElementHook
+{
+public:
+    virtual ~ElementHook() = default;
+    virtual void begin_subtree() {}
+    virtual bool enter(xmlNode* element) = 0;
+};
+
 // Writes libxml2 nodes as XML text, binding every namespace a node uses in the output: a
 // namespace declared inside the written subtree is declared again where it was; one declared
 // above it in its source document is resolved against the output's root and body.
@@ -50,7 +60,9 @@ class XmlWriter
 public:
     XmlWriter(std::string& out, OutputNamespaces& namespaces);
 
-    void write(xmlNode* node);
+    // Writes `node` and its subtree, showing each element to `hook` first. False when the hook
+    // left the node itself out.
+    bool write(xmlNode* node, ElementHook* hook = nullptr);
     // Start tag of an element as it stands in its document, with extra declarations and its
     // attributes; namespaces resolve in the source only (for the output's own root and body).
     static void write_start_tag_verbatim(std::string& out, xmlNode* element,
@@ -70,6 +82,7 @@ private:
         std::string prefix;
         std::string uri;
     };
+    void write_node(xmlNode* node);
     void write_element(xmlNode* element);
     const std::string* lookup(const std::string& prefix) const;
     // The output prefix for a source namespace, declaring it locally (into `extra`) when needed.
@@ -80,6 +93,7 @@ private:
 
     std::string& out_;
     OutputNamespaces& namespaces_;
+    ElementHook* hook_ = nullptr;
     std::vector<Binding> scope_; // declarations made inside the subtree being written
     std::unordered_map<const xmlNs*, std::string> cache_;
     std::unordered_map<const xmlNs*, std::string> cache_prefixed_;

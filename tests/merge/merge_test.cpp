@@ -237,7 +237,10 @@ TEST(Merge, FailuresNameTheFileAndWriteNothing)
          },
          "cannot open '{}': it is a ZIP archive, but it holds no main document"},
         {"malformed XML", [](const TempDir& d) {
-             DocxBuilder().raw_document("<w:document xmlns:w=\"x\"><w:body></w:document>").write(d.file("bad.docx"));
+             DocxBuilder()
+                 .raw_document("<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                               "wordprocessingml/2006/main\"><w:body></w:document>")
+                 .write(d.file("bad.docx"));
              return d.file("bad.docx");
          },
          "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: "

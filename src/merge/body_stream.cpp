@@ -1,0 +1,299 @@
+#include "merge/body_stream.h"
+
+#include "error.h"
+#include "merge/prolog_guard.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+#include <memory>
+
+namespace quirebind {
+
+namespace {
+
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlError*;
+#endif
+
+constexpr std::size_t chunk_size = 256 * 1024;
+
+} // namespace
+
+// The parser's SAX callbacks: libxml2 builds the tree as usual, and these hand over and free
+// what is complete. libxml2 is C: nothing may be thrown through it, so a failure is kept and
+// the parser stopped.
+struct BodyStream::Callbacks
+{
+    Handler* handler = nullptr;
+    int depth = 0;
+    xmlNode* root = nullptr;
+    xmlNode* body = nullptr;
+    bool body_closed = false;
+    std::exception_ptr failure;
+    std::string first_error;
+    bool doctype = false;
+
+    static Callbacks& of(void* ctx)
+    {
+        return *static_cast<Callbacks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    }
+
+    template <typename F>
+    static void guarded(void* ctx, F&& f)
+    {
+        Callbacks& self = of(ctx);
+        if (self.failure) {
+            return;
+        }
+        try {
+            f(self);
+        } catch (...) {
+            self.failure = std::current_exception();
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        }
+    }
+
+    // Frees what the body or root has collected (the handed-over child and the whitespace
+    // around it).
+    static void clear_children(xmlNode* parent)
+    {
+        xmlNode* children = parent->children;
+        if (children == nullptr) {
+            return;
+        }
+        parent->children = nullptr;
+        parent->last = nullptr;
+        for (xmlNode* c = children; c != nullptr; c = c->next) {
+            c->parent = nullptr;
+        }
+        xmlFreeNodeList(children);
+    }
+
+    static void start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                              const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                              int nb_attributes, int nb_defaulted, const xmlChar** attributes)
+    {
+        if (of(ctx).failure) {
+            return;
+        }
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                              nb_defaulted, attributes);
+        guarded(ctx, [ctx](Callbacks& self) {
+            xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
+            ++self.depth;
+            if (self.depth == 1) {
+                self.root = node;
+                self.handler->root(node);
+            } else if (self.depth == 2 && self.body == nullptr && !self.body_closed &&
+                       is_element(node, ns::w, "body")) {
+                self.body = node;
+                self.handler->body_start(node);
+            }
+        });
+    }
+
+    static void end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                            const xmlChar* uri)
+    {
+        if (of(ctx).failure) {
+            return;
+        }
+        xmlNode* closing = static_cast<xmlParserCtxtPtr>(ctx)->node;
+        xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+        guarded(ctx, [closing](Callbacks& self) {
+            const int depth = self.depth--;
+            if (closing == nullptr) {
+                return;
+            }
+            if (depth == 3 && closing->parent == self.body && self.body != nullptr) {
+                self.handler->body_child(closing);
+                clear_children(self.body);
+            } else if (depth == 2 && closing == self.body) {
+                self.handler->body_end(closing);
+                self.body = nullptr;
+                self.body_closed = true;
+                clear_children(self.root);
+            } else if (depth == 2) {
+                self.handler->other(closing, true);
+                clear_children(self.root);
+            }
+        });
+    }
+
+    // Comments and processing instructions: handed over where they stand.
+    static void hand_over_last(void* ctx)
+    {
+        guarded(ctx, [ctx](Callbacks& self) {
+            xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+            xmlNode* parent = ctxt->node;
+            if (parent == nullptr) {
+                xmlNode* last = ctxt->myDoc != nullptr ? ctxt->myDoc->last : nullptr;
+                if (last != nullptr && last->type != XML_ELEMENT_NODE && last->type != XML_DTD_NODE) {
+                    self.handler->other(last, false);
+                    xmlUnlinkNode(last);
+                    xmlFreeNode(last);
+                }
+                return;
+            }
+            if (self.body != nullptr && parent == self.body && parent->last != nullptr) {
+                self.handler->body_child(parent->last);
+                clear_children(parent);
+            } else if (parent == self.root && parent->last != nullptr) {
+                self.handler->other(parent->last, true);
+                clear_children(parent);
+            }
+        });
+    }
+
+    static void comment(void* ctx, const xmlChar* value)
+    {
+        if (of(ctx).failure) {
+            return;
+        }
+        xmlSAX2Comment(ctx, value);
+        hand_over_last(ctx);
+    }
+
+    static void processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data)
+    {
+        if (of(ctx).failure) {
+            return;
+        }
+        xmlSAX2ProcessingInstruction(ctx, target, data);
+        hand_over_last(ctx);
+    }
+
+    static void characters(void* ctx, const xmlChar* text, int length)
+    {
+        Callbacks& self = of(ctx);
+        if (self.failure) {
+            return;
+        }
+        xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        // Text between blocks or between the root's children carries nothing.
+        if (ctxt->node != nullptr && ctxt->node->parent != nullptr &&
+            (ctxt->node == self.body || ctxt->node == self.root)) {
+            return;
+        }
+        xmlSAX2Characters(ctx, text, length);
+    }
+
+    static void internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+    {
+        of(ctx).doctype = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    }
+
+    static void structured_error(void* ctx, XmlErrorArg error)
+    {
+        Callbacks& self = of(ctx);
+        if (self.first_error.empty() && error != nullptr && error->level >= XML_ERR_ERROR) {
+            self.first_error = describe_xml_error(error);
+        }
+    }
+};
+
+BodyStream::BodyStream(const Package& package, const std::string& part)
+    : package_(package), part_(part)
+{
+}
+
+void BodyStream::fail(const std::string& reason) const
+{
+    throw Error("cannot read " + package_.name() + ": part '" + part_ + "' " + reason);
+}
+
+void BodyStream::run(Handler& handler)
+{
+    init_xml();
+    std::uint64_t declared = 0;
+    ZipFilePtr file = package_.open_part(part_, &declared);
+
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = Callbacks::start_element;
+    sax.endElementNs = Callbacks::end_element;
+    sax.characters = Callbacks::characters;
+    sax.ignorableWhitespace = Callbacks::characters;
+    sax.comment = Callbacks::comment;
+    sax.processingInstruction = Callbacks::processing_instruction;
+    sax.internalSubset = Callbacks::internal_subset;
+    sax.serror = Callbacks::structured_error;
+
+    Callbacks callbacks;
+    callbacks.handler = &handler;
+    PrologGuard guard;
+    std::string chunk(chunk_size, '\0');
+    std::uint64_t delivered = 0;
+
+    auto read_chunk = [&]() -> std::size_t {
+        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            fail("cannot be unpacked: " + zip_error_text(file.get()));
+        }
+        delivered += static_cast<std::uint64_t>(n);
+        if (delivered > declared) {
+            fail("is longer than its ZIP entry says (the file is damaged)");
+        }
+        if (n == 0 && delivered < declared) {
+            fail("is shorter than its ZIP entry says (the file is damaged)");
+        }
+        if (guard.verdict() == PrologGuard::Verdict::undecided && n > 0) {
+            switch (guard.feed(chunk.data(), static_cast<std::size_t>(n))) {
+            case PrologGuard::Verdict::doctype:
+                fail("carries a document type declaration, which packages may not have");
+            case PrologGuard::Verdict::bad_encoding:
+                fail("is not encoded in UTF-8 or UTF-16");
+            default:
+                break;
+            }
+        }
+        return static_cast<std::size_t>(n);
+    };
+
+    std::size_t n = read_chunk();
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
+        xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(std::min<std::size_t>(n, 4)),
+                                nullptr),
+        [](xmlParserCtxtPtr c) {
+            if (c->myDoc != nullptr) {
+                xmlFreeDoc(c->myDoc);
+                c->myDoc = nullptr;
+            }
+            xmlFreeParserCtxt(c);
+        });
+    if (!ctxt) {
+        fail("cannot be read (out of memory)");
+    }
+    ctxt->_private = &callbacks;
+    xmlCtxtUseOptions(ctxt.get(), safe_parse_options());
+
+    auto feed = [&](const char* data, std::size_t size, bool last) {
+        const int status = xmlParseChunk(ctxt.get(), data, static_cast<int>(size), last ? 1 : 0);
+        if (callbacks.failure) {
+            std::rethrow_exception(callbacks.failure);
+        }
+        if (callbacks.doctype) {
+            fail("carries a document type declaration, which packages may not have");
+        }
+        (void)status; // warnings set it too; what counts is whether the part is well-formed
+        if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
+            fail("is not well-formed XML (" +
+                 (callbacks.first_error.empty() ? std::string("unknown error") : callbacks.first_error) + ")");
+        }
+    };
+    if (n > 4) {
+        feed(chunk.data() + 4, n - 4, false);
+    }
+    while (n > 0) {
+        n = read_chunk();
+        feed(chunk.data(), n, n == 0);
+    }
+}
+
+} // namespace quirebind
