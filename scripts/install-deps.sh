@@ -7,12 +7,12 @@ set -euo pipefail
 debian_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libxml2-dev libzip-dev libicu-dev zlib1g-dev
+    libxml2-dev libzip-dev libicu-dev zlib1g-dev libmimalloc-dev
     libgtest-dev googletest
     clang libclang-rt-dev
     libxml2-utils python3
 )
-brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest python3)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest mimalloc python3)
 
 install_debian() {
     local wanted=("${debian_packages[@]}")
