@@ -5,6 +5,7 @@
 #include "merge/merge.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -70,6 +71,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Past a file-size limit, writing fails with EFBIG and the merge reports it; left alone,
+    // the signal would end the process halfway through the write.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string output;
     bool list = false;

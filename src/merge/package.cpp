@@ -25,6 +25,32 @@ std::string lower_ascii(std::string text)
     return text;
 }
 
+bool is_safe_part_name(const std::string& name)
+{
+    if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||
+        (name.size() >= 2 && name[1] == ':')) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        const std::string segment = name.substr(start, end - start);
+        if (segment == "." || segment == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 std::string extension_of(const std::string& part)
 {
     const auto slash = part.rfind('/');

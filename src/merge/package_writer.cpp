@@ -270,7 +270,9 @@ std::string PackageWriter::write(int level)
         part.bytes = std::string();
     };
     for (const auto& name : master_.entry_names()) {
-        if (removed_.count(lower_ascii(name)) != 0) {
+        // An entry named like "../x" or "/x" is no part of a document, and extracting it would
+        // write outside the folder: it does not go into the output.
+        if (removed_.count(lower_ascii(name)) != 0 || !is_safe_part_name(name)) {
             continue;
         }
         const auto replaced = replaced_.find(name);
