@@ -21,10 +21,8 @@ QStringList NativeDialogs::open_files(const FileFilter& filter)
 
 QString NativeDialogs::choose_folder() { return QFileDialog::getExistingDirectory(parent); }
 
-QString NativeDialogs::save_file(const SaveOptions& options)
+void setup_save_dialog(QFileDialog& dialog, const SaveOptions& options)
 {
-    // The static getSaveFileName cannot take a default suffix, so the dialog is set up here.
-    QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QString suffix = options.default_extension;
@@ -35,6 +33,13 @@ QString NativeDialogs::save_file(const SaveOptions& options)
     dialog.setNameFilter(name_filter(options.filter));
     dialog.selectFile(options.initial_name);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !options.confirm_overwrite);
+}
+
+QString NativeDialogs::save_file(const SaveOptions& options)
+{
+    // The static getSaveFileName cannot take a default suffix, so the dialog is set up here.
+    QFileDialog dialog(parent);
+    setup_save_dialog(dialog, options);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return QString();
     }

@@ -2,9 +2,13 @@
 
 #include "app/dialogs.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace quirebind {
+
+// Sets `dialog` up to ask where to save, with every setting of `options`.
+void setup_save_dialog(QFileDialog& dialog, const SaveOptions& options);
 
 // The platform's file dialogs and message boxes, each modal to `parent`.
 class NativeDialogs : public Dialogs
