@@ -1,6 +1,4 @@
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include <QApplication>
@@ -10,22 +8,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "captured_stderr.h"
 #include "test_window.h"
 
 namespace {
-
-// Collects what is written to standard error while it lives.
-class CapturedStderr
-{
-public:
-    CapturedStderr() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-    ~CapturedStderr() { std::cerr.rdbuf(saved); }
-    QString str() const { return QString::fromStdString(text.str()); }
-
-private:
-    std::ostringstream text;
-    std::streambuf* saved;
-};
 
 enum class Failure { missing_folder, dialog_throws, dialog_throws_two_lines, dialog_throws_int };
 

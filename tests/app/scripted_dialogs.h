@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,11 +18,15 @@ public:
     std::deque<QStringList> file_answers;
     std::deque<QString> folder_answers;
     std::deque<QString> save_answers;
-    // When set, the next dialog runs this (which throws) instead of answering.
+    // When set, the next dialog runs this (which throws) instead of answering; with
+    // `failure_on` set ("warning", "save_file", ...), the next dialog of that kind.
     std::function<void()> failure;
+    QString failure_on;
 
     // "open_files Word files *.docx", "choose_folder", "warning Empty|Add at least 2 files.", ...
     QStringList calls;
+    // Every save dialog's settings, in the order asked.
+    QList<quirebind::SaveOptions> save_requests;
 
     QStringList open_files(const quirebind::FileFilter& filter) override
     {
@@ -35,7 +40,8 @@ public:
     }
     QString save_file(const quirebind::SaveOptions& options) override
     {
-        ask(QString("save_file %1 %2 %3 %4 %5")
+        save_requests.append(options);
+        ask(QString("save_file %1|%2|%3|%4|%5")
                 .arg(options.default_extension, options.filter.label, options.filter.pattern,
                      options.initial_name, options.confirm_overwrite ? "confirm" : "replace"));
         return next(save_answers);
@@ -57,7 +63,7 @@ private:
     void ask(const QString& call)
     {
         calls.append(call);
-        if (failure) {
+        if (failure && (failure_on.isEmpty() || call.section(' ', 0, 0) == failure_on)) {
             std::exchange(failure, nullptr)();
         }
     }
