@@ -506,7 +506,12 @@ std::string Carrier::carry_relationship(const Context& context, const std::strin
         } else {
             const std::string part = later_.target_part(context.source_part, *rel);
             if (!part.empty()) {
-                result = out_.relate(context.target_part, rel->type, copy_part(part, rel->type), id);
+                const bool first = part_map_.count(part) == 0;
+                const std::string copied = copy_part(part, rel->type);
+                result = out_.relate(context.target_part, rel->type, copied, id);
+                if (first && rel->type == std::string(reltype::base) + "diagramData") {
+                    carry_diagram_drawing(context, part, copied);
+                }
             }
         }
     }
@@ -544,6 +549,9 @@ std::string Carrier::copy_part(const std::string& source_part, const std::string
     }
     // Anything else is copied as it is, with the parts it refers to under the same ids.
     out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    if (rels.empty()) {
+        return name;
+    }
     Relationships& copied_rels = out_.writer().relationships(name);
     for (const auto& rel : rels.all()) {
         if (rel.external) {
@@ -558,6 +566,42 @@ std::string Carrier::copy_part(const std::string& source_part, const std::string
         copied_rels.add_preferring(rel.id, rel.type, relative_target(name, copied), false);
     }
     return name;
+}
+
+// A SmartArt diagram's data names the drawing made from it by a relationship of the part that
+// shows the diagram (dsp:dataModelExt/@relId), not of its own: that one comes along too.
+void Carrier::carry_diagram_drawing(const Context& context, const std::string& source_data,
+                                    const std::string& output_data)
+{
+    static const char* const dsp = "http://schemas.microsoft.com/office/drawing/2008/diagram";
+    XmlDocPtr doc = later_.read_xml_part(source_data);
+    bool changed = false;
+    xmlNode* node = xmlDocGetRootElement(doc.get());
+    xmlNode* const root = node;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE && is_element(node, dsp, "dataModelExt")) {
+            const std::string id = attribute_text(node, nullptr, "relId");
+            if (!id.empty()) {
+                const std::string mapped = carry_relationship(context, id);
+                if (mapped != id) {
+                    if (mapped.empty()) {
+                        xmlUnsetProp(node, xchars("relId"));
+                    } else {
+                        xmlSetProp(node, xchars("relId"), xchars(mapped.c_str()));
+                    }
+                    changed = true;
+                }
+            }
+        }
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        node = next_in_subtree(node, root);
+    }
+    if (changed) {
+        out_.writer().put(output_data, serialize_xml(doc.get()));
+    }
 }
 
 std::string Carrier::copy_media(const std::string& source_part, const std::string& content_type)

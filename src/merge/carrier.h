@@ -83,6 +83,8 @@ private:
     std::string carry_relationship(const Context& context, const std::string& id);
     std::string copy_part(const std::string& source_part, const std::string& type);
     std::string copy_media(const std::string& source_part, const std::string& content_type);
+    void carry_diagram_drawing(const Context& context, const std::string& source_data,
+                               const std::string& output_data);
 
     // Styles, lists, notes, comments.
     std::string map_style(const std::string& id, const std::string& type);
