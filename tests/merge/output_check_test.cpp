@@ -41,7 +41,7 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
 {
     const std::string png = "\x89PNG";
     CheckCase cases[] = {
-        {"a sound package", with_body(p("A") + sect("100")), {}},
+        {"a sound package", with_body(p("A") + list_paragraph("0", "no list") + sect("100")), {}},
         {"two _GoBack marks and a bookmark pair",
          with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"1\"/>"
                    "<w:bookmarkStart w:id=\"2\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
@@ -125,6 +125,34 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
          with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Intro\"/><w:bookmarkEnd w:id=\"1\"/>"
                    "<w:bookmarkStart w:id=\"2\" w:name=\"intro\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
          {"duplicate bookmark name: word/document.xml: Intro, intro"}},
+        {"two lists with one id",
+         with_body(list_paragraph("1", "a"))
+             .part("word/numbering.xml", numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") +
+                                                        num("1", "0") + num("1", "0")),
+                   numbering_type)
+             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
+         {"duplicate list id: word/numbering.xml: num 1 (2 times)"}},
+        {"lists naming no definition",
+         with_body(list_paragraph("4", "a"))
+             .part("word/numbering.xml", numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") +
+                                                        num("1", "0") + num("2", "9")),
+                   numbering_type)
+             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
+         {"missing list: word/numbering.xml: num 2 names no abstractNum 9",
+          "missing list: word/document.xml: numId 4 names no num"}},
+        {"two styles with one id",
+         with_body(styled_paragraph("A", "a"))
+             .part("word/styles.xml", styles_part(style("paragraph", "A", "a") + style("paragraph", "A", "b")),
+                   styles_type)
+             .relationship("word/document.xml", "rId2", styles_rel, "styles.xml"),
+         {"duplicate style id: word/styles.xml: style A (2 times)"}},
+        {"styles naming no style",
+         with_body(styled_paragraph("Nope", "a"))
+             .part("word/styles.xml", styles_part(style("paragraph", "A", "a", "<w:basedOn w:val=\"Gone\"/>")),
+                   styles_type)
+             .relationship("word/document.xml", "rId2", styles_rel, "styles.xml"),
+         {"missing style: word/styles.xml: basedOn Gone of style A names no style",
+          "missing style: word/document.xml: pStyle Nope names no style"}},
         {"an ignorable prefix bound nowhere",
          DocxBuilder().raw_document("<w:document" + decl_w + decl_mc + decl_w14 +
                                     " mc:Ignorable=\"w14 w99\"><w:body>" + p("A") + "</w:body></w:document>"),

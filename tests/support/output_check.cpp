@@ -274,6 +274,7 @@ private:
     void check_marks(const Story& story);
     void check_ids();
     void check_main_annotations();
+    void check_definitions();
     void check_body();
 
     PackageView& pkg_;
@@ -307,6 +308,7 @@ std::vector<Problem> Checker::run()
     }
     check_ids();
     check_main_annotations();
+    check_definitions();
     if (scope_ == Scope::whole) {
         check_body();
     }
@@ -679,6 +681,88 @@ void Checker::check_main_annotations()
         if (names[name].size() > 1) {
             add("duplicate bookmark name", stories_.front().part + ": " + join(names[name]),
                 static_cast<int>(names[name].size()) - 1);
+        }
+    }
+}
+
+// Lists and styles: ids defined once, and every one named defined.
+void Checker::check_definitions()
+{
+    const std::string main = pkg_.main_part();
+    auto duplicates = [&](const std::string& part, const char* kind, const char* element, const char* id_attr,
+                          std::set<std::string>& ids) {
+        std::map<std::string, int> count;
+        std::vector<std::string> order;
+        xmlNode* root = xmlDocGetRootElement(pkg_.xml(part));
+        for (xmlNode* n = root != nullptr ? root->children : nullptr; n != nullptr; n = n->next) {
+            if (is(n, uri::w, element)) {
+                const std::string id = attr(n, uri::w, id_attr);
+                if (count[id]++ == 0) {
+                    order.push_back(id);
+                }
+                ids.insert(id);
+            }
+        }
+        for (const auto& id : order) {
+            if (count[id] > 1) {
+                add(kind, part + ": " + element + " " + id + " (" + std::to_string(count[id]) + " times)",
+                    count[id] - 1);
+            }
+        }
+    };
+
+    std::set<std::string> nums;
+    std::set<std::string> abstracts;
+    const auto numbering = pkg_.related(main, "numbering");
+    if (!numbering.empty() && pkg_.xml(numbering.front()) != nullptr) {
+        const std::string part = numbering.front();
+        duplicates(part, "duplicate list id", "abstractNum", "abstractNumId", abstracts);
+        duplicates(part, "duplicate list id", "num", "numId", nums);
+        for (xmlNode* n = xmlDocGetRootElement(pkg_.xml(part))->children; n != nullptr; n = n->next) {
+            if (is(n, uri::w, "num")) {
+                for (xmlNode* c = n->children; c != nullptr; c = c->next) {
+                    if (is(c, uri::w, "abstractNumId") && abstracts.count(attr(c, uri::w, "val")) == 0) {
+                        add("missing list", part + ": num " + attr(n, uri::w, "numId") + " names no abstractNum " +
+                                                attr(c, uri::w, "val"));
+                    }
+                }
+            }
+        }
+    }
+    std::set<std::string> styles;
+    const auto styles_parts = pkg_.related(main, "styles");
+    xmlDoc* styles_doc = styles_parts.empty() ? nullptr : pkg_.xml(styles_parts.front());
+    if (styles_doc != nullptr) {
+        duplicates(styles_parts.front(), "duplicate style id", "style", "styleId", styles);
+        for (xmlNode* n = xmlDocGetRootElement(styles_doc)->children; n != nullptr; n = n->next) {
+            if (!is(n, uri::w, "style")) {
+                continue;
+            }
+            for (xmlNode* c = n->children; c != nullptr; c = c->next) {
+                for (const char* link : {"basedOn", "next", "link"}) {
+                    if (is(c, uri::w, link) && styles.count(attr(c, uri::w, "val")) == 0) {
+                        add("missing style", styles_parts.front() + ": " + link + " " + attr(c, uri::w, "val") +
+                                                 " of style " + attr(n, uri::w, "styleId") + " names no style");
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& story : stories_) {
+        for (xmlNode* root : story.roots) {
+            each_element(root, [&](xmlNode* n) {
+                if (is(n, uri::w, "numId") && is(n->parent, uri::w, "numPr")) {
+                    const std::string id = attr(n, uri::w, "val");
+                    if (id != "0" && nums.count(id) == 0) {
+                        add("missing list", story.part + ": numId " + id + " names no num");
+                    }
+                }
+                for (const char* ref : {"pStyle", "rStyle", "tblStyle"}) {
+                    if (is(n, uri::w, ref) && styles.count(attr(n, uri::w, "val")) == 0) {
+                        add("missing style", story.part + ": " + ref + " " + attr(n, uri::w, "val") + " names no style");
+                    }
+                }
+            });
         }
     }
 }

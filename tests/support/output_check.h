@@ -17,6 +17,9 @@ namespace quirebind::test {
 //   main part, annotation ids (bookmarks, comment ranges, revisions, move ranges) unique in one
 //   space, bookmark names unique (Word compares them without case; _GoBack left out), every
 //   start mark with its end; note and comment ids unique in their parts;
+// - definitions: w:num and w:abstractNum ids unique, style ids unique; every list (numId other
+//   than 0) and style (pStyle, rStyle, tblStyle, and basedOn, next, link in the styles) named is
+//   defined;
 // - markup compatibility: every prefix of an mc:Ignorable or mc:Choice/@Requires bound where it
 //   is used;
 // - the body: at most one body-level w:sectPr, its last child.

@@ -284,7 +284,11 @@ std::vector<std::string> xpath(const std::string& xml, const std::string& expres
     return xpath(doc.get(), expression);
 }
 
-std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression)
+namespace {
+
+using XPathObject = std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)>;
+
+XPathObject evaluate(xmlDoc* doc, const std::string& expression, xmlNode* context_node)
 {
     static const char* const prefixes[][2] = {
         {"w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
@@ -308,11 +312,19 @@ std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression)
     for (const auto& [prefix, uri] : prefixes) {
         xmlXPathRegisterNs(context.get(), xchars(prefix), xchars(uri));
     }
-    std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> result(
-        xmlXPathEvalExpression(xchars(expression.c_str()), context.get()), xmlXPathFreeObject);
+    context->node = context_node != nullptr ? context_node : xmlDocGetRootElement(doc);
+    XPathObject result(xmlXPathEvalExpression(xchars(expression.c_str()), context.get()), xmlXPathFreeObject);
     if (!result) {
         throw std::runtime_error("test: bad XPath expression " + expression);
     }
+    return result;
+}
+
+} // namespace
+
+std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNode* context)
+{
+    const XPathObject result = evaluate(doc, expression, context);
     std::vector<std::string> out;
     if (result->type != XPATH_NODESET) {
         xmlChar* s = xmlXPathCastToString(result.get());
@@ -327,10 +339,25 @@ std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression)
             std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
             xmlNodeDump(buffer.get(), doc, node, 0, 0);
             out.emplace_back(chars(xmlBufferContent(buffer.get())));
+        } else if (node->type == XML_NAMESPACE_DECL) {
+            const auto* ns = reinterpret_cast<const xmlNs*>(node);
+            out.emplace_back(ns->href != nullptr ? chars(ns->href) : "");
         } else {
             xmlChar* s = xmlNodeGetContent(node);
             out.emplace_back(s != nullptr ? chars(s) : "");
             xmlFree(s);
+        }
+    }
+    return out;
+}
+
+std::vector<xmlNode*> xpath_nodes(xmlDoc* doc, const std::string& expression, xmlNode* context)
+{
+    const XPathObject result = evaluate(doc, expression, context);
+    std::vector<xmlNode*> out;
+    if (result->type == XPATH_NODESET && result->nodesetval != nullptr) {
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+            out.push_back(result->nodesetval->nodeTab[i]);
         }
     }
     return out;

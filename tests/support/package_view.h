@@ -80,7 +80,9 @@ private:
 // value of an expression that is a number, string or boolean. Prefixes usable: w, r, wp, a, pic,
 // mc, w14, w15, w16cid, w16cex, o, v, c, rel (package relationships), ct (content types).
 std::vector<std::string> xpath(const std::string& xml, const std::string& expression);
-// The same on a document already parsed.
-std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression);
+// The same on a document already parsed, from `context` (the root when nullptr).
+std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
+// The nodes the expression selects.
+std::vector<xmlNode*> xpath_nodes(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
 
 } // namespace quirebind::test

@@ -1,0 +1,1065 @@
+// What moved content refers to comes along: relationships and their parts, headers and footers
+// of section breaks, notes, comments, lists, styles, unique ids, namespaces. Every merged output
+// here also passes the output check against its inputs.
+#include "docx_builder.h"
+#include "error.h"
+#include "fixture_xml.h"
+#include "merge/merge.h"
+#include "output_check.h"
+#include "package_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace quirebind {
+namespace {
+
+using test::DocxBuilder;
+using test::PackageView;
+using test::TempDir;
+using test::xpath;
+using namespace test::fixture;
+
+using Lines = std::vector<std::string>;
+
+// Merges `docs` (master first) from files, as the program does, and runs the output check on the
+// result against its inputs.
+std::string merged(const std::vector<DocxBuilder>& docs)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        inputs.push_back(docs[i].bytes());
+        paths.push_back(dir.file("in" + std::to_string(i) + ".docx"));
+        test::write_file(paths.back(), inputs.back());
+    }
+    const std::string out = merge_to_memory(paths);
+    EXPECT_EQ(test::output_problems(out, inputs), Lines{}) << "the output check";
+    return out;
+}
+
+// The first value an expression gives, or "".
+std::string first(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr)
+{
+    const Lines values = xpath(doc, expression, context);
+    return values.empty() ? std::string() : values.front();
+}
+
+xmlDoc* main_doc(PackageView& pkg)
+{
+    return pkg.xml(pkg.main_part());
+}
+
+// The part the main part relates with that type ("" when none).
+std::string main_related(PackageView& pkg, const std::string& type)
+{
+    const auto parts = pkg.related(pkg.main_part(), type);
+    return parts.empty() ? std::string() : parts.front();
+}
+
+// Where relationship `id` of `part` leads: the target part's bytes, "external <URL>", or what is
+// wrong.
+std::string bytes_at(PackageView& pkg, const std::string& part, const std::string& id)
+{
+    const test::PackageRelationship* rel = pkg.relationship(part, id);
+    if (rel == nullptr) {
+        return "no relationship " + id;
+    }
+    if (rel->external) {
+        return "external " + rel->target;
+    }
+    if (!pkg.has(rel->target)) {
+        return "missing " + rel->target;
+    }
+    return pkg.bytes(rel->target);
+}
+
+// The bytes each reference the expression selects (relationship ids of `part`) leads to.
+Lines bytes_of_references(PackageView& pkg, const std::string& part, const std::string& expression)
+{
+    Lines out;
+    for (const auto& id : xpath(pkg.xml(part), expression)) {
+        out.push_back(bytes_at(pkg, part, id));
+    }
+    return out;
+}
+
+// The text of the notes (footnote, endnote) the main part's references name, in body order.
+Lines referenced_notes(PackageView& pkg, const std::string& kind)
+{
+    Lines out;
+    const std::string part = main_related(pkg, kind + "s");
+    for (const auto& id : xpath(main_doc(pkg), "//w:" + kind + "Reference/@w:id")) {
+        out.push_back(part.empty() ? "no notes part"
+                                   : first(pkg.xml(part), "string(/*/w:" + kind + "[@w:id='" + id + "'])"));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relationships
+
+TEST(Relationships, PicturesKeepTheirBytesAndIdenticalOnesAreStoredOnce)
+{
+    DocxBuilder master;
+    master.body(picture_paragraph("rId5", 1) + sect("100"))
+        .part("word/media/image1.png", "master logo")
+        .relationship("word/document.xml", "rId5", image_rel, "media/image1.png");
+    DocxBuilder first_chapter;
+    first_chapter.body(picture_paragraph("rId5", 1) + picture_paragraph("rId6", 2) + sect("200"))
+        .part("word/media/image1.png", "chapter picture")
+        .part("word/media/logo.png", "master logo")
+        .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
+        .relationship("word/document.xml", "rId6", image_rel, "media/logo.png");
+    DocxBuilder second_chapter;
+    second_chapter.body(picture_paragraph("rId9", 1) + sect("200"))
+        .part("word/media/pic.png", "chapter picture")
+        .relationship("word/document.xml", "rId9", image_rel, "media/pic.png");
+
+    const std::string out = merged({master, first_chapter, second_chapter});
+    PackageView pkg(out);
+    EXPECT_EQ(bytes_of_references(pkg, pkg.main_part(), "//a:blip/@r:embed"),
+              (Lines{"master logo", "chapter picture", "master logo", "chapter picture"}));
+    // The master's own logo serves the chapter that has it too; the chapters share one picture.
+    Lines targets;
+    for (const auto& id : xpath(main_doc(pkg), "//a:blip/@r:embed")) {
+        targets.push_back(pkg.relationship(pkg.main_part(), id)->target);
+    }
+    EXPECT_EQ(targets[2], "word/media/image1.png");
+    EXPECT_EQ(targets[1], targets[3]);
+    Lines stored;
+    for (const auto& name : pkg.names()) {
+        if (pkg.bytes(name) == "chapter picture") {
+            stored.push_back(name);
+        }
+    }
+    EXPECT_EQ(stored, Lines{targets[1]});
+}
+
+TEST(Relationships, ExternalTargetsStayExternal)
+{
+    const auto hyperlink = [](const std::string& id, const std::string& text) {
+        return "<w:p><w:hyperlink r:id=\"" + id + "\"><w:r><w:t>" + text + "</w:t></w:r></w:hyperlink></w:p>";
+    };
+    DocxBuilder master;
+    master.body(hyperlink("rId7", "master site") + sect("100"))
+        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true);
+    DocxBuilder later;
+    later.body(hyperlink("rId7", "later site") + "<w:p>" + picture("rId8", 1, true) + "</w:p>" + sect("200"))
+        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/later", true)
+        .relationship("word/document.xml", "rId8", image_rel, "https://example.com/picture.png", true);
+
+    PackageView pkg(merged({master, later}));
+    EXPECT_EQ(bytes_of_references(pkg, pkg.main_part(), "//w:hyperlink/@r:id"),
+              (Lines{"external https://example.com/master", "external https://example.com/later"}));
+    EXPECT_EQ(bytes_of_references(pkg, pkg.main_part(), "//a:blip/@r:link"),
+              (Lines{"external https://example.com/picture.png"}));
+    const auto* link = pkg.relationship(pkg.main_part(), first(main_doc(pkg), "//a:blip/@r:link"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->type, "image");
+}
+
+struct CarriedPartCase
+{
+    const char* name;
+    DocxBuilder later;
+    // Relationship ids to follow from the main part's reference the expression selects: each
+    // step's bytes are recorded, the next id is followed from the part reached.
+    std::string reference;
+    Lines then_follow;
+    Lines expected;
+};
+
+TEST(Relationships, PartsComeWithTheirOwnRelationships)
+{
+    const std::string chart_xml =
+        "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<c:externalData r:id=\"rId1\"/></c:chartSpace>";
+    const std::string chart_body =
+        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"1\" "
+        "name=\"Chart 1\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/"
+        "drawingml/2006/chart\"><c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
+        "chart\" r:id=\"rId4\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    const std::string ole_body =
+        "<w:p><w:r><w:object><v:shape id=\"_x0000_i1025\" style=\"width:10pt;height:10pt\">"
+        "<v:imagedata r:id=\"rId5\" o:title=\"\"/></v:shape><o:OLEObject Type=\"Embed\" "
+        "ProgID=\"Package\" ShapeID=\"_x0000_i1025\" DrawAspect=\"Icon\" ObjectID=\"_1\" "
+        "r:id=\"rId6\"/></w:object></w:r></w:p>";
+    CarriedPartCase cases[] = {
+        {"a chart and the workbook it embeds",
+         DocxBuilder()
+             .body(chart_body + sect("200"))
+             .part("word/charts/chart1.xml", chart_xml, chart_type)
+             .part("word/embeddings/Workbook1.xlsx", "later workbook", xlsx_type)
+             .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
+             .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx"),
+         "//c:chart/@r:id",
+         {"rId1"},
+         {chart_xml, "later workbook"}},
+        {"an embedded object and its picture",
+         DocxBuilder()
+             .body(ole_body + sect("200"))
+             .part("word/media/image1.png", "later preview")
+             .part("word/embeddings/oleObject1.bin", "later object", ole_type)
+             .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
+             .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin"),
+         "//o:OLEObject/@r:id | //v:imagedata/@r:id",
+         {},
+         {"later preview", "later object"}},
+        {"an alternative format chunk",
+         DocxBuilder()
+             .body(p("L") + "<w:altChunk r:id=\"rId9\"/>" + sect("200"))
+             .part("word/afchunk.htm", "<html>later</html>", html_type)
+             .relationship("word/document.xml", "rId9", chunk_rel, "afchunk.htm"),
+         "//w:altChunk/@r:id",
+         {},
+         {"<html>later</html>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The master holds parts of the same names, with other content.
+        DocxBuilder master;
+        master.body(p("M") + sect("100"))
+            .part("word/charts/chart1.xml", "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/"
+                                            "drawingml/2006/chart\"/>", chart_type)
+            .part("word/embeddings/Workbook1.xlsx", "master workbook", xlsx_type)
+            .part("word/embeddings/oleObject1.bin", "master object", ole_type)
+            .part("word/media/image1.png", "master picture")
+            .part("word/afchunk.htm", "<html>master</html>", html_type)
+            .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
+            .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx")
+            .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
+            .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin")
+            .relationship("word/document.xml", "rId9", chunk_rel, "afchunk.htm");
+        PackageView pkg(merged({master, c.later}));
+        Lines found;
+        for (const auto& id : xpath(main_doc(pkg), c.reference)) {
+            std::string part = pkg.main_part();
+            std::string next = id;
+            found.push_back(bytes_at(pkg, part, next));
+            for (const auto& step : c.then_follow) {
+                const auto* rel = pkg.relationship(part, next);
+                ASSERT_NE(rel, nullptr);
+                part = rel->target;
+                next = step;
+                found.push_back(bytes_at(pkg, part, next));
+            }
+        }
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
+struct DroppedCase
+{
+    const char* name;
+    std::string later_body;
+    std::string expression;
+    Lines expected;
+};
+
+// The master has relationships with the ids the later document names but cannot resolve: the
+// moved content must not end up pointing at them.
+TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
+{
+    const std::string master_body =
+        picture_paragraph("rId5", 1) +
+        "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>m</w:t></w:r></w:hyperlink></w:p>"
+        "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"100\" "
+        "w:h=\"15840\"/></w:sectPr>";
+    DroppedCase cases[] = {
+        {"a picture", picture_paragraph("rId5", 2), "//a:blip",
+         {"<a:blip r:embed=\"rId5\"/>", "<a:blip/>"}},
+        {"a picture whose part is missing", picture_paragraph("rId6", 2), "//a:blip",
+         {"<a:blip r:embed=\"rId5\"/>", "<a:blip/>"}},
+        {"a hyperlink", "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink></w:p>",
+         "//w:hyperlink",
+         {"<w:hyperlink r:id=\"rId7\"><w:r><w:t>m</w:t></w:r></w:hyperlink>",
+          "<w:hyperlink><w:r><w:t>l</w:t></w:r></w:hyperlink>"}},
+        {"the header of a section break",
+         "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz "
+         "w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>",
+         "//w:pPr/w:sectPr", {"<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(master_body)
+            .part("word/media/image1.png", "master picture")
+            .part("word/header1.xml", story("hdr", p("master header")), header_type)
+            .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
+            .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true)
+            .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+        DocxBuilder later;
+        later.body(c.later_body + sect("200"))
+            .relationship("word/document.xml", "rId6", image_rel, "media/gone.png");
+        PackageView pkg(merged({master, later}));
+        EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headers and footers of section breaks inside the body
+
+TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
+{
+    DocxBuilder master;
+    master.body(p("M") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"100\" "
+                         "w:h=\"15840\"/></w:sectPr>")
+        .part("word/header1.xml", story("hdr", p("Master header")), header_type)
+        .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+    const std::string references = "<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"
+                                   "<w:footerReference w:type=\"default\" r:id=\"rId4\"/>";
+    DocxBuilder later;
+    later
+        .body("<w:p><w:pPr><w:sectPr>" + references + "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr>"
+              "<w:r><w:t>L</w:t></w:r></w:p>" + p("L2") + "<w:sectPr>" + references +
+              "<w:pgSz w:w=\"200\" w:h=\"15840\"/></w:sectPr>")
+        .part("word/header1.xml", story("hdr", p("Chapter header") + picture_paragraph("rId1", 1)), header_type)
+        .part("word/footer1.xml", story("ftr", p("Chapter footer")), footer_type)
+        .part("word/media/image1.png", "header picture")
+        .relationship("word/document.xml", "rId3", header_rel, "header1.xml")
+        .relationship("word/document.xml", "rId4", footer_rel, "footer1.xml")
+        .relationship("word/header1.xml", "rId1", image_rel, "media/image1.png");
+
+    const std::string out = merged({master, later});
+    PackageView pkg(out);
+    xmlDoc* main = main_doc(pkg);
+    auto story_of = [&](const std::string& expression) {
+        const auto* rel = pkg.relationship(pkg.main_part(), first(main, expression));
+        return rel != nullptr ? rel->target : std::string("none");
+    };
+    const std::string header = story_of("//w:pPr/w:sectPr/w:headerReference/@r:id");
+    const std::string footer = story_of("//w:pPr/w:sectPr/w:footerReference/@r:id");
+    ASSERT_TRUE(pkg.has(header)) << header;
+    ASSERT_TRUE(pkg.has(footer)) << footer;
+    EXPECT_EQ(xpath(pkg.xml(header), "//w:t/text()"), Lines{"Chapter header"});
+    EXPECT_EQ(bytes_of_references(pkg, header, "//a:blip/@r:embed"), Lines{"header picture"});
+    EXPECT_EQ(xpath(pkg.xml(footer), "//w:t/text()"), Lines{"Chapter footer"});
+    // The master's own section keeps its own header, unchanged.
+    const std::string master_header = story_of("/w:document/w:body/w:sectPr/w:headerReference/@r:id");
+    EXPECT_EQ(master_header, "word/header1.xml");
+    EXPECT_EQ(pkg.bytes(master_header), story("hdr", p("Master header")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Footnotes and endnotes
+
+TEST(Notes, CarriedWithFreshIdsAndTheirPictures)
+{
+    for (const std::string kind : {"footnote", "endnote"}) {
+        SCOPED_TRACE(kind);
+        const std::string part = "word/" + kind + "s.xml";
+        const std::string rel = kind == "footnote" ? footnotes_rel : endnotes_rel;
+        const std::string type = kind == "footnote" ? footnotes_type : endnotes_type;
+        const auto reference = [&](const std::string& id) {
+            return "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:" + kind + "Reference w:id=\"" + id + "\"/></w:r></w:p>";
+        };
+        DocxBuilder master;
+        master.body(reference("1") + sect("100"))
+            .part(part, notes_part(kind.c_str(), note(kind.c_str(), "1", "Master note")), type)
+            .relationship("word/document.xml", "rId2", rel, kind + "s.xml");
+        DocxBuilder later;
+        later.body(reference("2") + reference("1") + sect("200"))
+            .part(part,
+                  notes_part(kind.c_str(), note(kind.c_str(), "1", "Later one") +
+                                               "<w:" + kind + " w:id=\"2\">" + p("Later two") +
+                                               picture_paragraph("rId1", 4) + "</w:" + kind + ">"),
+                  type)
+            .part("word/media/image1.png", "note picture")
+            .relationship("word/document.xml", "rId2", rel, kind + "s.xml")
+            .relationship(part, "rId1", image_rel, "media/image1.png");
+
+        PackageView pkg(merged({master, later}));
+        EXPECT_EQ(referenced_notes(pkg, kind), (Lines{"Master note", "Later two", "Later one"}));
+        const std::string notes = main_related(pkg, kind + "s");
+        EXPECT_EQ(bytes_of_references(pkg, notes, "//a:blip/@r:embed"), Lines{"note picture"});
+    }
+}
+
+TEST(Notes, AMasterWithoutNotesGetsAPartWithItsSeparators)
+{
+    for (const std::string kind : {"footnote", "endnote"}) {
+        SCOPED_TRACE(kind);
+        const std::string rel = kind == "footnote" ? footnotes_rel : endnotes_rel;
+        const std::string type = kind == "footnote" ? footnotes_type : endnotes_type;
+        DocxBuilder master;
+        master.body(p("M") + sect("100"))
+            .part("word/settings.xml",
+                  "<w:settings" + decl_w + "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
+                  "<w:compat/></w:settings>",
+                  settings_type)
+            .relationship("word/document.xml", "rId1", settings_rel, "settings.xml");
+        DocxBuilder later;
+        later.body("<w:p><w:r><w:" + kind + "Reference w:id=\"5\"/></w:r></w:p>" + sect("200"))
+            .part("word/" + kind + "s.xml", notes_part(kind.c_str(), note(kind.c_str(), "5", "Later note")), type)
+            .relationship("word/document.xml", "rId2", rel, kind + "s.xml");
+
+        PackageView pkg(merged({master, later}));
+        EXPECT_EQ(referenced_notes(pkg, kind), Lines{"Later note"});
+        const std::string notes = main_related(pkg, kind + "s");
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(pkg.content_type(notes), type);
+        EXPECT_EQ(xpath(pkg.xml(notes), "/*/w:" + kind + "[@w:type]/@w:type"),
+                  (Lines{"separator", "continuationSeparator"}));
+        EXPECT_EQ(xpath(pkg.xml(notes), "/*/w:" + kind + "[@w:type]/@w:id"), (Lines{"-1", "0"}));
+        EXPECT_EQ(xpath(pkg.xml(notes), "count(/*/w:" + kind + "[@w:type='separator']//w:separator)"),
+                  Lines{"1"});
+        // The settings name the separators, where Word keeps them.
+        const std::string settings = main_related(pkg, "settings");
+        EXPECT_EQ(xpath(pkg.xml(settings), "/w:settings/w:" + kind + "Pr"),
+                  Lines{"<w:" + kind + "Pr><w:" + kind + " w:id=\"-1\"/><w:" + kind + " w:id=\"0\"/></w:" +
+                        kind + "Pr>"});
+        EXPECT_EQ(xpath(pkg.xml(settings), "local-name(/w:settings/*[3])"), Lines{kind + "Pr"});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Comments
+
+// Each comment of the output: its text, its resolved state and the comment it answers (through
+// the extended part, by paragraph id), and whether it has a durable id of its own.
+Lines comment_view(PackageView& pkg)
+{
+    Lines out;
+    const std::string comments = main_related(pkg, "comments");
+    const std::string extended = main_related(pkg, "commentsExtended");
+    const std::string ids = main_related(pkg, "commentsIds");
+    if (comments.empty()) {
+        return out;
+    }
+    xmlDoc* doc = pkg.xml(comments);
+    std::set<std::string> durable;
+    for (xmlNode* comment : test::xpath_nodes(doc, "/w:comments/w:comment")) {
+        const std::string text = first(doc, "string(.)", comment);
+        const std::string para = first(doc, "string(w:p[last()]/@w14:paraId)", comment);
+        std::string line = text;
+        if (!extended.empty()) {
+            xmlDoc* ex = pkg.xml(extended);
+            const std::string entry = "/w15:commentsEx/w15:commentEx[@w15:paraId='" + para + "']";
+            line += " done=" + first(ex, "string(" + entry + "/@w15:done)");
+            const std::string parent = first(ex, "string(" + entry + "/@w15:paraIdParent)");
+            if (!parent.empty()) {
+                line += " answers=" + first(doc, "string(/w:comments/w:comment[w:p[last()]/@w14:paraId='" +
+                                                     parent + "'])");
+            }
+        }
+        if (!ids.empty()) {
+            const std::string d = first(pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
+                                                          para + "']/@w16cid:durableId)");
+            line += d.empty() ? " no durable id" : durable.insert(d).second ? " durable id" : " durable id again";
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The comment text each mark of that kind in the main part names, in body order.
+Lines marked_comments(PackageView& pkg, const std::string& mark)
+{
+    Lines out;
+    xmlDoc* comments = pkg.xml(main_related(pkg, "comments"));
+    for (const auto& id : xpath(main_doc(pkg), "//w:" + mark + "/@w:id")) {
+        out.push_back(first(comments, "string(/w:comments/w:comment[@w:id='" + id + "'])"));
+    }
+    return out;
+}
+
+std::string comment(const std::string& id, const std::string& para, const std::string& text)
+{
+    return "<w:comment w:id=\"" + id + "\" w:author=\"A\" w:initials=\"A\"><w:p w14:paraId=\"" + para +
+           "\"><w:r><w:t>" + text + "</w:t></w:r></w:p></w:comment>";
+}
+
+DocxBuilder& with_comments(DocxBuilder& doc, const std::string& comments, const std::string& extended,
+                           const std::string& ids)
+{
+    return doc.part("word/comments.xml", story("comments", comments), comments_type)
+        .part("word/commentsExtended.xml",
+              "<w15:commentsEx" + decl_w15 + decl_mc + " mc:Ignorable=\"w15\">" + extended + "</w15:commentsEx>",
+              comments_extended_type)
+        .part("word/commentsIds.xml",
+              "<w16cid:commentsIds" + decl_w16cid + decl_mc + " mc:Ignorable=\"w16cid\">" + ids +
+                  "</w16cid:commentsIds>",
+              comments_ids_type)
+        .relationship("word/document.xml", "rId11", comments_rel, "comments.xml")
+        .relationship("word/document.xml", "rId12", comments_extended_rel, "commentsExtended.xml")
+        .relationship("word/document.xml", "rId13", comments_ids_rel, "commentsIds.xml");
+}
+
+TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
+{
+    // The later document's first comment has the paragraph id and durable id of the master's.
+    DocxBuilder later;
+    later.body("<w:p><w:commentRangeStart w:id=\"0\"/><w:commentRangeStart w:id=\"1\"/><w:r><w:t>l</w:t>"
+               "</w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r>"
+               "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>" +
+               sect("200"));
+    with_comments(later, comment("0", "0A000001", "Later open") + comment("1", "0A000002", "Later reply"),
+                  "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"1\"/>"
+                  "<w15:commentEx w15:paraId=\"0A000002\" w15:paraIdParent=\"0A000001\" w15:done=\"0\"/>",
+                  "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>"
+                  "<w16cid:commentId w16cid:paraId=\"0A000002\" w16cid:durableId=\"22222222\"/>");
+    DocxBuilder master_with_comments;
+    master_with_comments.body("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>m</w:t></w:r>"
+                              "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
+                              sect("100"));
+    with_comments(master_with_comments, comment("0", "0A000001", "Master comment"),
+                  "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"0\"/>",
+                  "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>");
+    DocxBuilder master_without;
+    master_without.body(p("m") + sect("100"));
+
+    const struct
+    {
+        const char* name;
+        DocxBuilder master;
+        Lines expected;
+        Lines marks;
+    } cases[] = {
+        {"into a master with comments", master_with_comments,
+         {"Master comment done=0 durable id", "Later open done=1 durable id",
+          "Later reply done=0 answers=Later open durable id"},
+         {"Master comment", "Later open", "Later reply"}},
+        {"into a master without comments", master_without,
+         {"Later open done=1 durable id", "Later reply done=0 answers=Later open durable id"},
+         {"Later open", "Later reply"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageView pkg(merged({c.master, later}));
+        EXPECT_EQ(comment_view(pkg), c.expected);
+        for (const char* mark : {"commentRangeStart", "commentRangeEnd", "commentReference"}) {
+            SCOPED_TRACE(mark);
+            EXPECT_EQ(marked_comments(pkg, mark), c.marks);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+struct ListItem
+{
+    std::string line;     // "<text>: <numFmt> <lvlText>", or "<text>: none"
+    std::string num;      // the output's w:num
+    std::string abstract; // its w:abstractNum
+};
+
+// Each body paragraph as a list item: its numbering given on the paragraph, or by its style (the
+// basedOn chain, or the default paragraph style).
+std::vector<ListItem> list_items(PackageView& pkg)
+{
+    std::vector<ListItem> out;
+    xmlDoc* main = main_doc(pkg);
+    xmlDoc* styles = pkg.xml(main_related(pkg, "styles"));
+    xmlDoc* numbering = pkg.xml(main_related(pkg, "numbering"));
+    for (xmlNode* para : test::xpath_nodes(main, "/w:document/w:body/w:p")) {
+        ListItem item;
+        const std::string text = first(main, "string(.)", para);
+        std::string num = first(main, "string(w:pPr/w:numPr/w:numId/@w:val)", para);
+        std::string level = first(main, "string(w:pPr/w:numPr/w:ilvl/@w:val)", para);
+        std::string style = first(main, "string(w:pPr/w:pStyle/@w:val)", para);
+        if (styles != nullptr && style.empty()) {
+            style = first(styles, "string(/w:styles/w:style[@w:type='paragraph' and @w:default='1']/@w:styleId)");
+        }
+        for (int depth = 0; num.empty() && styles != nullptr && !style.empty() && depth < 10; ++depth) {
+            const std::string s = "/w:styles/w:style[@w:styleId='" + style + "']";
+            num = first(styles, "string(" + s + "/w:pPr/w:numPr/w:numId/@w:val)");
+            if (level.empty()) {
+                level = first(styles, "string(" + s + "/w:pPr/w:numPr/w:ilvl/@w:val)");
+            }
+            style = first(styles, "string(" + s + "/w:basedOn/@w:val)");
+        }
+        if (num.empty() || num == "0" || numbering == nullptr) {
+            item.line = text + ": none";
+            out.push_back(item);
+            continue;
+        }
+        item.num = num;
+        item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + num + "']/w:abstractNumId/@w:val)");
+        const std::string lvl = "/w:numbering/w:abstractNum[@w:abstractNumId='" + item.abstract +
+                                "']/w:lvl[@w:ilvl='" + (level.empty() ? "0" : level) + "']";
+        item.line = text + ": " + first(numbering, "string(" + lvl + "/w:numFmt/@w:val)") + " " +
+                    first(numbering, "string(" + lvl + "/w:lvlText/@w:val)");
+        out.push_back(item);
+    }
+    return out;
+}
+
+Lines lines_of(const std::vector<ListItem>& items)
+{
+    Lines out;
+    for (const auto& i : items) {
+        out.push_back(i.line);
+    }
+    return out;
+}
+
+// FAULT (open): fails today. The first later document's w:num claims numId 1 before the master's
+// numbering is read, so the output holds two w:num with numId 1 and the chapter's bullets show as
+// the master's numbers (the second later document is right: by then the ids are known).
+TEST(Lists, EachDocumentKeepsListsOfItsOwn)
+{
+    DocxBuilder master;
+    master.body(list_paragraph("1", "m1") + sect("100"))
+        .part("word/numbering.xml", numbering_part(abstract_num("0", "11111111", "decimal", "%1.") + num("1", "0")),
+              numbering_type)
+        .relationship("word/document.xml", "rId1", numbering_rel, "numbering.xml");
+    DocxBuilder later;
+    later.body(list_paragraph("1", "l1") + list_paragraph("0", "not a list") + sect("200"))
+        .part("word/numbering.xml", numbering_part(abstract_num("0", "11111111", "bullet", "\xE2\x80\xA2") +
+                                                   num("1", "0")),
+              numbering_type)
+        .relationship("word/document.xml", "rId1", numbering_rel, "numbering.xml");
+
+    PackageView pkg(merged({master, later, later}));
+    const auto items = list_items(pkg);
+    EXPECT_EQ(lines_of(items), (Lines{"m1: decimal %1.", "l1: bullet \xE2\x80\xA2", "not a list: none",
+                                      "l1: bullet \xE2\x80\xA2", "not a list: none"}));
+    // The same list in two later documents is two lists: it does not continue across them.
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ((std::set<std::string>{items[0].num, items[1].num, items[3].num}).size(), 3u);
+    EXPECT_EQ((std::set<std::string>{items[0].abstract, items[1].abstract, items[3].abstract}).size(), 3u);
+    const Lines nsids = xpath(pkg.xml(main_related(pkg, "numbering")), "//w:abstractNum/w:nsid/@w:val");
+    EXPECT_EQ(nsids.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(nsids.begin(), nsids.end()).size(), 3u) << ::testing::PrintToString(nsids);
+    EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='not a list']/w:pPr/w:numPr/w:numId/@w:val"),
+              (Lines{"0", "0"}));
+}
+
+struct StyleListCase
+{
+    const char* name;
+    std::string later_styles;
+    std::string later_style_id;
+    Lines expected;
+    std::string expected_style; // the pStyle of the moved paragraph
+};
+
+TEST(Lists, AListGivenByAStyleKeepsItsFormat)
+{
+    const auto numbered = [](const std::string& num_id) {
+        return "<w:pPr><w:numPr><w:numId w:val=\"" + num_id + "\"/></w:numPr></w:pPr>";
+    };
+    StyleListCase cases[] = {
+        {"a style of the same name and id",
+         style("paragraph", "ListBullet", "List Bullet", numbered("1")), "ListBullet",
+         {"m item: decimal %1.", "item: bullet o"}, "ListBullet"},
+        {"a style of the same name under another id",
+         style("paragraph", "Punktliste", "List Bullet", numbered("1")), "Punktliste",
+         {"m item: decimal %1.", "item: bullet o"}, "ListBullet"},
+        {"a style of the same name that numbers nothing",
+         style("paragraph", "ListBullet", "List Bullet"), "ListBullet",
+         {"m item: decimal %1.", "item: none"}, "ListBullet"},
+        {"a style the master lacks",
+         style("paragraph", "Steps", "Steps", numbered("1")), "Steps",
+         {"m item: decimal %1.", "item: bullet o"}, "Steps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        // (The master's list ids differ from the later document's here: a collision of those is
+        // EachDocumentKeepsListsOfItsOwn's concern.)
+        master.body(styled_paragraph("ListBullet", "m item") + sect("100"))
+            .part("word/styles.xml", styles_part(style("paragraph", "ListBullet", "List Bullet", numbered("5"))),
+                  styles_type)
+            .part("word/numbering.xml", numbering_part(abstract_num("4", "11111111", "decimal", "%1.") + num("5", "4")),
+                  numbering_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml")
+            .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml");
+        DocxBuilder later;
+        later.body(styled_paragraph(c.later_style_id, "item") + sect("200"))
+            .part("word/styles.xml", styles_part(c.later_styles), styles_type)
+            .part("word/numbering.xml", numbering_part(abstract_num("0", "22222222", "bullet", "o") + num("1", "0")),
+                  numbering_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml")
+            .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml");
+        PackageView pkg(merged({master, later}));
+        EXPECT_EQ(lines_of(list_items(pkg)), c.expected);
+        EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='item']/w:pPr/w:pStyle/@w:val"), Lines{c.expected_style});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Styles
+
+TEST(Styles, MatchedByNameNotById)
+{
+    DocxBuilder master;
+    master.body(p("M") + sect("100"))
+        .part("word/styles.xml",
+              styles_part(style("paragraph", "Heading1", "heading 1") + style("character", "Strong", "Strong") +
+                          style("table", "TableGrid", "Table Grid")),
+              styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+    DocxBuilder later;
+    later
+        .body(styled_paragraph("Overskrift1", "h") +
+              "<w:p><w:r><w:rPr><w:rStyle w:val=\"Sterk\"/></w:rPr><w:t>s</w:t></w:r></w:p>"
+              "<w:tbl><w:tblPr><w:tblStyle w:val=\"Tabellrutenett\"/></w:tblPr><w:tblGrid/><w:tr><w:tc>" +
+              p("t") + "</w:tc></w:tr></w:tbl>" + sect("200"))
+        .part("word/styles.xml",
+              styles_part(style("paragraph", "Overskrift1", "heading 1") + style("character", "Sterk", "Strong") +
+                          style("table", "Tabellrutenett", "Table Grid")),
+              styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* main = main_doc(pkg);
+    EXPECT_EQ(xpath(main, "//w:pStyle/@w:val"), Lines{"Heading1"});
+    EXPECT_EQ(xpath(main, "//w:rStyle/@w:val"), Lines{"Strong"});
+    EXPECT_EQ(xpath(main, "//w:tblStyle/@w:val"), Lines{"TableGrid"});
+    EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "styles")), "//w:style/@w:styleId"),
+              (Lines{"Heading1", "Strong", "TableGrid"}));
+}
+
+// The names along a style's basedOn chain in the output's styles.
+Lines chain_of(xmlDoc* styles, std::string id)
+{
+    Lines out;
+    for (int depth = 0; !id.empty() && depth < 10; ++depth) {
+        const std::string s = "/w:styles/w:style[@w:styleId='" + id + "']";
+        out.push_back(first(styles, "string(" + s + "/w:name/@w:val)"));
+        id = first(styles, "string(" + s + "/w:basedOn/@w:val)");
+    }
+    return out;
+}
+
+TEST(Styles, AStyleTheMasterLacksComesWithWhatItDependsOn)
+{
+    DocxBuilder master;
+    master.body(styled_paragraph("Fancy", "m") + sect("100"))
+        .part("word/styles.xml",
+              styles_part(style("paragraph", "Heading1", "heading 1") + style("paragraph", "Fancy", "Master fancy")),
+              styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+    DocxBuilder later;
+    later.body(styled_paragraph("Fancy", "f") + sect("200"))
+        .part("word/styles.xml",
+              styles_part(style("paragraph", "Overskrift1", "heading 1") +
+                          style("paragraph", "FancyBase", "Fancy Base", "<w:basedOn w:val=\"Overskrift1\"/>") +
+                          style("paragraph", "Fancy", "Fancy",
+                                "<w:basedOn w:val=\"FancyBase\"/><w:next w:val=\"After\"/><w:link w:val=\"FancyChar\"/>") +
+                          style("paragraph", "After", "After Fancy") +
+                          style("character", "FancyChar", "Fancy Char", "<w:link w:val=\"Fancy\"/>")),
+              styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* styles = pkg.xml(main_related(pkg, "styles"));
+    const Lines used = xpath(main_doc(pkg), "//w:pStyle/@w:val");
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_EQ(chain_of(styles, used[0]), Lines{"Master fancy"});
+    EXPECT_EQ(chain_of(styles, used[1]), (Lines{"Fancy", "Fancy Base", "heading 1"}));
+    const std::string s = "/w:styles/w:style[@w:styleId='" + used[1] + "']";
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId=string(" + s + "/w:next/@w:val)]/w:name/@w:val)"),
+              "After Fancy");
+    const std::string linked = first(styles, "string(" + s + "/w:link/@w:val)");
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:name/@w:val)"), "Fancy Char");
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:link/@w:val)"), used[1]);
+    // Every id is defined once.
+    const Lines ids = xpath(styles, "//w:style/@w:styleId");
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << ::testing::PrintToString(ids);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ids that must be unique
+
+TEST(Ids, DrawingIdsAreUniqueAcrossStories)
+{
+    const auto header_sect = [](const std::string& marker) {
+        return "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"" + marker +
+               "\" w:h=\"15840\"/></w:sectPr>";
+    };
+    const auto with_pictures = [&](DocxBuilder& doc, const std::string& body) -> DocxBuilder& {
+        return doc.body(body)
+            .part("word/header1.xml", story("hdr", picture_paragraph("rId1", 2)), header_type)
+            .part("word/footnotes.xml",
+                  notes_part("footnote", "<w:footnote w:id=\"1\">" + picture_paragraph("rId1", 3) + "</w:footnote>"),
+                  footnotes_type)
+            .part("word/media/image1.png", "picture")
+            .relationship("word/document.xml", "rId1", image_rel, "media/image1.png")
+            .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml")
+            .relationship("word/document.xml", "rId3", header_rel, "header1.xml")
+            .relationship("word/header1.xml", "rId1", image_rel, "media/image1.png")
+            .relationship("word/footnotes.xml", "rId1", image_rel, "media/image1.png");
+    };
+    const std::string body = "<w:p>" + picture("rId1", 1) + "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>";
+    DocxBuilder master;
+    with_pictures(master, body + header_sect("100"));
+    DocxBuilder later;
+    with_pictures(later, "<w:p><w:pPr>" + header_sect("300") + "</w:pPr></w:p>" + body + header_sect("200"));
+
+    PackageView pkg(merged({master, later}));
+    Lines ids;
+    for (const auto& part : pkg.names()) {
+        if (xmlDoc* doc = part.rfind(".xml") == part.size() - 4 ? pkg.xml(part) : nullptr) {
+            for (const auto& id : xpath(doc, "//wp:docPr/@id")) {
+                ids.push_back(id);
+            }
+        }
+    }
+    // Three drawings from each document, none sharing an id.
+    EXPECT_EQ(ids.size(), 6u) << ::testing::PrintToString(ids);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << ::testing::PrintToString(ids);
+}
+
+// The marks in `paragraphs`, each id replaced by a letter in order of first use: the same pattern
+// means the same pairs and nesting.
+std::string mark_pattern(xmlDoc* doc, const std::string& paragraphs)
+{
+    std::map<std::string, char> letters;
+    std::string out;
+    for (xmlNode* n : test::xpath_nodes(doc, paragraphs + "//*[@w:id]")) {
+        const std::string id = first(doc, "string(@w:id)", n);
+        if (letters.count(id) == 0) {
+            letters.emplace(id, static_cast<char>('A' + letters.size()));
+        }
+        out += std::string(out.empty() ? "" : " ") + reinterpret_cast<const char*>(n->name) + ":" + letters[id];
+    }
+    return out;
+}
+
+TEST(Ids, AnnotationIdsAreUniqueAndPairsStayPairs)
+{
+    const std::string later_body =
+        "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"a\"/><w:bookmarkStart w:id=\"1\" w:name=\"b\"/>"
+        "<w:ins w:id=\"2\" w:author=\"B\"><w:r><w:t>x</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"1\"/>"
+        "<w:moveFromRangeStart w:id=\"3\" w:author=\"B\" w:name=\"move1\"/><w:moveFrom w:id=\"4\" "
+        "w:author=\"B\"><w:r><w:t>y</w:t></w:r></w:moveFrom><w:moveFromRangeEnd w:id=\"3\"/>"
+        "<w:bookmarkEnd w:id=\"0\"/></w:p>"
+        "<w:p><w:moveToRangeStart w:id=\"5\" w:author=\"B\" w:name=\"move1\"/><w:moveTo w:id=\"6\" "
+        "w:author=\"B\"><w:r><w:t>y</w:t></w:r></w:moveTo><w:moveToRangeEnd w:id=\"5\"/></w:p>";
+    DocxBuilder master;
+    master.body("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"m\"/><w:ins w:id=\"1\" w:author=\"A\"><w:r><w:t>m"
+                "</w:t></w:r></w:ins><w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>d</w:delText></w:r></w:del>"
+                "<w:bookmarkEnd w:id=\"0\"/></w:p>" +
+                sect("100"));
+    DocxBuilder later;
+    later.body(later_body + sect("200"));
+
+    PackageView pkg(merged({master, later}));
+    PackageView in(later.bytes());
+    EXPECT_EQ(mark_pattern(main_doc(pkg), "/w:document/w:body/w:p[position() > 1]"),
+              mark_pattern(main_doc(in), "/w:document/w:body/w:p"));
+    EXPECT_EQ(mark_pattern(main_doc(pkg), "/w:document/w:body/w:p[1]"), "bookmarkStart:A ins:B del:C bookmarkEnd:A");
+    EXPECT_EQ(xpath(main_doc(pkg), "//w:moveFromRangeStart/@w:name | //w:moveToRangeStart/@w:name"),
+              (Lines{"move1", "move1"}));
+}
+
+struct BookmarkCase
+{
+    const char* name;
+    std::string later_name; // the later document's bookmark
+    std::string reference;  // markup naming it, {} standing for the name
+    std::string expression; // the reference's text in the output's last paragraph
+};
+
+std::string with_name(std::string text, const std::string& name)
+{
+    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + name.size())) {
+        text.replace(at, 2, name);
+    }
+    return text;
+}
+
+std::string field(const std::string& instruction)
+{
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + instruction +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+
+const std::string instruction_text = "//w:body/w:p[last()]//w:instrText/text()";
+
+// The master and the later document both have a bookmark "Intro" (the later one as `later_name`)
+// and a reference to it: the later one is renamed, and its reference follows.
+void expect_renamed_with_reference(const BookmarkCase& c)
+{
+    const auto bookmarked = [](const std::string& name) {
+        return "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"" + name + "\"/><w:r><w:t>Intro</w:t></w:r>"
+               "<w:bookmarkEnd w:id=\"0\"/></w:p>";
+    };
+    DocxBuilder master;
+    master.body(bookmarked("Intro") + "<w:p>" + field(" REF Intro \\h ") + "</w:p>" + sect("100"));
+    DocxBuilder later;
+    later.body(bookmarked(c.later_name) + "<w:p>" + with_name(c.reference, c.later_name) + "</w:p>" + sect("200"));
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* main = main_doc(pkg);
+    const Lines names = xpath(main, "//w:bookmarkStart/@w:name");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "Intro");
+    std::string renamed = names[1];
+    std::transform(renamed.begin(), renamed.end(), renamed.begin(), ::tolower);
+    EXPECT_NE(renamed, "intro");
+    std::string reference;
+    for (const auto& piece : xpath(main, c.expression)) {
+        reference += piece;
+    }
+    // What the reference said in the later document, with the bookmark's new name.
+    std::string expected;
+    PackageView in(later.bytes());
+    for (const auto& piece : xpath(main_doc(in), c.expression)) {
+        expected += piece;
+    }
+    const auto at = expected.find(c.later_name);
+    ASSERT_NE(at, std::string::npos);
+    expected.replace(at, c.later_name.size(), names[1]);
+    EXPECT_EQ(reference, expected);
+    // The master's own reference is left as it was.
+    EXPECT_EQ(xpath(main, "//w:body/w:p[2]//w:instrText/text()"), Lines{" REF Intro \\h "});
+}
+
+TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
+{
+    const BookmarkCase cases[] = {
+        {"an internal hyperlink", "Intro", "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
+         "//w:body/w:p[last()]/w:hyperlink/@w:anchor"},
+        {"a REF field", "Intro", field(" REF {} \\h "), instruction_text},
+        {"a PAGEREF field", "Intro", field(" PAGEREF {} \\h "), instruction_text},
+        {"a NOTEREF field", "Intro", field(" NOTEREF {} \\f \\h "), instruction_text},
+        {"a HYPERLINK field to a bookmark", "Intro", field(" HYPERLINK \\l \"{}\" "), instruction_text},
+        {"a simple field", "Intro", "<w:fldSimple w:instr=\" REF {} \\h \"><w:r><w:t>1</w:t></w:r></w:fldSimple>",
+         "//w:body/w:p[last()]/w:fldSimple/@w:instr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_renamed_with_reference(c);
+    }
+}
+
+// FAULT (open): both cases fail today. The bookmark of the first is not renamed in its reference
+// (each w:instrText is rewritten on its own), so the chapter's cross-reference goes to the
+// master's "Intro"; the second is not renamed at all, and Word sees two bookmarks of one name.
+TEST(Ids, ABookmarkCollisionAsWordSeesIt)
+{
+    const BookmarkCase cases[] = {
+        // Word writes a field's instruction across several runs when it was edited in parts.
+        {"a REF field written in two runs", "Intro",
+         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> REF "
+         "</w:instrText></w:r><w:r><w:instrText xml:space=\"preserve\">{} \\h </w:instrText></w:r><w:r>"
+         "<w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar "
+         "w:fldCharType=\"end\"/></w:r>",
+         instruction_text},
+        // Word compares bookmark names without regard to case.
+        {"a name that differs only in case", "INTRO", field(" REF {} \\h "), instruction_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_renamed_with_reference(c);
+    }
+}
+
+TEST(Ids, CollidingParagraphIdsGetFreshOnes)
+{
+    const std::string body = "<w:p w14:paraId=\"00000001\" w14:textId=\"77777777\"><w:r><w:t>a</w:t></w:r></w:p>"
+                             "<w:p w14:paraId=\"00000002\" w14:textId=\"77777777\"><w:r><w:t>b</w:t></w:r></w:p>";
+    DocxBuilder master;
+    master.body(body + sect("100"));
+    DocxBuilder later;
+    later.body(body + sect("200"));
+    PackageView pkg(merged({master, later}));
+    const Lines ids = xpath(main_doc(pkg), "//w:p/@w14:paraId");
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], "00000001");
+    EXPECT_EQ(ids[1], "00000002");
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u) << ::testing::PrintToString(ids);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Namespaces
+
+struct NamespaceCase
+{
+    const char* name;
+    std::string master_root; // the root's start tag
+    std::string later_root;
+    std::string later_content;
+    std::string expression; // evaluated on the output's main part
+    Lines expected;
+};
+
+TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
+{
+    const std::string base = decl_w + decl_r + decl_mc;
+    const std::string wps = " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
+    NamespaceCase cases[] = {
+        {"a namespace the master does not declare",
+         "<w:document" + base + decl_w14 + " mc:Ignorable=\"w14\">",
+         "<w:document" + base + decl_w14 + decl_w15 + " mc:Ignorable=\"w14 w15\">",
+         "<w:sdt><w:sdtPr><w15:appearance w15:val=\"hidden\"/></w:sdtPr><w:sdtContent>" + p("L") +
+             "</w:sdtContent></w:sdt>",
+         "count(//w15:appearance[@w15:val='hidden'])", {"1"}},
+        {"a prefix the master binds to another namespace",
+         "<w:document" + base + " xmlns:ext=\"urn:master\" mc:Ignorable=\"ext\">",
+         "<w:document" + base + " xmlns:ext=\"urn:later\" mc:Ignorable=\"ext\">",
+         "<w:p ext:mark=\"later\"><w:r><w:t>L</w:t></w:r></w:p>",
+         "//@*[local-name()='mark' and namespace-uri()='urn:later']", {"later"}},
+        {"a required prefix the master binds to another namespace",
+         "<w:document" + base + " xmlns:wps=\"urn:master\">",
+         "<w:document" + base + wps + ">",
+         "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>shape</w:t></mc:Choice>"
+         "<mc:Fallback><w:t>picture</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>",
+         "//mc:Choice/namespace::*[name()=string(../@Requires)]",
+         {"http://schemas.microsoft.com/office/word/2010/wordprocessingShape"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.raw_document(c.master_root + "<w:body>" + p("M") + sect("100") + "</w:body></w:document>");
+        DocxBuilder later;
+        later.raw_document(c.later_root + "<w:body>" + c.later_content + sect("200") + "</w:body></w:document>");
+        PackageView pkg(merged({master, later}));
+        EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What cannot be merged faithfully
+
+TEST(Strict, AStrictDocumentEndsInAClearError)
+{
+    const std::string strict_w = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+    const std::string strict_document = "<w:document xmlns:w=\"" + strict_w + "\"><w:body><w:p><w:r><w:t>S</w:t>"
+                                        "</w:r></w:p><w:sectPr/></w:body></w:document>";
+    const std::string advice = "it is a Strict Open XML document, which cannot be merged; open it in Word and "
+                               "save it as a Word Document (.docx)";
+    const struct
+    {
+        const char* name;
+        DocxBuilder strict;
+        std::string message; // {} standing for the path
+    } kinds[] = {
+        {"named Strict by the package",
+         DocxBuilder()
+             .raw_document(strict_document)
+             .relationship("", "rId1", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+                           "word/document.xml"),
+         "cannot open '{}': " + advice},
+        {"Strict only in its main part", DocxBuilder().raw_document(strict_document), "cannot read '{}': " + advice},
+    };
+    for (const auto& kind : kinds) {
+        for (const std::size_t position : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(std::string(kind.name) + (position == 0 ? ", as the master" : ", as a later document"));
+            TempDir dir;
+            std::vector<std::string> paths = {dir.file("a.docx"), dir.file("b.docx")};
+            DocxBuilder().body(p("T") + sect("100")).write(paths[1 - position]);
+            kind.strict.write(paths[position]);
+            try {
+                merge_to_memory(paths);
+                ADD_FAILURE() << "no failure";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), with_name(kind.message, paths[position]));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quirebind
