@@ -71,75 +71,71 @@ const std::string& OutputNamespaces::prefix_for(const std::string& uri, const st
 // ---------------------------------------------------------------------------------------------
 // Escaping
 
-void XmlWriter::escape_text(std::string& out, const char* text)
+namespace {
+
+// Which bytes need an entity in text (1) and in attribute values (2).
+struct EscapeTable
+{
+    unsigned char need[256] = {};
+    EscapeTable()
+    {
+        for (unsigned char c : {'&', '<', '>', '\r'}) {
+            need[c] |= 1;
+        }
+        for (unsigned char c : {'&', '<', '>', '"', '\n', '\r', '\t'}) {
+            need[c] |= 2;
+        }
+    }
+};
+const EscapeTable escape_table;
+
+const char* entity_of(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\n':
+        return "&#10;";
+    case '\r':
+        return "&#13;";
+    default:
+        return "&#9;";
+    }
+}
+
+void escape(std::string& out, const char* text, unsigned char mask)
 {
     const char* run = text;
-    for (const char* p = text;; ++p) {
-        const char c = *p;
-        const char* replacement = nullptr;
-        switch (c) {
-        case '\0':
-            out.append(run, p);
-            return;
-        case '&':
-            replacement = "&amp;";
-            break;
-        case '<':
-            replacement = "&lt;";
-            break;
-        case '>':
-            replacement = "&gt;";
-            break;
-        case '\r':
-            replacement = "&#13;";
-            break;
-        default:
-            continue;
+    const char* p = text;
+    while (true) {
+        while (*p != '\0' && (escape_table.need[static_cast<unsigned char>(*p)] & mask) == 0) {
+            ++p;
         }
         out.append(run, p);
-        out.append(replacement);
-        run = p + 1;
+        if (*p == '\0') {
+            return;
+        }
+        out += entity_of(*p);
+        run = ++p;
     }
+}
+
+} // namespace
+
+void XmlWriter::escape_text(std::string& out, const char* text)
+{
+    escape(out, text, 1);
 }
 
 void XmlWriter::escape_attribute(std::string& out, const char* text)
 {
-    const char* run = text;
-    for (const char* p = text;; ++p) {
-        const char c = *p;
-        const char* replacement = nullptr;
-        switch (c) {
-        case '\0':
-            out.append(run, p);
-            return;
-        case '&':
-            replacement = "&amp;";
-            break;
-        case '<':
-            replacement = "&lt;";
-            break;
-        case '>':
-            replacement = "&gt;";
-            break;
-        case '"':
-            replacement = "&quot;";
-            break;
-        case '\n':
-            replacement = "&#10;";
-            break;
-        case '\r':
-            replacement = "&#13;";
-            break;
-        case '\t':
-            replacement = "&#9;";
-            break;
-        default:
-            continue;
-        }
-        out.append(run, p);
-        out.append(replacement);
-        run = p + 1;
-    }
+    escape(out, text, 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,36 +417,40 @@ void XmlWriter::write_element(xmlNode* element)
     }
     const std::size_t first_extra = declared.size();
 
-    std::string qname;
+    // The element's prefix with its colon ("w:"), or "".
+    const std::string* prefix = &empty_;
     if (element->ns != nullptr) {
-        qname = resolve_cached(element->ns, false, declared);
-        if (!qname.empty()) {
-            qname += ':';
-        }
+        prefix = &resolve_cached(element->ns, false, declared);
     } else {
         const std::string* def = lookup("");
         if (def != nullptr && !def->empty()) {
             declared.push_back({"", ""}); // undeclare the default namespace
         }
     }
-    qname += chars(element->name);
     for (std::size_t i = first_extra; i < declared.size(); ++i) {
         scope_.push_back(declared[i]);
     }
+    // A prefix resolved outside the cache lives in a temporary that the next look-up replaces.
+    const std::string element_prefix = prefix == &scratch_ ? scratch_ : std::string();
+    if (prefix == &scratch_) {
+        prefix = &element_prefix;
+    }
 
+    const char* name = chars(element->name);
     out_ += '<';
-    out_ += qname;
+    out_ += *prefix;
+    out_ += name;
     for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
         out_ += ' ';
         if (a->ns != nullptr) {
             const std::size_t before = declared.size();
             out_ += resolve_cached(a->ns, true, declared);
-            out_ += ':';
             for (std::size_t i = before; i < declared.size(); ++i) {
                 scope_.push_back(declared[i]);
             }
         }
-        out_ += chars(a->name);
+        const char* attr_name = chars(a->name);
+        out_ += attr_name;
         out_ += "=\"";
         const xmlNode* text = a->children;
         const char* value = "";
@@ -462,9 +462,13 @@ void XmlWriter::write_element(xmlNode* element)
             value = joined.c_str();
         }
         bool qualified = false;
-        if (mc_prefix_list_attribute(a, qualified) != nullptr ||
-            (a->ns == nullptr && std::strcmp(chars(a->name), "Requires") == 0 &&
-             is_element(element, ns::mc, "Choice"))) {
+        // Markup-compatibility attributes name prefixes, which may differ in the output.
+        const bool prefix_list =
+            (attr_name[0] == 'I' || attr_name[0] == 'M' || attr_name[0] == 'P' || attr_name[0] == 'R') &&
+            (mc_prefix_list_attribute(a, qualified) != nullptr ||
+             (a->ns == nullptr && std::strcmp(attr_name, "Requires") == 0 &&
+              is_element(element, ns::mc, "Choice")));
+        if (prefix_list) {
             const std::size_t before = declared.size();
             const std::string rewritten = rewrite_prefix_list(element, value, qualified, declared);
             for (std::size_t i = before; i < declared.size(); ++i) {
@@ -496,30 +500,41 @@ void XmlWriter::write_element(xmlNode* element)
             }
         }
         out_ += "</";
-        out_ += qname;
+        out_ += *prefix;
+        out_ += name;
         out_ += '>';
     }
     scope_.resize(scope_mark);
 }
 
-std::string XmlWriter::resolve_cached(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra)
+const std::string& XmlWriter::resolve_cached(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra)
 {
     // With no declaration inside the subtree in force, a namespace comes from an ancestor of the
     // subtree in its document, which stays alive (and keeps its address) for the whole document.
+    auto with_colon = [](std::string prefix) {
+        if (!prefix.empty()) {
+            prefix += ':';
+        }
+        return prefix;
+    };
     if (!scope_.empty()) {
-        return resolve(ns, prefixed, extra);
+        scratch_ = with_colon(resolve(ns, prefixed, extra));
+        return scratch_;
     }
     auto& cache = prefixed ? cache_prefixed_ : cache_;
     const auto it = cache.find(ns);
     if (it != cache.end()) {
-        return it->second;
+        return *it->second;
     }
     const std::size_t before = extra.size();
-    std::string prefix = resolve(ns, prefixed, extra);
-    if (extra.size() == before) {
-        cache.emplace(ns, prefix);
+    std::string prefix = with_colon(resolve(ns, prefixed, extra));
+    if (extra.size() != before) {
+        scratch_ = std::move(prefix);
+        return scratch_;
     }
-    return prefix;
+    pool_.push_back(std::move(prefix));
+    cache.emplace(ns, &pool_.back());
+    return pool_.back();
 }
 
 } // namespace quirebind

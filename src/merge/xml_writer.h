@@ -2,6 +2,7 @@
 
 #include "merge/xml.h"
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -71,7 +72,12 @@ public:
     static void write_end_tag(std::string& out, xmlNode* element);
 
     // Forgets what it knows of a source document's declarations (call between documents).
-    void reset_cache() { cache_.clear(); }
+    void reset_cache()
+    {
+        cache_.clear();
+        cache_prefixed_.clear();
+        pool_.clear();
+    }
 
     static void escape_text(std::string& out, const char* text);
     static void escape_attribute(std::string& out, const char* text);
@@ -87,7 +93,8 @@ private:
     const std::string* lookup(const std::string& prefix) const;
     // The output prefix for a source namespace, declaring it locally (into `extra`) when needed.
     std::string resolve(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra);
-    std::string resolve_cached(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra);
+    // The output prefix with its colon ("w:", or "" for the default namespace).
+    const std::string& resolve_cached(const xmlNs* ns, bool prefixed, std::vector<Binding>& extra);
     std::string rewrite_prefix_list(xmlNode* element, const char* value, bool qualified_names,
                                     std::vector<Binding>& extra);
 
@@ -95,8 +102,11 @@ private:
     OutputNamespaces& namespaces_;
     ElementHook* hook_ = nullptr;
     std::vector<Binding> scope_; // declarations made inside the subtree being written
-    std::unordered_map<const xmlNs*, std::string> cache_;
-    std::unordered_map<const xmlNs*, std::string> cache_prefixed_;
+    std::unordered_map<const xmlNs*, const std::string*> cache_;
+    std::unordered_map<const xmlNs*, const std::string*> cache_prefixed_;
+    std::deque<std::string> pool_; // cached prefixes, at addresses that stay put
+    std::string scratch_;
+    const std::string empty_;
 };
 
 } // namespace quirebind
