@@ -7,11 +7,13 @@
 #include "merge/merge.h"
 #include "output_check.h"
 #include "package_view.h"
+#include "schema_check.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace quirebind {
@@ -25,8 +27,19 @@ using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
 
+// The WordprocessingML schema, when the shared folder is beside the repository.
+const test::SchemaValidator* schema()
+{
+    static const std::unique_ptr<test::SchemaValidator> loaded =
+        test::shared_dir().empty()
+            ? nullptr
+            : std::make_unique<test::SchemaValidator>(test::shared_dir() +
+                                                      "/ooxml-schemas/ISO-IEC29500-4_2016/wml.xsd");
+    return loaded.get();
+}
+
 // Merges `docs` (master first) from files, as the program does, and runs the output check on the
-// result against its inputs.
+// result against its inputs, and the schema comparison where the schemas are at hand.
 std::string merged(const std::vector<DocxBuilder>& docs)
 {
     TempDir dir;
@@ -39,6 +52,9 @@ std::string merged(const std::vector<DocxBuilder>& docs)
     }
     const std::string out = merge_to_memory(paths);
     EXPECT_EQ(test::output_problems(out, inputs), Lines{}) << "the output check";
+    if (schema() != nullptr) {
+        EXPECT_EQ(test::new_schema_errors(*schema(), out, inputs), Lines{}) << "the schema";
+    }
     return out;
 }
 

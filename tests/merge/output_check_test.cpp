@@ -3,6 +3,7 @@
 #include "docx_builder.h"
 #include "fixture_xml.h"
 #include "output_check.h"
+#include "schema_check.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,52 @@ TEST(OutputCheck, ProblemsTheInputsHadAreNotCountedAgainstTheOutput)
             inputs.push_back(i.bytes());
         }
         EXPECT_EQ(test::output_problems(c.output.bytes(), inputs), c.expected);
+    }
+}
+
+TEST(SchemaCheck, ReportsOnlyErrorsTheInputsDidNotRaise)
+{
+    const std::string shared = test::shared_dir();
+    if (shared.empty()) {
+        GTEST_SKIP() << "the shared schemas are not beside the repository";
+    }
+    const test::SchemaValidator schema(shared + "/ooxml-schemas/ISO-IEC29500-4_2016/wml.xsd");
+    const std::string bad = "<w:p><w:pPr><w:pStyle/></w:pPr></w:p>";
+    const std::string error = "Element '{" + w_ns + "}pStyle': The attribute '{" + w_ns +
+                              "}val' is required but missing.";
+    const auto with_styles = [](const std::string& body, const std::string& styles) {
+        DocxBuilder b;
+        b.body(body)
+            .part("word/styles.xml", styles_part(styles), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+        return b;
+    };
+    const std::string bad_style = style("paragraph", "A", "a", bad.substr(5, bad.size() - 11));
+    AgainstCase cases[] = {
+        {"an error of the output's own",
+         with_body(p("M") + bad + sect("100")),
+         {with_body(p("M") + sect("100")), with_body(p("L"))},
+         {"main: " + error}},
+        {"an error the master raised",
+         with_body(bad + p("L") + sect("100")),
+         {with_body(bad + sect("100")), with_body(p("L"))},
+         {}},
+        {"an error a later document raised",
+         with_body(p("M") + bad + sect("100")),
+         {with_body(p("M") + sect("100")), with_body(bad)},
+         {}},
+        {"an error the inputs raised in another part",
+         with_styles(bad + sect("100"), bad_style),
+         {with_styles(sect("100"), bad_style), with_body(p("L"))},
+         {"main: " + error}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> inputs;
+        for (const auto& i : c.inputs) {
+            inputs.push_back(i.bytes());
+        }
+        EXPECT_EQ(test::new_schema_errors(schema, c.output.bytes(), inputs), c.expected);
     }
 }
 

@@ -8,6 +8,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace quirebind::test {
@@ -208,7 +211,7 @@ const std::map<std::pair<std::string, std::string>, std::set<std::string>>& type
 // The elements whose w:id is an annotation id, one space for all of them.
 bool is_annotation(const char* local)
 {
-    static const std::set<std::string> names = {
+    static const std::unordered_set<std::string_view> names = {
         "bookmarkStart", "commentRangeStart", "moveFromRangeStart", "moveToRangeStart",
         "customXmlInsRangeStart", "customXmlDelRangeStart", "customXmlMoveFromRangeStart",
         "customXmlMoveToRangeStart", "ins", "del", "moveFrom", "moveTo", "rPrChange", "pPrChange",
@@ -219,19 +222,30 @@ bool is_annotation(const char* local)
 
 // Marks that come in pairs with one id: the name they share ("bookmark" for bookmarkStart and
 // bookmarkEnd), and whether this one starts the pair.
-bool paired_mark(const std::string& local, std::string& pair, bool& start)
+bool paired_mark(const char* local, std::string& pair, bool& start)
 {
-    static const char* const pairs[] = {"bookmark", "commentRange", "moveFromRange", "moveToRange",
-                                        "customXmlInsRange", "customXmlDelRange",
-                                        "customXmlMoveFromRange", "customXmlMoveToRange", "perm"};
-    for (const char* p : pairs) {
-        if (local == std::string(p) + "Start" || local == std::string(p) + "End") {
-            pair = p;
-            start = local.back() == 't';
-            return true;
+    static const std::unordered_map<std::string_view, std::pair<std::string, bool>> marks = [] {
+        std::unordered_map<std::string_view, std::pair<std::string, bool>> m;
+        static const char* const pairs[] = {"bookmark", "commentRange", "moveFromRange", "moveToRange",
+                                            "customXmlInsRange", "customXmlDelRange",
+                                            "customXmlMoveFromRange", "customXmlMoveToRange", "perm"};
+        static std::vector<std::string> names; // the keys' storage
+        names.reserve(2 * std::size(pairs));
+        for (const char* p : pairs) {
+            names.push_back(std::string(p) + "Start");
+            m.emplace(names.back(), std::make_pair(std::string(p), true));
+            names.push_back(std::string(p) + "End");
+            m.emplace(names.back(), std::make_pair(std::string(p), false));
         }
+        return m;
+    }();
+    const auto it = marks.find(local);
+    if (it == marks.end()) {
+        return false;
     }
-    return false;
+    pair = it->second.first;
+    start = it->second.second;
+    return true;
 }
 
 struct Problem
