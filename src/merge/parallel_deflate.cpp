@@ -27,8 +27,11 @@ struct DeflateStream
 };
 
 void compress_into(z_stream& z, const std::string& input, const std::string& dictionary,
-                   bool final, std::string& output)
+                   bool final, std::string& result)
 {
+    // Compressed into a scratch buffer of the worst-case size, then copied out at its real
+    // size: a piece keeps only what it holds, not the room it might have needed.
+    thread_local std::string output;
     if (!dictionary.empty()) {
         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
                              static_cast<uInt>(dictionary.size()));
@@ -50,7 +53,7 @@ void compress_into(z_stream& z, const std::string& input, const std::string& dic
         z.avail_out = static_cast<uInt>(output.size() - used);
         status = deflate(&z, flush);
     }
-    output.resize(output.size() - z.avail_out);
+    result.assign(output.data(), output.size() - z.avail_out);
 }
 } // namespace
 
