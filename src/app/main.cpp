@@ -1,11 +1,16 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <csignal>
+
 #include "app/native_dialogs.h"
 #include "app/reassembly_app.h"
 
 int main(int, char** argv)
 {
+    // Past a file-size limit, writing fails with EFBIG and the merge shows its error box; left
+    // alone, the signal would end the program halfway through the write.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The program takes no arguments, so Qt is not shown any of them either.
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
