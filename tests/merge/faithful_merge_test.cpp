@@ -179,14 +179,19 @@ TEST(Relationships, ExternalTargetsStayExternal)
     EXPECT_EQ(link->type, "image");
 }
 
+// The part relationship `id` of `part` leads to ("" when none).
+std::string target_of(PackageView& pkg, const std::string& part, const std::string& id)
+{
+    const test::PackageRelationship* rel = pkg.relationship(part, id);
+    return rel != nullptr && !rel->external ? rel->target : std::string();
+}
+
 struct CarriedPartCase
 {
     const char* name;
     DocxBuilder later;
-    // Relationship ids to follow from the main part's reference the expression selects: each
-    // step's bytes are recorded, the next id is followed from the part reached.
-    std::string reference;
-    Lines then_follow;
+    // What the output's references lead to.
+    std::function<Lines(PackageView&)> probe;
     Lines expected;
 };
 
@@ -196,16 +201,56 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
         "<c:externalData r:id=\"rId1\"/></c:chartSpace>";
+    const auto graphic = [](const std::string& uri, const std::string& inner) {
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"1\" "
+               "name=\"Graphic 1\"/><a:graphic><a:graphicData uri=\"" + uri + "\">" + inner +
+               "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    };
     const std::string chart_body =
-        "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"1\" "
-        "name=\"Chart 1\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/"
-        "drawingml/2006/chart\"><c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/"
-        "chart\" r:id=\"rId4\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+        graphic("http://schemas.openxmlformats.org/drawingml/2006/chart",
+                "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId4\"/>");
+    const std::string dgm = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
+    const std::string diagram_body =
+        graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm + "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>");
+    const std::string diagram_data =
+        "<dgm:dataModel xmlns:dgm=\"" + dgm + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<dgm:ptLst/><dgm:extLst><a:ext uri=\"http://schemas.microsoft.com/office/drawing/2008/diagram\">"
+        "<dsp:dataModelExt xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" relId=\"rId8\" "
+        "minVer=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"/></a:ext></dgm:extLst></dgm:dataModel>";
+    const std::string diagram_type = "application/vnd.openxmlformats-officedocument.drawingml.diagram";
+    const std::string ms_diagram_rel = "http://schemas.microsoft.com/office/2007/relationships/diagramDrawing";
     const std::string ole_body =
         "<w:p><w:r><w:object><v:shape id=\"_x0000_i1025\" style=\"width:10pt;height:10pt\">"
         "<v:imagedata r:id=\"rId5\" o:title=\"\"/></v:shape><o:OLEObject Type=\"Embed\" "
         "ProgID=\"Package\" ShapeID=\"_x0000_i1025\" DrawAspect=\"Icon\" ObjectID=\"_1\" "
         "r:id=\"rId6\"/></w:object></w:r></w:p>";
+    const std::string numbering_decl = decl_w + decl_r + " xmlns:v=\"urn:schemas-microsoft-com:vml\""
+                                       " xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
+    const auto picture_bullets = [&](const std::string& image_rel_id, const std::string& num_id) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering" + numbering_decl +
+               "><w:numPicBullet w:numPicBulletId=\"0\"><w:pict><v:shape id=\"_x0000_i1025\" "
+               "style=\"width:9pt;height:9pt\"><v:imagedata r:id=\"" + image_rel_id + "\" o:title=\"\"/></v:shape>"
+               "</w:pict></w:numPicBullet><w:abstractNum w:abstractNumId=\"0\"><w:nsid w:val=\"0000000B\"/>"
+               "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"x\"/><w:lvlPicBulletId "
+               "w:val=\"0\"/></w:lvl></w:abstractNum><w:num w:numId=\"" + num_id + "\"><w:abstractNumId w:val=\"0\"/></w:num>"
+               "</w:numbering>";
+    };
+    // The picture of each list paragraph's bullet, through its list's level.
+    const auto bullet_pictures = [](PackageView& pkg) {
+        Lines out;
+        const std::string numbering = main_related(pkg, "numbering");
+        xmlDoc* doc = pkg.xml(numbering);
+        for (const auto& num : xpath(main_doc(pkg), "//w:numId/@w:val")) {
+            const std::string abstract =
+                first(doc, "string(/w:numbering/w:num[@w:numId='" + num + "']/w:abstractNumId/@w:val)");
+            const std::string bullet = first(doc, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" +
+                                                      abstract + "']/w:lvl/w:lvlPicBulletId/@w:val)");
+            const std::string id = first(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" + bullet +
+                                                  "']//v:imagedata/@r:id)");
+            out.push_back(bytes_at(pkg, numbering, id));
+        }
+        return out;
+    };
     CarriedPartCase cases[] = {
         {"a chart and the workbook it embeds",
          DocxBuilder()
@@ -214,9 +259,36 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .part("word/embeddings/Workbook1.xlsx", "later workbook", xlsx_type)
              .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
              .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx"),
-         "//c:chart/@r:id",
-         {"rId1"},
+         [](PackageView& pkg) {
+             const std::string chart = target_of(pkg, pkg.main_part(), first(main_doc(pkg), "//c:chart/@r:id"));
+             return Lines{pkg.has(chart) ? pkg.bytes(chart) : "no chart", bytes_at(pkg, chart, "rId1")};
+         },
          {chart_xml, "later workbook"}},
+        {"a SmartArt diagram, its parts, and the drawing its data names",
+         DocxBuilder()
+             .body(diagram_body + sect("200"))
+             .part("word/diagrams/data1.xml", diagram_data, diagram_type + "Data+xml")
+             .part("word/diagrams/layout1.xml", "<layout/>", diagram_type + "Layout+xml")
+             .part("word/diagrams/quickStyle1.xml", "<style/>", diagram_type + "Style+xml")
+             .part("word/diagrams/colors1.xml", "<colors/>", diagram_type + "Colors+xml")
+             .part("word/diagrams/drawing1.xml", "<drawing/>", "application/vnd.ms-office.drawingml.diagramDrawing+xml")
+             .relationship("word/document.xml", "rId4", rel_base + "diagramData", "diagrams/data1.xml")
+             .relationship("word/document.xml", "rId5", rel_base + "diagramLayout", "diagrams/layout1.xml")
+             .relationship("word/document.xml", "rId6", rel_base + "diagramQuickStyle", "diagrams/quickStyle1.xml")
+             .relationship("word/document.xml", "rId7", rel_base + "diagramColors", "diagrams/colors1.xml")
+             .relationship("word/document.xml", "rId8", ms_diagram_rel, "diagrams/drawing1.xml"),
+         [](PackageView& pkg) {
+             Lines out;
+             xmlDoc* main = main_doc(pkg);
+             for (const char* attribute : {"lo", "qs", "cs"}) {
+                 out.push_back(bytes_at(pkg, pkg.main_part(), first(main, std::string("string(//@r:") + attribute + ")")));
+             }
+             const std::string data = target_of(pkg, pkg.main_part(), first(main, "string(//@r:dm)"));
+             const std::string drawing = pkg.has(data) ? first(pkg.xml(data), "string(//@relId)") : "";
+             out.push_back(bytes_at(pkg, pkg.main_part(), drawing));
+             return out;
+         },
+         {"<layout/>", "<style/>", "<colors/>", "<drawing/>"}},
         {"an embedded object and its picture",
          DocxBuilder()
              .body(ole_body + sect("200"))
@@ -224,49 +296,76 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .part("word/embeddings/oleObject1.bin", "later object", ole_type)
              .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
              .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin"),
-         "//o:OLEObject/@r:id | //v:imagedata/@r:id",
-         {},
+         [](PackageView& pkg) {
+             return bytes_of_references(pkg, pkg.main_part(), "//v:imagedata/@r:id | //o:OLEObject/@r:id");
+         },
          {"later preview", "later object"}},
+        {"a VML picture named by o:relid",
+         DocxBuilder()
+             .body("<w:p><w:r><w:pict><v:shape id=\"_x0000_i1026\" style=\"width:9pt;height:9pt\"><v:imagedata "
+                   "o:relid=\"rId5\" o:title=\"\"/></v:shape></w:pict></w:r></w:p>" + sect("200"))
+             .part("word/media/image1.png", "later VML picture")
+             .relationship("word/document.xml", "rId5", image_rel, "media/image1.png"),
+         [](PackageView& pkg) { return bytes_of_references(pkg, pkg.main_part(), "//v:imagedata/@o:relid"); },
+         {"later VML picture"}},
         {"an alternative format chunk",
          DocxBuilder()
              .body(p("L") + "<w:altChunk r:id=\"rId9\"/>" + sect("200"))
              .part("word/afchunk.htm", "<html>later</html>", html_type)
              .relationship("word/document.xml", "rId9", chunk_rel, "afchunk.htm"),
-         "//w:altChunk/@r:id",
-         {},
+         [](PackageView& pkg) { return bytes_of_references(pkg, pkg.main_part(), "//w:altChunk/@r:id"); },
          {"<html>later</html>"}},
+        {"a picture bullet of a list",
+         DocxBuilder()
+             .body(list_paragraph("7", "item") + sect("200"))
+             .part("word/numbering.xml", picture_bullets("rId1", "7"), numbering_type)
+             .part("word/media/bullet.png", "later bullet")
+             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml")
+             .relationship("word/numbering.xml", "rId1", image_rel, "media/bullet.png"),
+         bullet_pictures,
+         {"master bullet", "later bullet"}},
+        // The documented choice for a kind of reference the merge does not know: the part is
+        // copied as it is, under the same relationship type.
+        {"a part of a kind the merge does not know",
+         DocxBuilder()
+             .body(graphic("urn:example", "<x:thing xmlns:x=\"urn:example\" r:id=\"rId5\"/>") + sect("200"))
+             .part("word/things/thing1.bin", "later thing", "application/x-thing")
+             .relationship("word/document.xml", "rId5", "urn:example/relationships/thing", "things/thing1.bin"),
+         [](PackageView& pkg) {
+             const std::string id = first(main_doc(pkg), "string(//*[local-name()='thing']/@r:id)");
+             const auto* rel = pkg.relationship(pkg.main_part(), id);
+             return Lines{bytes_at(pkg, pkg.main_part(), id), rel != nullptr ? rel->type : "none",
+                          rel != nullptr ? pkg.content_type(rel->target) : "none"};
+         },
+         {"later thing", "thing", "application/x-thing"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The master holds parts of the same names, with other content.
+        // The master holds parts of the same names and relationships of the same ids, with other
+        // content.
         DocxBuilder master;
-        master.body(p("M") + sect("100"))
+        // (Its list id differs from the later one's: a collision of those is
+        // Lists.EachDocumentKeepsListsOfItsOwn's concern.)
+        master.body(list_paragraph("3", "master item") + sect("100"))
             .part("word/charts/chart1.xml", "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/"
                                             "drawingml/2006/chart\"/>", chart_type)
             .part("word/embeddings/Workbook1.xlsx", "master workbook", xlsx_type)
             .part("word/embeddings/oleObject1.bin", "master object", ole_type)
             .part("word/media/image1.png", "master picture")
+            .part("word/media/bullet.png", "master bullet")
             .part("word/afchunk.htm", "<html>master</html>", html_type)
+            .part("word/numbering.xml", picture_bullets("rId1", "3"), numbering_type)
+            .part("word/diagrams/drawing1.xml", "<master-drawing/>", "application/vnd.ms-office.drawingml.diagramDrawing+xml")
+            .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml")
+            .relationship("word/numbering.xml", "rId1", image_rel, "media/bullet.png")
             .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
             .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx")
             .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
             .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin")
+            .relationship("word/document.xml", "rId8", ms_diagram_rel, "diagrams/drawing1.xml")
             .relationship("word/document.xml", "rId9", chunk_rel, "afchunk.htm");
         PackageView pkg(merged({master, c.later}));
-        Lines found;
-        for (const auto& id : xpath(main_doc(pkg), c.reference)) {
-            std::string part = pkg.main_part();
-            std::string next = id;
-            found.push_back(bytes_at(pkg, part, next));
-            for (const auto& step : c.then_follow) {
-                const auto* rel = pkg.relationship(part, next);
-                ASSERT_NE(rel, nullptr);
-                part = rel->target;
-                next = step;
-                found.push_back(bytes_at(pkg, part, next));
-            }
-        }
-        EXPECT_EQ(found, c.expected);
+        EXPECT_EQ(c.probe(pkg), c.expected);
     }
 }
 
@@ -783,6 +882,28 @@ TEST(Styles, AStyleTheMasterLacksComesWithWhatItDependsOn)
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << ::testing::PrintToString(ids);
 }
 
+TEST(Styles, AMasterWithoutStylesTakesTheLaterOnes)
+{
+    DocxBuilder master;
+    master.body(p("M") + sect("100"));
+    DocxBuilder later;
+    later.body(styled_paragraph("Fancy", "f") + styled_paragraph("Overskrift1", "h") + sect("200"))
+        .part("word/styles.xml",
+              styles_part(style("paragraph", "Overskrift1", "heading 1") +
+                          style("paragraph", "Fancy", "Fancy", "<w:basedOn w:val=\"Overskrift1\"/>")),
+              styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+    PackageView pkg(merged({master, later}));
+    const std::string styles = main_related(pkg, "styles");
+    ASSERT_FALSE(styles.empty());
+    EXPECT_EQ(pkg.content_type(styles), styles_type);
+    const Lines used = xpath(main_doc(pkg), "//w:pStyle/@w:val");
+    ASSERT_EQ(used.size(), 2u);
+    EXPECT_EQ(chain_of(pkg.xml(styles), used[0]), (Lines{"Fancy", "heading 1"}));
+    EXPECT_EQ(chain_of(pkg.xml(styles), used[1]), Lines{"heading 1"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ids that must be unique
 
@@ -871,9 +992,10 @@ TEST(Ids, AnnotationIdsAreUniqueAndPairsStayPairs)
 struct BookmarkCase
 {
     const char* name;
-    std::string later_name; // the later document's bookmark
+    std::string later_name; // the later document's bookmark (the master's is `master_name`)
     std::string reference;  // markup naming it, {} standing for the name
     std::string expression; // the reference's text in the output's last paragraph
+    std::string master_name = "Intro";
 };
 
 std::string with_name(std::string text, const std::string& name)
@@ -893,8 +1015,8 @@ std::string field(const std::string& instruction)
 
 const std::string instruction_text = "//w:body/w:p[last()]//w:instrText/text()";
 
-// The master and the later document both have a bookmark "Intro" (the later one as `later_name`)
-// and a reference to it: the later one is renamed, and its reference follows.
+// The master and the later document both have a bookmark and a reference to it: the later one is
+// renamed, within the 40 characters Word allows, and its reference follows.
 void expect_renamed_with_reference(const BookmarkCase& c)
 {
     const auto bookmarked = [](const std::string& name) {
@@ -902,7 +1024,8 @@ void expect_renamed_with_reference(const BookmarkCase& c)
                "<w:bookmarkEnd w:id=\"0\"/></w:p>";
     };
     DocxBuilder master;
-    master.body(bookmarked("Intro") + "<w:p>" + field(" REF Intro \\h ") + "</w:p>" + sect("100"));
+    master.body(bookmarked(c.master_name) + "<w:p>" + field(" REF " + c.master_name + " \\h ") + "</w:p>" +
+                sect("100"));
     DocxBuilder later;
     later.body(bookmarked(c.later_name) + "<w:p>" + with_name(c.reference, c.later_name) + "</w:p>" + sect("200"));
 
@@ -910,10 +1033,13 @@ void expect_renamed_with_reference(const BookmarkCase& c)
     xmlDoc* main = main_doc(pkg);
     const Lines names = xpath(main, "//w:bookmarkStart/@w:name");
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], "Intro");
+    EXPECT_EQ(names[0], c.master_name);
     std::string renamed = names[1];
+    std::string taken = c.master_name;
     std::transform(renamed.begin(), renamed.end(), renamed.begin(), ::tolower);
-    EXPECT_NE(renamed, "intro");
+    std::transform(taken.begin(), taken.end(), taken.begin(), ::tolower);
+    EXPECT_NE(renamed, taken);
+    EXPECT_LE(names[1].size(), 40u) << names[1];
     std::string reference;
     for (const auto& piece : xpath(main, c.expression)) {
         reference += piece;
@@ -929,11 +1055,12 @@ void expect_renamed_with_reference(const BookmarkCase& c)
     expected.replace(at, c.later_name.size(), names[1]);
     EXPECT_EQ(reference, expected);
     // The master's own reference is left as it was.
-    EXPECT_EQ(xpath(main, "//w:body/w:p[2]//w:instrText/text()"), Lines{" REF Intro \\h "});
+    EXPECT_EQ(xpath(main, "//w:body/w:p[2]//w:instrText/text()"), Lines{" REF " + c.master_name + " \\h "});
 }
 
 TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
 {
+    const std::string long_name = "_Toc" + std::string(36, '7');
     const BookmarkCase cases[] = {
         {"an internal hyperlink", "Intro", "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
          "//w:body/w:p[last()]/w:hyperlink/@w:anchor"},
@@ -943,6 +1070,7 @@ TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
         {"a HYPERLINK field to a bookmark", "Intro", field(" HYPERLINK \\l \"{}\" "), instruction_text},
         {"a simple field", "Intro", "<w:fldSimple w:instr=\" REF {} \\h \"><w:r><w:t>1</w:t></w:r></w:fldSimple>",
          "//w:body/w:p[last()]/w:fldSimple/@w:instr"},
+        {"a name of the longest length", long_name, field(" PAGEREF {} \\h "), instruction_text, long_name},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,6 +82,27 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
              .part("word/media/a.png", png)
              .relationship("word/document.xml", "rId1", image_rel, "media/a.png"),
          {"dangling reference: word/header1.xml: blip/@r:embed=rId1 names no relationship"}},
+        {"a picture bullet naming no relationship of the numbering",
+         with_body(p("A"))
+             .part("word/numbering.xml",
+                   "<w:numbering" + decl_w + decl_r + " xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:numPicBullet "
+                   "w:numPicBulletId=\"0\"><w:pict><v:shape><v:imagedata r:id=\"rId1\"/></v:shape></w:pict>"
+                   "</w:numPicBullet></w:numbering>",
+                   numbering_type)
+             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
+         {"dangling reference: word/numbering.xml: imagedata/@r:id=rId1 names no relationship"}},
+        {"a diagram's drawing named by no relationship",
+         with_body("<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"d\"/><a:graphic><a:graphicData "
+                   "uri=\"d\"><dgm:relIds xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+                   "r:dm=\"rId4\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>")
+             .part("word/diagrams/data1.xml",
+                   "<dgm:dataModel xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"><dsp:"
+                   "dataModelExt xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+                   "relId=\"rId8\"/></dgm:dataModel>",
+                   "application/vnd.openxmlformats-officedocument.drawingml.diagramData+xml")
+             .relationship("word/document.xml", "rId4", rel_base + "diagramData", "diagrams/data1.xml"),
+         {"dangling reference: word/diagrams/data1.xml: dataModelExt/@relId=rId8 names no relationship of "
+          "word/document.xml"}},
         {"note and comment references naming nothing",
          with_body("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:footnoteReference w:id=\"3\"/></w:r>"
                    "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>")

@@ -281,6 +281,7 @@ private:
     }
     void find_stories();
     void check_references();
+    void check_diagram(const std::string& source, const std::string& data);
     void check_reach();
     void check_package();
     void check_compatibility(const std::string& part, xmlDoc* doc, const std::vector<xmlNode*>& roots);
@@ -294,7 +295,9 @@ private:
     PackageView& pkg_;
     Scope scope_;
     std::vector<Story> stories_;
-    std::set<std::string> note_parts_;
+    // Notes, comments and numbering: parts of the document as a whole, whose entries move.
+    std::set<std::string> shared_parts_;
+    std::set<std::string> diagrams_;
     // Internal relationships moved content names, by source part (the moved scope's reach).
     std::vector<std::pair<std::string, PackageRelationship>> referenced_;
     std::vector<Problem> problems_;
@@ -373,9 +376,9 @@ void Checker::find_stories()
             });
         }
     }
-    for (const char* type : {"footnotes", "endnotes", "comments"}) {
+    for (const char* type : {"footnotes", "endnotes", "comments", "numbering"}) {
         for (const auto& part : pkg_.related(main, type)) {
-            note_parts_.insert(part);
+            shared_parts_.insert(part);
             add_story(part);
         }
     }
@@ -406,6 +409,9 @@ void Checker::check_references()
                     }
                     if (!rel->external) {
                         referenced_.emplace_back(story.part, *rel);
+                        if (rel->type == "diagramData" && pkg_.has(rel->target)) {
+                            check_diagram(story.part, rel->target);
+                        }
                     }
                     const auto fit = type_fit().find({chars(n->name), local});
                     if (fit != type_fit().end() && fit->second.count(rel->type) == 0) {
@@ -415,6 +421,31 @@ void Checker::check_references()
             });
         }
     }
+}
+
+// A SmartArt diagram's data names the drawing made from it by a relationship of the part that
+// shows the diagram, not of its own.
+void Checker::check_diagram(const std::string& source, const std::string& data)
+{
+    static const char* const dsp = "http://schemas.microsoft.com/office/drawing/2008/diagram";
+    if (!diagrams_.insert(data).second || pkg_.xml(data) == nullptr) {
+        return;
+    }
+    each_element(xmlDocGetRootElement(pkg_.xml(data)), [&](xmlNode* n) {
+        if (!is(n, dsp, "dataModelExt") || attr(n, nullptr, "relId").empty()) {
+            return;
+        }
+        const std::string id = attr(n, nullptr, "relId");
+        const std::string where = data + ": dataModelExt/@relId=" + id;
+        const PackageRelationship* rel = pkg_.relationship(source, id);
+        if (rel == nullptr) {
+            add("dangling reference", where + " names no relationship of " + source);
+        } else if (rel->type != "diagramDrawing") {
+            add("misfit reference", where + " names a relationship of type " + rel->type);
+        } else if (!rel->external) {
+            referenced_.emplace_back(source, *rel);
+        }
+    });
 }
 
 // The whole package: every part typed and readable, every relationship target present.
@@ -474,7 +505,7 @@ void Checker::check_reach()
         }
     };
     for (const auto& s : stories_) {
-        if (s.part != pkg_.main_part() && note_parts_.count(s.part) == 0) {
+        if (s.part != pkg_.main_part() && shared_parts_.count(s.part) == 0) {
             reach(s.part);
         }
     }
@@ -543,7 +574,7 @@ void Checker::check_notes()
     // Ids of the notes and comments there are, and duplicates among them.
     std::map<std::string, std::set<std::string>> ids; // kind -> ids
     for (const auto& story : stories_) {
-        if (note_parts_.count(story.part) == 0) {
+        if (shared_parts_.count(story.part) == 0) {
             continue;
         }
         std::map<std::string, int> count;

@@ -9,10 +9,11 @@ namespace quirebind::test {
 // "<kind>: <where and what>"; empty when the package is sound. It looks at:
 // - the package: every part typed by [Content_Types].xml, every XML part well-formed, every
 //   internal relationship target present, relationship ids unique in their .rels;
-// - references from the main part, headers, footers, footnotes, endnotes and comments: every
-//   relationship reference (an attribute in the relationships namespace, or VML o:relid) names a
-//   relationship of its own part, of a type that fits the element; every footnote, endnote and
-//   comment reference names a note or comment that is there;
+// - references from the main part, headers, footers, footnotes, endnotes, comments and
+//   numbering: every relationship reference (an attribute in the relationships namespace, or VML
+//   o:relid) names a relationship of its own part, of a type that fits the element, and a SmartArt
+//   diagram's data names its drawing by a relationship of the part showing the diagram; every
+//   footnote, endnote and comment reference names a note or comment that is there;
 // - ids: wp:docPr/@id unique across those parts, w14:paraId unique and below 80000000; in the
 //   main part, annotation ids (bookmarks, comment ranges, revisions, move ranges) unique in one
 //   space, bookmark names unique (Word compares them without case; _GoBack left out), every

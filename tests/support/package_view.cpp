@@ -304,6 +304,7 @@ XPathObject evaluate(xmlDoc* doc, const std::string& expression, xmlNode* contex
         {"o", "urn:schemas-microsoft-com:office:office"},
         {"v", "urn:schemas-microsoft-com:vml"},
         {"c", "http://schemas.openxmlformats.org/drawingml/2006/chart"},
+        {"dgm", "http://schemas.openxmlformats.org/drawingml/2006/diagram"},
         {"rel", package_rels_ns},
         {"ct", content_types_ns},
     };

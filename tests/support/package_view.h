@@ -78,7 +78,7 @@ private:
 // The strings an XPath expression selects in `xml`: an attribute's or text node's value, an
 // element's markup (as serialised in place: declarations of its ancestors left out), or the
 // value of an expression that is a number, string or boolean. Prefixes usable: w, r, wp, a, pic,
-// mc, w14, w15, w16cid, w16cex, o, v, c, rel (package relationships), ct (content types).
+// mc, w14, w15, w16cid, w16cex, o, v, c, dgm, rel (package relationships), ct (content types).
 std::vector<std::string> xpath(const std::string& xml, const std::string& expression);
 // The same on a document already parsed, from `context` (the root when nullptr).
 std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
