@@ -1100,6 +1100,38 @@ TEST(Ids, ABookmarkCollisionAsWordSeesIt)
     }
 }
 
+// FAULT (open): fails today. The later "Intro" becomes "Intro_2", a name the same later document
+// gives another bookmark further on: the output holds two bookmarks "Intro_2", and the link to
+// the second goes to the first.
+TEST(Ids, ARenamedBookmarkTakesNoNameItsDocumentUses)
+{
+    const auto bookmarked = [](const std::string& id, const std::string& name, const std::string& text) {
+        return "<w:p><w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + name + "\"/><w:r><w:t>" + text +
+               "</w:t></w:r><w:bookmarkEnd w:id=\"" + id + "\"/></w:p>";
+    };
+    const auto link = [](const std::string& anchor) {
+        return "<w:p><w:hyperlink w:anchor=\"" + anchor + "\"><w:r><w:t>go</w:t></w:r></w:hyperlink></w:p>";
+    };
+    DocxBuilder master;
+    master.body(bookmarked("0", "Intro", "master intro") + sect("100"));
+    DocxBuilder later;
+    later.body(bookmarked("0", "Intro", "later intro") + bookmarked("1", "Intro_2", "later second") + link("Intro") +
+               link("Intro_2") + sect("200"));
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* main = main_doc(pkg);
+    // Where each link goes: the text of every paragraph holding a bookmark of its name.
+    Lines targets;
+    for (const auto& anchor : xpath(main, "//w:hyperlink/@w:anchor")) {
+        std::string line;
+        for (const auto& text : xpath(main, "//w:p[w:bookmarkStart/@w:name='" + anchor + "']/w:r/w:t/text()")) {
+            line += (line.empty() ? "" : " | ") + text;
+        }
+        targets.push_back(line);
+    }
+    EXPECT_EQ(targets, (Lines{"later intro", "later second"}));
+}
+
 TEST(Ids, CollidingParagraphIdsGetFreshOnes)
 {
     const std::string body = "<w:p w14:paraId=\"00000001\" w14:textId=\"77777777\"><w:r><w:t>a</w:t></w:r></w:p>"
