@@ -247,17 +247,21 @@ bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std:
         decltype(element_kinds_) kinds;
         decltype(ns_cache_) ns;
         std::size_t ns_size;
+        decltype(emptied_instructions_) emptied;
         explicit CacheScope(Carrier& c)
-            : self(c), kinds(std::move(c.element_kinds_)), ns(c.ns_cache_), ns_size(c.ns_cache_size_)
+            : self(c), kinds(std::move(c.element_kinds_)), ns(c.ns_cache_), ns_size(c.ns_cache_size_),
+              emptied(std::move(c.emptied_instructions_))
         {
             self.element_kinds_.clear();
             self.ns_cache_size_ = 0;
+            self.emptied_instructions_.clear();
         }
         ~CacheScope()
         {
             self.element_kinds_ = std::move(kinds);
             self.ns_cache_ = ns;
             self.ns_cache_size_ = ns_size;
+            self.emptied_instructions_ = std::move(emptied);
         }
     } scope(*this);
     const Context context{source_part, target_part};
@@ -291,6 +295,7 @@ void Carrier::begin_subtree()
 {
     element_kinds_.clear();
     ns_cache_size_ = 0;
+    emptied_instructions_.clear();
 }
 
 bool Carrier::enter(xmlNode* element)
@@ -404,15 +409,9 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
             }
             break;
         }
-        case k_instr_text: {
-            const std::string text = text_content(element);
-            const std::string rewritten = rewrite_field(text);
-            if (rewritten != text) {
-                xmlNodeSetContent(element, nullptr);
-                xmlNodeAddContent(element, xchars(rewritten.c_str()));
-            }
+        case k_instr_text:
+            carry_field_instruction(element);
             break;
-        }
         case k_field_simple: {
             const xmlChar* instr = attribute(element, ns::w, "instr");
             if (instr != nullptr) {
@@ -483,6 +482,46 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
         }
     }
     return true;
+}
+
+// A field's instruction may be split over several runs (" REF " in one, "_Ref123 \\h" in the
+// next): the pieces up to the field's separator are read together, and when a bookmark it names
+// is renamed, the whole instruction goes into the first piece and the others are emptied.
+void Carrier::carry_field_instruction(xmlNode* instr)
+{
+    const auto emptied = emptied_instructions_.find(instr);
+    if (emptied != emptied_instructions_.end()) {
+        emptied_instructions_.erase(emptied);
+        xmlNodeSetContent(instr, nullptr);
+        return;
+    }
+    xmlNode* top = instr;
+    while (top->parent != nullptr && top->parent->type == XML_ELEMENT_NODE && !is_w(top->parent, "body") &&
+           !is_w(top->parent, "hdr") && !is_w(top->parent, "ftr") && !is_w(top->parent, "footnote") &&
+           !is_w(top->parent, "endnote") && !is_w(top->parent, "comment")) {
+        top = top->parent;
+    }
+    std::vector<xmlNode*> pieces{instr};
+    std::string text = text_content(instr);
+    for (xmlNode* n = next_in_subtree(instr, top); n != nullptr;) {
+        if (n->type == XML_ELEMENT_NODE && is_w(n, "fldChar")) {
+            break; // the separator, the end, or a field nested in this one
+        }
+        if (n->type == XML_ELEMENT_NODE && is_w(n, "instrText")) {
+            pieces.push_back(n);
+            text += text_content(n);
+        }
+        n = n->type == XML_ELEMENT_NODE && n->children != nullptr ? n->children : next_in_subtree(n, top);
+    }
+    const std::string rewritten = rewrite_field(text);
+    if (rewritten == text) {
+        return;
+    }
+    xmlNodeSetContent(instr, nullptr);
+    xmlNodeAddContent(instr, xchars(rewritten.c_str()));
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        emptied_instructions_.insert(pieces[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,7 @@ private:
     enum class NsKind { none, w, r, w14, o, wp, other };
     NsKind ns_kind(const xmlNs* ns);
     void carry_paragraph_numbering(xmlNode* paragraph);
+    void carry_field_instruction(xmlNode* instr);
 
     // Relationships and parts.
     std::string carry_relationship(const Context& context, const std::string& id);
@@ -132,6 +134,8 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> annotation_map_;
     std::map<std::string, std::string> bookmark_map_;
     std::vector<std::string> new_bookmark_names_;
+    std::unordered_set<std::string> seen_names_;      // lower-case names met in this document
+    std::unordered_set<std::string> generated_names_; // lower-case new names given here
     std::map<std::string, std::string> para_id_map_;
     std::map<std::string, std::string> text_id_map_;
     std::map<std::string, std::string> durable_id_map_;
@@ -143,6 +147,7 @@ private:
     std::vector<std::pair<xmlNode*, std::string>> reply_parents_; // commentEx, old parent paraId
     std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments
     std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
+    std::set<const xmlNode*> emptied_instructions_; // later pieces of a rewritten instruction
 };
 
 } // namespace quirebind

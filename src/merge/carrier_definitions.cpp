@@ -626,7 +626,7 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
 void Carrier::finish()
 {
     for (const auto& name : new_bookmark_names_) {
-        out_.bookmark_names.insert(name);
+        out_.bookmark_names.insert(lower_ascii(name));
     }
     // A reply whose parent comment did not come along is a comment of its own.
     for (const auto& [entry, parent] : reply_parents_) {
@@ -668,21 +668,23 @@ std::string Carrier::map_bookmark_name(const std::string& name)
     if (cached != bookmark_map_.end()) {
         return cached->second;
     }
+    const std::string key = lower_ascii(name);
+    // Taken: by the output so far, or as the new name of another of this document's bookmarks.
     std::string result = name;
-    if (out_.bookmark_names.count(name) != 0) {
-        // Word keeps bookmark names to 40 characters.
+    if (out_.bookmark_names.count(key) != 0 || generated_names_.count(key) != 0) {
+        // Word keeps bookmark names to 40 characters, and tells them apart without case.
         const std::string base = name.substr(0, 34);
         for (unsigned n = 2;; ++n) {
             result = base + "_" + std::to_string(n);
-            bool taken = out_.bookmark_names.count(result) != 0;
-            for (const auto& [from, to] : bookmark_map_) {
-                taken = taken || to == result || from == result;
-            }
-            if (!taken) {
+            const std::string candidate = lower_ascii(result);
+            if (out_.bookmark_names.count(candidate) == 0 && generated_names_.count(candidate) == 0 &&
+                seen_names_.count(candidate) == 0) {
                 break;
             }
         }
+        generated_names_.insert(lower_ascii(result));
     }
+    seen_names_.insert(key);
     bookmark_map_[name] = result;
     new_bookmark_names_.push_back(result);
     return result;

@@ -139,8 +139,10 @@ OutputDocument::OutputDocument(Package& master, PackageWriter& writer)
             scan_story(xmlDocGetRootElement(doc.get()));
         }
     }
-    for (SharedPart kind : {SharedPart::footnotes, SharedPart::endnotes, SharedPart::comments,
-                            SharedPart::comments_ids, SharedPart::comments_extensible}) {
+    // Read now, so that ids the master already uses are known before anything claims one.
+    for (SharedPart kind : {SharedPart::styles, SharedPart::numbering, SharedPart::footnotes,
+                            SharedPart::endnotes, SharedPart::comments, SharedPart::comments_ids,
+                            SharedPart::comments_extensible}) {
         shared(kind, false);
     }
 }
@@ -461,7 +463,7 @@ void note_content_ids(xmlNode* subtree, OutputDocument& out)
                 if (std::strcmp(local, "bookmarkStart") == 0) {
                     const xmlChar* name = attribute(node, ns::w, "name");
                     if (name != nullptr) {
-                        out.bookmark_names.insert(chars(name));
+                        out.bookmark_names.insert(lower_ascii(chars(name)));
                     }
                 }
             } else if (std::strcmp(local, "docPr") == 0 && std::strcmp(uri, ns::wp) == 0) {

@@ -79,7 +79,7 @@ public:
     IdSpace<long long> num_ids;
     IdSpace<long long> abstract_num_ids;
     IdSpace<long long> pic_bullet_ids;
-    std::unordered_set<std::string> bookmark_names;
+    std::unordered_set<std::string> bookmark_names; // lower-case: Word ignores case in them
 
     // Styles of the output by id, and by type and lower-case name.
     std::unordered_map<std::string, xmlNode*> styles_by_id;
