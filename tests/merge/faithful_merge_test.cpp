@@ -379,14 +379,29 @@ struct DroppedCase
 
 // The master has relationships with the ids the later document names but cannot resolve: the
 // moved content must not end up pointing at them.
-TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
+void expect_dropped(const DroppedCase& c)
 {
     const std::string master_body =
         picture_paragraph("rId5", 1) +
         "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>m</w:t></w:r></w:hyperlink></w:p>"
         "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"100\" "
         "w:h=\"15840\"/></w:sectPr>";
-    DroppedCase cases[] = {
+    DocxBuilder master;
+    master.body(master_body)
+        .part("word/media/image1.png", "master picture")
+        .part("word/header1.xml", story("hdr", p("master header")), header_type)
+        .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
+        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true)
+        .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+    DocxBuilder later;
+    later.body(c.later_body + sect("200")).relationship("word/document.xml", "rId6", image_rel, "media/gone.png");
+    PackageView pkg(merged({master, later}));
+    EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+}
+
+TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
+{
+    const DroppedCase cases[] = {
         {"a picture", picture_paragraph("rId5", 2), "//a:blip",
          {"<a:blip r:embed=\"rId5\"/>", "<a:blip/>"}},
         {"a picture whose part is missing", picture_paragraph("rId6", 2), "//a:blip",
@@ -402,18 +417,33 @@ TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DocxBuilder master;
-        master.body(master_body)
-            .part("word/media/image1.png", "master picture")
-            .part("word/header1.xml", story("hdr", p("master header")), header_type)
-            .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
-            .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true)
-            .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
-        DocxBuilder later;
-        later.body(c.later_body + sect("200"))
-            .relationship("word/document.xml", "rId6", image_rel, "media/gone.png");
-        PackageView pkg(merged({master, later}));
-        EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+        expect_dropped(c);
+    }
+}
+
+// FAULT (open): fails today. Where the reference is required (c:chart/@r:id, the four
+// dgm:relIds attributes), dropping only the attribute leaves markup that breaks the schema, which
+// Word refuses; the element has to go with it.
+TEST(Relationships, AnUnresolvableRequiredReferenceTakesItsElement)
+{
+    const auto graphic = [](const std::string& uri, const std::string& inner) {
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"2\" "
+               "name=\"Graphic 2\"/><a:graphic><a:graphicData uri=\"" + uri + "\">" + inner +
+               "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+    };
+    const std::string dgm = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
+    const DroppedCase cases[] = {
+        {"a chart",
+         graphic("http://schemas.openxmlformats.org/drawingml/2006/chart",
+                 "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId4\"/>"),
+         "//c:chart", {}},
+        {"a SmartArt diagram",
+         graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm + "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>"),
+         "//dgm:relIds", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_dropped(c);
     }
 }
 

@@ -260,6 +260,18 @@ TEST(OutputCheck, ProblemsTheInputsHadAreNotCountedAgainstTheOutput)
           DocxBuilder().raw_document(w15_doc + "<w:p w15:x=\"1\"/></w:body></w:document>")},
          {"not ignorable: http://schemas.microsoft.com/office/word/2012/wordml is used in "
           "word/document.xml but its root's mc:Ignorable does not list it"}},
+        {"the same in a footnotes part",
+         with_body(p("M") + sect("100"))
+             .part("word/footnotes.xml", "<w:footnotes" + decl_w + decl_w15 + "><w:footnote w:id=\"1\" w15:x=\"1\"/>"
+                                         "</w:footnotes>", footnotes_type)
+             .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml"),
+         {with_body(p("M") + sect("100")),
+          with_body(p("L"))
+              .part("word/footnotes.xml", "<w:footnotes" + decl_w + decl_mc + decl_w15 + " mc:Ignorable=\"w15\">"
+                                          "<w:footnote w:id=\"1\" w15:x=\"1\"/></w:footnotes>", footnotes_type)
+              .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml")},
+         {"not ignorable: http://schemas.microsoft.com/office/word/2012/wordml is used in "
+          "word/footnotes.xml but its root's mc:Ignorable does not list it"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -866,30 +866,45 @@ std::vector<Problem> against_inputs(PackageView& out, std::vector<PackageView>& 
         }
     }
 
-    // Markup an input declared ignorable stays ignorable where the output uses it.
-    std::set<std::string> wanted;
-    for (auto& input : inputs) {
-        const auto list = ignorable_namespaces(input.xml(input.main_part()));
-        wanted.insert(list.begin(), list.end());
-    }
-    const auto listed = ignorable_namespaces(main);
-    std::vector<std::string> used;
-    each_element(xmlDocGetRootElement(main), [&](xmlNode* n) {
-        auto note = [&](const xmlNs* ns) {
-            if (ns != nullptr && ns->href != nullptr && wanted.count(chars(ns->href)) != 0 &&
-                listed.count(chars(ns->href)) == 0 &&
-                std::find(used.begin(), used.end(), chars(ns->href)) == used.end()) {
-                used.push_back(chars(ns->href));
-            }
-        };
-        note(n->ns);
-        for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
-            note(a->ns);
+    // Markup an input declared ignorable stays ignorable where the output uses it: in the main
+    // part, and in the parts of the document as a whole that moved content joins.
+    auto part_of = [](PackageView& pkg, const std::string& role) {
+        if (role == "main") {
+            return pkg.main_part();
         }
-    });
-    for (const auto& u : used) {
-        problems.push_back({"not ignorable", u + " is used in " + out.main_part() +
-                                                 " but its root's mc:Ignorable does not list it"});
+        const auto parts = pkg.main_part().empty() ? std::vector<std::string>() : pkg.related(pkg.main_part(), role);
+        return parts.empty() ? std::string() : parts.front();
+    };
+    for (const char* role : {"main", "footnotes", "endnotes", "comments", "styles", "numbering"}) {
+        const std::string part = part_of(out, role);
+        xmlDoc* doc = part.empty() ? nullptr : out.xml(part);
+        if (doc == nullptr) {
+            continue;
+        }
+        std::set<std::string> wanted;
+        for (auto& input : inputs) {
+            const std::string theirs = part_of(input, role);
+            const auto list = ignorable_namespaces(theirs.empty() ? nullptr : input.xml(theirs));
+            wanted.insert(list.begin(), list.end());
+        }
+        const auto listed = ignorable_namespaces(doc);
+        std::vector<std::string> used;
+        each_element(xmlDocGetRootElement(doc), [&](xmlNode* n) {
+            auto note = [&](const xmlNs* ns) {
+                if (ns != nullptr && ns->href != nullptr && wanted.count(chars(ns->href)) != 0 &&
+                    listed.count(chars(ns->href)) == 0 &&
+                    std::find(used.begin(), used.end(), chars(ns->href)) == used.end()) {
+                    used.push_back(chars(ns->href));
+                }
+            };
+            note(n->ns);
+            for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
+                note(a->ns);
+            }
+        });
+        for (const auto& u : used) {
+            problems.push_back({"not ignorable", u + " is used in " + part + " but its root's mc:Ignorable does not list it"});
+        }
     }
     return problems;
 }

@@ -34,7 +34,8 @@ std::vector<std::string> output_problems(const std::string& output);
 // M" comes first. Two more kinds need the inputs: "body section properties" (the body holds
 // exactly the master's closing w:sectPr, as its last child, or none when the master had none)
 // and "not ignorable" (a namespace an input's main part declared ignorable, used in the output's
-// main part but not listed in its root's mc:Ignorable).
+// main part but not listed in its root's mc:Ignorable; the same for the footnotes, endnotes,
+// comments, styles and numbering parts).
 std::vector<std::string> output_problems(const std::string& output,
                                          const std::vector<std::string>& inputs);
 
