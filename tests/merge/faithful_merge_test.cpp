@@ -344,8 +344,6 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         // The master holds parts of the same names and relationships of the same ids, with other
         // content.
         DocxBuilder master;
-        // (Its list id differs from the later one's: a collision of those is
-        // Lists.EachDocumentKeepsListsOfItsOwn's concern.)
         master.body(list_paragraph("3", "master item") + sect("100"))
             .part("word/charts/chart1.xml", "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/"
                                             "drawingml/2006/chart\"/>", chart_type)
@@ -745,9 +743,9 @@ Lines lines_of(const std::vector<ListItem>& items)
     return out;
 }
 
-// FAULT (open): fails today. The first later document's w:num claims numId 1 before the master's
-// numbering is read, so the output holds two w:num with numId 1 and the chapter's bullets show as
-// the master's numbers (the second later document is right: by then the ids are known).
+// The first later document matters most here: its list ids are claimed before anything else reads
+// the master's numbering (two w:num with numId 1 once made its bullets show as the master's
+// numbers).
 TEST(Lists, EachDocumentKeepsListsOfItsOwn)
 {
     DocxBuilder master;
@@ -808,8 +806,6 @@ TEST(Lists, AListGivenByAStyleKeepsItsFormat)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DocxBuilder master;
-        // (The master's list ids differ from the later document's here: a collision of those is
-        // EachDocumentKeepsListsOfItsOwn's concern.)
         master.body(styled_paragraph("ListBullet", "m item") + sect("100"))
             .part("word/styles.xml", styles_part(style("paragraph", "ListBullet", "List Bullet", numbered("5"))),
                   styles_type)
@@ -1108,9 +1104,8 @@ TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
     }
 }
 
-// FAULT (open): both cases fail today. The bookmark of the first is not renamed in its reference
-// (each w:instrText is rewritten on its own), so the chapter's cross-reference goes to the
-// master's "Intro"; the second is not renamed at all, and Word sees two bookmarks of one name.
+// Collisions as Word sees them: a field instruction over several runs still names the bookmark,
+// and names that differ only in case are one name.
 TEST(Ids, ABookmarkCollisionAsWordSeesIt)
 {
     const BookmarkCase cases[] = {
@@ -1130,9 +1125,8 @@ TEST(Ids, ABookmarkCollisionAsWordSeesIt)
     }
 }
 
-// FAULT (open): fails today. The later "Intro" becomes "Intro_2", a name the same later document
-// gives another bookmark further on: the output holds two bookmarks "Intro_2", and the link to
-// the second goes to the first.
+// The later "Intro" must not become "Intro_2", a name the same later document gives another
+// bookmark further on: the link to the second would go to the first.
 TEST(Ids, ARenamedBookmarkTakesNoNameItsDocumentUses)
 {
     const auto bookmarked = [](const std::string& id, const std::string& name, const std::string& text) {

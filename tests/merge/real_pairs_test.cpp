@@ -102,8 +102,6 @@ Inputs read_inputs(const std::string& corpus, const std::vector<std::string>& na
     return in;
 }
 
-// FAULT (open): fails today on two pairs with lists (duplicate w:num ids), the fault
-// Lists.EachDocumentKeepsListsOfItsOwn shows on a fixture.
 TEST(RealPairs, TheFixedSelectionMergesSoundly)
 {
     const std::string shared = test::shared_dir();
@@ -119,8 +117,6 @@ TEST(RealPairs, TheFixedSelectionMergesSoundly)
 
 // A document merged after itself collides with itself everywhere: every id, part name, bookmark,
 // style and list is taken.
-// FAULT (open): fails today on every document with lists (duplicate w:num ids), the fault
-// Lists.EachDocumentKeepsListsOfItsOwn shows on a fixture.
 TEST(RealPairs, EachDocumentAfterItself)
 {
     const std::string shared = test::shared_dir();
