@@ -565,13 +565,15 @@ TEST(Notes, AMasterWithoutNotesGetsAPartWithItsSeparators)
 // Comments
 
 // Each comment of the output: its text, its resolved state and the comment it answers (through
-// the extended part, by paragraph id), and whether it has a durable id of its own.
+// the extended part, by paragraph id), whether it has a durable id of its own, and the date kept
+// under that durable id.
 Lines comment_view(PackageView& pkg)
 {
     Lines out;
     const std::string comments = main_related(pkg, "comments");
     const std::string extended = main_related(pkg, "commentsExtended");
     const std::string ids = main_related(pkg, "commentsIds");
+    const std::string extensible = main_related(pkg, "commentsExtensible");
     if (comments.empty()) {
         return out;
     }
@@ -595,6 +597,10 @@ Lines comment_view(PackageView& pkg)
             const std::string d = first(pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
                                                           para + "']/@w16cid:durableId)");
             line += d.empty() ? " no durable id" : durable.insert(d).second ? " durable id" : " durable id again";
+            if (!d.empty() && !extensible.empty()) {
+                line += " dated " + first(pkg.xml(extensible), "string(//w16cex:commentExtensible[@w16cex:durableId='" +
+                                                                   d + "']/@w16cex:dateUtc)");
+            }
         }
         out.push_back(line);
     }
@@ -619,7 +625,7 @@ std::string comment(const std::string& id, const std::string& para, const std::s
 }
 
 DocxBuilder& with_comments(DocxBuilder& doc, const std::string& comments, const std::string& extended,
-                           const std::string& ids)
+                           const std::string& ids, const std::string& extensible)
 {
     return doc.part("word/comments.xml", story("comments", comments), comments_type)
         .part("word/commentsExtended.xml",
@@ -629,9 +635,19 @@ DocxBuilder& with_comments(DocxBuilder& doc, const std::string& comments, const 
               "<w16cid:commentsIds" + decl_w16cid + decl_mc + " mc:Ignorable=\"w16cid\">" + ids +
                   "</w16cid:commentsIds>",
               comments_ids_type)
+        .part("word/commentsExtensible.xml",
+              "<w16cex:commentsExtensible" + decl_w16cex + decl_mc + " mc:Ignorable=\"w16cex\">" + extensible +
+                  "</w16cex:commentsExtensible>",
+              comments_extensible_type)
         .relationship("word/document.xml", "rId11", comments_rel, "comments.xml")
         .relationship("word/document.xml", "rId12", comments_extended_rel, "commentsExtended.xml")
-        .relationship("word/document.xml", "rId13", comments_ids_rel, "commentsIds.xml");
+        .relationship("word/document.xml", "rId13", comments_ids_rel, "commentsIds.xml")
+        .relationship("word/document.xml", "rId14", comments_extensible_rel, "commentsExtensible.xml");
+}
+
+std::string dated(const std::string& durable_id, const std::string& date)
+{
+    return "<w16cex:commentExtensible w16cex:durableId=\"" + durable_id + "\" w16cex:dateUtc=\"" + date + "\"/>";
 }
 
 TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
@@ -646,14 +662,16 @@ TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
                   "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"1\"/>"
                   "<w15:commentEx w15:paraId=\"0A000002\" w15:paraIdParent=\"0A000001\" w15:done=\"0\"/>",
                   "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>"
-                  "<w16cid:commentId w16cid:paraId=\"0A000002\" w16cid:durableId=\"22222222\"/>");
+                  "<w16cid:commentId w16cid:paraId=\"0A000002\" w16cid:durableId=\"22222222\"/>",
+                  dated("11111111", "2024-01-01T00:00:00Z") + dated("22222222", "2024-02-02T00:00:00Z"));
     DocxBuilder master_with_comments;
     master_with_comments.body("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>m</w:t></w:r>"
                               "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
                               sect("100"));
     with_comments(master_with_comments, comment("0", "0A000001", "Master comment"),
                   "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"0\"/>",
-                  "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>");
+                  "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>",
+                  dated("11111111", "2020-01-01T00:00:00Z"));
     DocxBuilder master_without;
     master_without.body(p("m") + sect("100"));
 
@@ -665,11 +683,13 @@ TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
         Lines marks;
     } cases[] = {
         {"into a master with comments", master_with_comments,
-         {"Master comment done=0 durable id", "Later open done=1 durable id",
-          "Later reply done=0 answers=Later open durable id"},
+         {"Master comment done=0 durable id dated 2020-01-01T00:00:00Z",
+          "Later open done=1 durable id dated 2024-01-01T00:00:00Z",
+          "Later reply done=0 answers=Later open durable id dated 2024-02-02T00:00:00Z"},
          {"Master comment", "Later open", "Later reply"}},
         {"into a master without comments", master_without,
-         {"Later open done=1 durable id", "Later reply done=0 answers=Later open durable id"},
+         {"Later open done=1 durable id dated 2024-01-01T00:00:00Z",
+          "Later reply done=0 answers=Later open durable id dated 2024-02-02T00:00:00Z"},
          {"Later open", "Later reply"}},
     };
     for (const auto& c : cases) {

@@ -27,6 +27,8 @@ inline const std::string comments_extended_rel =
     "http://schemas.microsoft.com/office/2011/relationships/commentsExtended";
 inline const std::string comments_ids_rel =
     "http://schemas.microsoft.com/office/2016/09/relationships/commentsIds";
+inline const std::string comments_extensible_rel =
+    "http://schemas.microsoft.com/office/2018/08/relationships/commentsExtensible";
 
 inline const std::string ct_base = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
 inline const std::string header_type = ct_base + "header+xml";
@@ -36,6 +38,7 @@ inline const std::string endnotes_type = ct_base + "endnotes+xml";
 inline const std::string comments_type = ct_base + "comments+xml";
 inline const std::string comments_extended_type = ct_base + "commentsExtended+xml";
 inline const std::string comments_ids_type = ct_base + "commentsIds+xml";
+inline const std::string comments_extensible_type = ct_base + "commentsExtensible+xml";
 inline const std::string styles_type = ct_base + "styles+xml";
 inline const std::string numbering_type = ct_base + "numbering+xml";
 inline const std::string settings_type = ct_base + "settings+xml";
@@ -52,6 +55,8 @@ inline const std::string decl_w14 = " xmlns:w14=\"http://schemas.microsoft.com/o
 inline const std::string decl_w15 = " xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"";
 inline const std::string decl_w16cid =
     " xmlns:w16cid=\"http://schemas.microsoft.com/office/word/2016/wordml/cid\"";
+inline const std::string decl_w16cex =
+    " xmlns:w16cex=\"http://schemas.microsoft.com/office/word/2018/wordml/cex\"";
 inline const std::string decl_mc =
     " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
 inline const std::string decl_drawing =
