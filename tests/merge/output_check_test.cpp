@@ -136,6 +136,15 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
         {"one paragraph id twice, written in two cases",
          with_body("<w:p w14:paraId=\"0000000A\"/><w:p w14:paraId=\"0000000a\"/>"),
          {"duplicate paraId: 0000000A (word/document.xml, word/document.xml)"}},
+        {"links and cross-references naming no bookmark",
+         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Here\"/><w:bookmarkEnd w:id=\"1\"/>"
+                   "<w:hyperlink w:anchor=\"here\"/><w:hyperlink w:anchor=\"_top\"/><w:hyperlink w:anchor=\"Gone\"/>"
+                   "<w:fldSimple w:instr=\" PAGEREF Lost \\h \"/><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
+                   "<w:r><w:instrText> REF </w:instrText></w:r><w:r><w:instrText>Away \\h</w:instrText></w:r>"
+                   "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"),
+         {"missing bookmark: word/document.xml: hyperlink names no bookmark Gone",
+          "missing bookmark: word/document.xml: field \" PAGEREF Lost \\h \" names no bookmark Lost",
+          "missing bookmark: word/document.xml: field \" REF Away \\h\" names no bookmark Away"}},
         {"a paragraph id Word does not accept",
          with_body("<w:p w14:paraId=\"80000000\"/>"),
          {"paraId out of range: word/document.xml: 80000000"}},

@@ -290,6 +290,7 @@ private:
     void check_ids();
     void check_main_annotations();
     void check_definitions();
+    void check_bookmark_references();
     void check_body();
 
     PackageView& pkg_;
@@ -326,6 +327,7 @@ std::vector<Problem> Checker::run()
     check_ids();
     check_main_annotations();
     check_definitions();
+    check_bookmark_references();
     if (scope_ == Scope::whole) {
         check_body();
     }
@@ -727,6 +729,86 @@ void Checker::check_main_annotations()
             add("duplicate bookmark name", stories_.front().part + ": " + join(names[name]),
                 static_cast<int>(names[name].size()) - 1);
         }
+    }
+}
+
+// The bookmark a field instruction names (REF, PAGEREF, NOTEREF, HYPERLINK \l), or "".
+std::string bookmark_of_field(const std::string& instruction)
+{
+    const auto words = tokens(instruction);
+    auto unquoted = [](std::string w) {
+        if (w.size() >= 2 && w.front() == '"' && w.back() == '"') {
+            w = w.substr(1, w.size() - 2);
+        }
+        return w;
+    };
+    if (words.empty()) {
+        return "";
+    }
+    std::string kind = words[0];
+    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if ((kind == "REF" || kind == "PAGEREF" || kind == "NOTEREF") && words.size() > 1) {
+        return unquoted(words[1]);
+    }
+    if (kind == "HYPERLINK") {
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if (words[i] == "\\l") {
+                return unquoted(words[i + 1]);
+            }
+        }
+    }
+    return "";
+}
+
+// Internal links and cross-references of the main part name bookmarks that are there.
+void Checker::check_bookmark_references()
+{
+    std::set<std::string> names; // lower-case: Word compares bookmark names without case
+    for (const auto& story : stories_) {
+        for (xmlNode* root : story.roots) {
+            each_element(root, [&](xmlNode* n) {
+                if (is(n, uri::w, "bookmarkStart")) {
+                    names.insert(lower(attr(n, uri::w, "name")));
+                }
+            });
+        }
+    }
+    const std::string& part = stories_.front().part;
+    auto expect = [&](const std::string& name, const std::string& what) {
+        if (!name.empty() && name != "_top" && names.count(lower(name)) == 0) {
+            add("missing bookmark", part + ": " + what + " names no bookmark " + name);
+        }
+    };
+    std::vector<std::string> fields; // instructions of the complex fields open, innermost last
+    std::vector<bool> complete;
+    for (xmlNode* root : stories_.front().roots) {
+        each_element(root, [&](xmlNode* n) {
+            if (is(n, uri::w, "hyperlink") && has_attr(n, uri::w, "anchor")) {
+                expect(attr(n, uri::w, "anchor"), "hyperlink");
+            } else if (is(n, uri::w, "fldSimple")) {
+                const std::string instruction = attr(n, uri::w, "instr");
+                expect(bookmark_of_field(instruction), "field \"" + instruction + "\"");
+            } else if (is(n, uri::w, "instrText") && !fields.empty() && !complete.back()) {
+                xmlChar* text = xmlNodeGetContent(n);
+                fields.back() += text != nullptr ? chars(text) : "";
+                xmlFree(text);
+            } else if (is(n, uri::w, "fldChar")) {
+                const std::string type = attr(n, uri::w, "fldCharType");
+                if (type == "begin") {
+                    fields.emplace_back();
+                    complete.push_back(false);
+                } else if ((type == "separate" || type == "end") && !fields.empty()) {
+                    if (!complete.back()) {
+                        expect(bookmark_of_field(fields.back()), "field \"" + fields.back() + "\"");
+                        complete.back() = true;
+                    }
+                    if (type == "end") {
+                        fields.pop_back();
+                        complete.pop_back();
+                    }
+                }
+            }
+        });
     }
 }
 
