@@ -65,10 +65,7 @@ std::string first(xmlDoc* doc, const std::string& expression, xmlNode* context =
     return values.empty() ? std::string() : values.front();
 }
 
-xmlDoc* main_doc(PackageView& pkg)
-{
-    return pkg.xml(pkg.main_part());
-}
+xmlDoc* main_doc(PackageView& pkg) { return pkg.xml(pkg.main_part()); }
 
 // The part the main part relates with that type ("" when none).
 std::string main_related(PackageView& pkg, const std::string& type)
@@ -110,8 +107,9 @@ Lines referenced_notes(PackageView& pkg, const std::string& kind)
     Lines out;
     const std::string part = main_related(pkg, kind + "s");
     for (const auto& id : xpath(main_doc(pkg), "//w:" + kind + "Reference/@w:id")) {
-        out.push_back(part.empty() ? "no notes part"
-                                   : first(pkg.xml(part), "string(/*/w:" + kind + "[@w:id='" + id + "'])"));
+        out.push_back(part.empty()
+                          ? "no notes part"
+                          : first(pkg.xml(part), "string(/*/w:" + kind + "[@w:id='" + id + "'])"));
     }
     return out;
 }
@@ -159,15 +157,20 @@ TEST(Relationships, PicturesKeepTheirBytesAndIdenticalOnesAreStoredOnce)
 TEST(Relationships, ExternalTargetsStayExternal)
 {
     const auto hyperlink = [](const std::string& id, const std::string& text) {
-        return "<w:p><w:hyperlink r:id=\"" + id + "\"><w:r><w:t>" + text + "</w:t></w:r></w:hyperlink></w:p>";
+        return "<w:p><w:hyperlink r:id=\"" + id + "\"><w:r><w:t>" + text +
+               "</w:t></w:r></w:hyperlink></w:p>";
     };
     DocxBuilder master;
     master.body(hyperlink("rId7", "master site") + sect("100"))
-        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true);
+        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master",
+                      true);
     DocxBuilder later;
-    later.body(hyperlink("rId7", "later site") + "<w:p>" + picture("rId8", 1, true) + "</w:p>" + sect("200"))
+    later
+        .body(hyperlink("rId7", "later site") + "<w:p>" + picture("rId8", 1, true) + "</w:p>" +
+              sect("200"))
         .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/later", true)
-        .relationship("word/document.xml", "rId8", image_rel, "https://example.com/picture.png", true);
+        .relationship("word/document.xml", "rId8", image_rel, "https://example.com/picture.png",
+                      true);
 
     PackageView pkg(merged({master, later}));
     EXPECT_EQ(bytes_of_references(pkg, pkg.main_part(), "//w:hyperlink/@r:id"),
@@ -202,37 +205,55 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
         "<c:externalData r:id=\"rId1\"/></c:chartSpace>";
     const auto graphic = [](const std::string& uri, const std::string& inner) {
-        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"1\" "
-               "name=\"Graphic 1\"/><a:graphic><a:graphicData uri=\"" + uri + "\">" + inner +
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr "
+               "id=\"1\" "
+               "name=\"Graphic 1\"/><a:graphic><a:graphicData uri=\"" +
+               uri + "\">" + inner +
                "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
     };
     const std::string chart_body =
         graphic("http://schemas.openxmlformats.org/drawingml/2006/chart",
-                "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId4\"/>");
+                "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+                "r:id=\"rId4\"/>");
     const std::string dgm = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
     const std::string diagram_body =
-        graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm + "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>");
+        graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm +
+                         "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>");
     const std::string diagram_data =
-        "<dgm:dataModel xmlns:dgm=\"" + dgm + "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-        "<dgm:ptLst/><dgm:extLst><a:ext uri=\"http://schemas.microsoft.com/office/drawing/2008/diagram\">"
-        "<dsp:dataModelExt xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" relId=\"rId8\" "
-        "minVer=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"/></a:ext></dgm:extLst></dgm:dataModel>";
-    const std::string diagram_type = "application/vnd.openxmlformats-officedocument.drawingml.diagram";
-    const std::string ms_diagram_rel = "http://schemas.microsoft.com/office/2007/relationships/diagramDrawing";
+        "<dgm:dataModel xmlns:dgm=\"" + dgm +
+        "\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<dgm:ptLst/><dgm:extLst><a:ext "
+        "uri=\"http://schemas.microsoft.com/office/drawing/2008/diagram\">"
+        "<dsp:dataModelExt xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+        "relId=\"rId8\" "
+        "minVer=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"/></a:ext></"
+        "dgm:extLst></dgm:dataModel>";
+    const std::string diagram_type =
+        "application/vnd.openxmlformats-officedocument.drawingml.diagram";
+    const std::string ms_diagram_rel =
+        "http://schemas.microsoft.com/office/2007/relationships/diagramDrawing";
     const std::string ole_body =
         "<w:p><w:r><w:object><v:shape id=\"_x0000_i1025\" style=\"width:10pt;height:10pt\">"
         "<v:imagedata r:id=\"rId5\" o:title=\"\"/></v:shape><o:OLEObject Type=\"Embed\" "
         "ProgID=\"Package\" ShapeID=\"_x0000_i1025\" DrawAspect=\"Icon\" ObjectID=\"_1\" "
         "r:id=\"rId6\"/></w:object></w:r></w:p>";
-    const std::string numbering_decl = decl_w + decl_r + " xmlns:v=\"urn:schemas-microsoft-com:vml\""
+    const std::string numbering_decl = decl_w + decl_r +
+                                       " xmlns:v=\"urn:schemas-microsoft-com:vml\""
                                        " xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
     const auto picture_bullets = [&](const std::string& image_rel_id, const std::string& num_id) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering" + numbering_decl +
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering" +
+               numbering_decl +
                "><w:numPicBullet w:numPicBulletId=\"0\"><w:pict><v:shape id=\"_x0000_i1025\" "
-               "style=\"width:9pt;height:9pt\"><v:imagedata r:id=\"" + image_rel_id + "\" o:title=\"\"/></v:shape>"
-               "</w:pict></w:numPicBullet><w:abstractNum w:abstractNumId=\"0\"><w:nsid w:val=\"0000000B\"/>"
-               "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"x\"/><w:lvlPicBulletId "
-               "w:val=\"0\"/></w:lvl></w:abstractNum><w:num w:numId=\"" + num_id + "\"><w:abstractNumId w:val=\"0\"/></w:num>"
+               "style=\"width:9pt;height:9pt\"><v:imagedata r:id=\"" +
+               image_rel_id +
+               "\" o:title=\"\"/></v:shape>"
+               "</w:pict></w:numPicBullet><w:abstractNum w:abstractNumId=\"0\"><w:nsid "
+               "w:val=\"0000000B\"/>"
+               "<w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText "
+               "w:val=\"x\"/><w:lvlPicBulletId "
+               "w:val=\"0\"/></w:lvl></w:abstractNum><w:num w:numId=\"" +
+               num_id +
+               "\"><w:abstractNumId w:val=\"0\"/></w:num>"
                "</w:numbering>";
     };
     // The picture of each list paragraph's bullet, through its list's level.
@@ -241,12 +262,14 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         const std::string numbering = main_related(pkg, "numbering");
         xmlDoc* doc = pkg.xml(numbering);
         for (const auto& num : xpath(main_doc(pkg), "//w:numId/@w:val")) {
-            const std::string abstract =
-                first(doc, "string(/w:numbering/w:num[@w:numId='" + num + "']/w:abstractNumId/@w:val)");
-            const std::string bullet = first(doc, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" +
-                                                      abstract + "']/w:lvl/w:lvlPicBulletId/@w:val)");
-            const std::string id = first(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" + bullet +
-                                                  "']//v:imagedata/@r:id)");
+            const std::string abstract = first(doc, "string(/w:numbering/w:num[@w:numId='" + num +
+                                                        "']/w:abstractNumId/@w:val)");
+            const std::string bullet =
+                first(doc, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" + abstract +
+                               "']/w:lvl/w:lvlPicBulletId/@w:val)");
+            const std::string id =
+                first(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" + bullet +
+                               "']//v:imagedata/@r:id)");
             out.push_back(bytes_at(pkg, numbering, id));
         }
         return out;
@@ -258,10 +281,13 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .part("word/charts/chart1.xml", chart_xml, chart_type)
              .part("word/embeddings/Workbook1.xlsx", "later workbook", xlsx_type)
              .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
-             .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx"),
+             .relationship("word/charts/chart1.xml", "rId1", package_rel,
+                           "../embeddings/Workbook1.xlsx"),
          [](PackageView& pkg) {
-             const std::string chart = target_of(pkg, pkg.main_part(), first(main_doc(pkg), "//c:chart/@r:id"));
-             return Lines{pkg.has(chart) ? pkg.bytes(chart) : "no chart", bytes_at(pkg, chart, "rId1")};
+             const std::string chart =
+                 target_of(pkg, pkg.main_part(), first(main_doc(pkg), "//c:chart/@r:id"));
+             return Lines{pkg.has(chart) ? pkg.bytes(chart) : "no chart",
+                          bytes_at(pkg, chart, "rId1")};
          },
          {chart_xml, "later workbook"}},
         {"a SmartArt diagram, its parts, and the drawing its data names",
@@ -271,20 +297,29 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .part("word/diagrams/layout1.xml", "<layout/>", diagram_type + "Layout+xml")
              .part("word/diagrams/quickStyle1.xml", "<style/>", diagram_type + "Style+xml")
              .part("word/diagrams/colors1.xml", "<colors/>", diagram_type + "Colors+xml")
-             .part("word/diagrams/drawing1.xml", "<drawing/>", "application/vnd.ms-office.drawingml.diagramDrawing+xml")
-             .relationship("word/document.xml", "rId4", rel_base + "diagramData", "diagrams/data1.xml")
-             .relationship("word/document.xml", "rId5", rel_base + "diagramLayout", "diagrams/layout1.xml")
-             .relationship("word/document.xml", "rId6", rel_base + "diagramQuickStyle", "diagrams/quickStyle1.xml")
-             .relationship("word/document.xml", "rId7", rel_base + "diagramColors", "diagrams/colors1.xml")
+             .part("word/diagrams/drawing1.xml", "<drawing/>",
+                   "application/vnd.ms-office.drawingml.diagramDrawing+xml")
+             .relationship("word/document.xml", "rId4", rel_base + "diagramData",
+                           "diagrams/data1.xml")
+             .relationship("word/document.xml", "rId5", rel_base + "diagramLayout",
+                           "diagrams/layout1.xml")
+             .relationship("word/document.xml", "rId6", rel_base + "diagramQuickStyle",
+                           "diagrams/quickStyle1.xml")
+             .relationship("word/document.xml", "rId7", rel_base + "diagramColors",
+                           "diagrams/colors1.xml")
              .relationship("word/document.xml", "rId8", ms_diagram_rel, "diagrams/drawing1.xml"),
          [](PackageView& pkg) {
              Lines out;
              xmlDoc* main = main_doc(pkg);
              for (const char* attribute : {"lo", "qs", "cs"}) {
-                 out.push_back(bytes_at(pkg, pkg.main_part(), first(main, std::string("string(//@r:") + attribute + ")")));
+                 out.push_back(
+                     bytes_at(pkg, pkg.main_part(),
+                              first(main, std::string("string(//@r:") + attribute + ")")));
              }
-             const std::string data = target_of(pkg, pkg.main_part(), first(main, "string(//@r:dm)"));
-             const std::string drawing = pkg.has(data) ? first(pkg.xml(data), "string(//@relId)") : "";
+             const std::string data =
+                 target_of(pkg, pkg.main_part(), first(main, "string(//@r:dm)"));
+             const std::string drawing =
+                 pkg.has(data) ? first(pkg.xml(data), "string(//@relId)") : "";
              out.push_back(bytes_at(pkg, pkg.main_part(), drawing));
              return out;
          },
@@ -297,23 +332,30 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
              .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin"),
          [](PackageView& pkg) {
-             return bytes_of_references(pkg, pkg.main_part(), "//v:imagedata/@r:id | //o:OLEObject/@r:id");
+             return bytes_of_references(pkg, pkg.main_part(),
+                                        "//v:imagedata/@r:id | //o:OLEObject/@r:id");
          },
          {"later preview", "later object"}},
         {"a VML picture named by o:relid",
          DocxBuilder()
-             .body("<w:p><w:r><w:pict><v:shape id=\"_x0000_i1026\" style=\"width:9pt;height:9pt\"><v:imagedata "
-                   "o:relid=\"rId5\" o:title=\"\"/></v:shape></w:pict></w:r></w:p>" + sect("200"))
+             .body("<w:p><w:r><w:pict><v:shape id=\"_x0000_i1026\" "
+                   "style=\"width:9pt;height:9pt\"><v:imagedata "
+                   "o:relid=\"rId5\" o:title=\"\"/></v:shape></w:pict></w:r></w:p>" +
+                   sect("200"))
              .part("word/media/image1.png", "later VML picture")
              .relationship("word/document.xml", "rId5", image_rel, "media/image1.png"),
-         [](PackageView& pkg) { return bytes_of_references(pkg, pkg.main_part(), "//v:imagedata/@o:relid"); },
+         [](PackageView& pkg) {
+             return bytes_of_references(pkg, pkg.main_part(), "//v:imagedata/@o:relid");
+         },
          {"later VML picture"}},
         {"an alternative format chunk",
          DocxBuilder()
              .body(p("L") + "<w:altChunk r:id=\"rId9\"/>" + sect("200"))
              .part("word/afchunk.htm", "<html>later</html>", html_type)
              .relationship("word/document.xml", "rId9", chunk_rel, "afchunk.htm"),
-         [](PackageView& pkg) { return bytes_of_references(pkg, pkg.main_part(), "//w:altChunk/@r:id"); },
+         [](PackageView& pkg) {
+             return bytes_of_references(pkg, pkg.main_part(), "//w:altChunk/@r:id");
+         },
          {"<html>later</html>"}},
         {"a picture bullet of a list",
          DocxBuilder()
@@ -328,9 +370,11 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         // copied as it is, under the same relationship type.
         {"a part of a kind the merge does not know",
          DocxBuilder()
-             .body(graphic("urn:example", "<x:thing xmlns:x=\"urn:example\" r:id=\"rId5\"/>") + sect("200"))
+             .body(graphic("urn:example", "<x:thing xmlns:x=\"urn:example\" r:id=\"rId5\"/>") +
+                   sect("200"))
              .part("word/things/thing1.bin", "later thing", "application/x-thing")
-             .relationship("word/document.xml", "rId5", "urn:example/relationships/thing", "things/thing1.bin"),
+             .relationship("word/document.xml", "rId5", "urn:example/relationships/thing",
+                           "things/thing1.bin"),
          [](PackageView& pkg) {
              const std::string id = first(main_doc(pkg), "string(//*[local-name()='thing']/@r:id)");
              const auto* rel = pkg.relationship(pkg.main_part(), id);
@@ -345,19 +389,23 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         // content.
         DocxBuilder master;
         master.body(list_paragraph("3", "master item") + sect("100"))
-            .part("word/charts/chart1.xml", "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/"
-                                            "drawingml/2006/chart\"/>", chart_type)
+            .part("word/charts/chart1.xml",
+                  "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/"
+                  "drawingml/2006/chart\"/>",
+                  chart_type)
             .part("word/embeddings/Workbook1.xlsx", "master workbook", xlsx_type)
             .part("word/embeddings/oleObject1.bin", "master object", ole_type)
             .part("word/media/image1.png", "master picture")
             .part("word/media/bullet.png", "master bullet")
             .part("word/afchunk.htm", "<html>master</html>", html_type)
             .part("word/numbering.xml", picture_bullets("rId1", "3"), numbering_type)
-            .part("word/diagrams/drawing1.xml", "<master-drawing/>", "application/vnd.ms-office.drawingml.diagramDrawing+xml")
+            .part("word/diagrams/drawing1.xml", "<master-drawing/>",
+                  "application/vnd.ms-office.drawingml.diagramDrawing+xml")
             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml")
             .relationship("word/numbering.xml", "rId1", image_rel, "media/bullet.png")
             .relationship("word/document.xml", "rId4", chart_rel, "charts/chart1.xml")
-            .relationship("word/charts/chart1.xml", "rId1", package_rel, "../embeddings/Workbook1.xlsx")
+            .relationship("word/charts/chart1.xml", "rId1", package_rel,
+                          "../embeddings/Workbook1.xlsx")
             .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
             .relationship("word/document.xml", "rId6", ole_rel, "embeddings/oleObject1.bin")
             .relationship("word/document.xml", "rId8", ms_diagram_rel, "diagrams/drawing1.xml")
@@ -389,10 +437,12 @@ void expect_dropped(const DroppedCase& c)
         .part("word/media/image1.png", "master picture")
         .part("word/header1.xml", story("hdr", p("master header")), header_type)
         .relationship("word/document.xml", "rId5", image_rel, "media/image1.png")
-        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master", true)
+        .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/master",
+                      true)
         .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
     DocxBuilder later;
-    later.body(c.later_body + sect("200")).relationship("word/document.xml", "rId6", image_rel, "media/gone.png");
+    later.body(c.later_body + sect("200"))
+        .relationship("word/document.xml", "rId6", image_rel, "media/gone.png");
     PackageView pkg(merged({master, later}));
     EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
 }
@@ -400,18 +450,24 @@ void expect_dropped(const DroppedCase& c)
 TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
 {
     const DroppedCase cases[] = {
-        {"a picture", picture_paragraph("rId5", 2), "//a:blip",
+        {"a picture",
+         picture_paragraph("rId5", 2),
+         "//a:blip",
          {"<a:blip r:embed=\"rId5\"/>", "<a:blip/>"}},
-        {"a picture whose part is missing", picture_paragraph("rId6", 2), "//a:blip",
+        {"a picture whose part is missing",
+         picture_paragraph("rId6", 2),
+         "//a:blip",
          {"<a:blip r:embed=\"rId5\"/>", "<a:blip/>"}},
-        {"a hyperlink", "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink></w:p>",
+        {"a hyperlink",
+         "<w:p><w:hyperlink r:id=\"rId7\"><w:r><w:t>l</w:t></w:r></w:hyperlink></w:p>",
          "//w:hyperlink",
          {"<w:hyperlink r:id=\"rId7\"><w:r><w:t>m</w:t></w:r></w:hyperlink>",
           "<w:hyperlink><w:r><w:t>l</w:t></w:r></w:hyperlink>"}},
         {"the header of a section break",
          "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz "
          "w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>",
-         "//w:pPr/w:sectPr", {"<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr>"}},
+         "//w:pPr/w:sectPr",
+         {"<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,19 +481,25 @@ TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
 TEST(Relationships, AnUnresolvableRequiredReferenceTakesItsElement)
 {
     const auto graphic = [](const std::string& uri, const std::string& inner) {
-        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"2\" "
-               "name=\"Graphic 2\"/><a:graphic><a:graphicData uri=\"" + uri + "\">" + inner +
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr "
+               "id=\"2\" "
+               "name=\"Graphic 2\"/><a:graphic><a:graphicData uri=\"" +
+               uri + "\">" + inner +
                "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
     };
     const std::string dgm = "http://schemas.openxmlformats.org/drawingml/2006/diagram";
     const DroppedCase cases[] = {
         {"a chart",
          graphic("http://schemas.openxmlformats.org/drawingml/2006/chart",
-                 "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rId4\"/>"),
-         "//c:chart", {}},
+                 "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+                 "r:id=\"rId4\"/>"),
+         "//c:chart",
+         {}},
         {"a SmartArt diagram",
-         graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm + "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>"),
-         "//dgm:relIds", {}},
+         graphic(dgm, "<dgm:relIds xmlns:dgm=\"" + dgm +
+                          "\" r:dm=\"rId4\" r:lo=\"rId5\" r:qs=\"rId6\" r:cs=\"rId7\"/>"),
+         "//dgm:relIds",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,18 +513,23 @@ TEST(Relationships, AnUnresolvableRequiredReferenceTakesItsElement)
 TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
 {
     DocxBuilder master;
-    master.body(p("M") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"100\" "
-                         "w:h=\"15840\"/></w:sectPr>")
+    master
+        .body(p("M") +
+              "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"100\" "
+              "w:h=\"15840\"/></w:sectPr>")
         .part("word/header1.xml", story("hdr", p("Master header")), header_type)
         .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
     const std::string references = "<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"
                                    "<w:footerReference w:type=\"default\" r:id=\"rId4\"/>";
     DocxBuilder later;
     later
-        .body("<w:p><w:pPr><w:sectPr>" + references + "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr>"
-              "<w:r><w:t>L</w:t></w:r></w:p>" + p("L2") + "<w:sectPr>" + references +
+        .body("<w:p><w:pPr><w:sectPr>" + references +
+              "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr>"
+              "<w:r><w:t>L</w:t></w:r></w:p>" +
+              p("L2") + "<w:sectPr>" + references +
               "<w:pgSz w:w=\"200\" w:h=\"15840\"/></w:sectPr>")
-        .part("word/header1.xml", story("hdr", p("Chapter header") + picture_paragraph("rId1", 1)), header_type)
+        .part("word/header1.xml", story("hdr", p("Chapter header") + picture_paragraph("rId1", 1)),
+              header_type)
         .part("word/footer1.xml", story("ftr", p("Chapter footer")), footer_type)
         .part("word/media/image1.png", "header picture")
         .relationship("word/document.xml", "rId3", header_rel, "header1.xml")
@@ -484,7 +551,8 @@ TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
     EXPECT_EQ(bytes_of_references(pkg, header, "//a:blip/@r:embed"), Lines{"header picture"});
     EXPECT_EQ(xpath(pkg.xml(footer), "//w:t/text()"), Lines{"Chapter footer"});
     // The master's own section keeps its own header, unchanged.
-    const std::string master_header = story_of("/w:document/w:body/w:sectPr/w:headerReference/@r:id");
+    const std::string master_header =
+        story_of("/w:document/w:body/w:sectPr/w:headerReference/@r:id");
     EXPECT_EQ(master_header, "word/header1.xml");
     EXPECT_EQ(pkg.bytes(master_header), story("hdr", p("Master header")));
 }
@@ -500,7 +568,8 @@ TEST(Notes, CarriedWithFreshIdsAndTheirPictures)
         const std::string rel = kind == "footnote" ? footnotes_rel : endnotes_rel;
         const std::string type = kind == "footnote" ? footnotes_type : endnotes_type;
         const auto reference = [&](const std::string& id) {
-            return "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:" + kind + "Reference w:id=\"" + id + "\"/></w:r></w:p>";
+            return "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:" + kind + "Reference w:id=\"" + id +
+                   "\"/></w:r></w:p>";
         };
         DocxBuilder master;
         master.body(reference("1") + sect("100"))
@@ -509,8 +578,8 @@ TEST(Notes, CarriedWithFreshIdsAndTheirPictures)
         DocxBuilder later;
         later.body(reference("2") + reference("1") + sect("200"))
             .part(part,
-                  notes_part(kind.c_str(), note(kind.c_str(), "1", "Later one") +
-                                               "<w:" + kind + " w:id=\"2\">" + p("Later two") +
+                  notes_part(kind.c_str(), note(kind.c_str(), "1", "Later one") + "<w:" + kind +
+                                               " w:id=\"2\">" + p("Later two") +
                                                picture_paragraph("rId1", 4) + "</w:" + kind + ">"),
                   type)
             .part("word/media/image1.png", "note picture")
@@ -533,13 +602,15 @@ TEST(Notes, AMasterWithoutNotesGetsAPartWithItsSeparators)
         DocxBuilder master;
         master.body(p("M") + sect("100"))
             .part("word/settings.xml",
-                  "<w:settings" + decl_w + "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
-                  "<w:compat/></w:settings>",
+                  "<w:settings" + decl_w +
+                      "><w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/>"
+                      "<w:compat/></w:settings>",
                   settings_type)
             .relationship("word/document.xml", "rId1", settings_rel, "settings.xml");
         DocxBuilder later;
         later.body("<w:p><w:r><w:" + kind + "Reference w:id=\"5\"/></w:r></w:p>" + sect("200"))
-            .part("word/" + kind + "s.xml", notes_part(kind.c_str(), note(kind.c_str(), "5", "Later note")), type)
+            .part("word/" + kind + "s.xml",
+                  notes_part(kind.c_str(), note(kind.c_str(), "5", "Later note")), type)
             .relationship("word/document.xml", "rId2", rel, kind + "s.xml");
 
         PackageView pkg(merged({master, later}));
@@ -550,13 +621,14 @@ TEST(Notes, AMasterWithoutNotesGetsAPartWithItsSeparators)
         EXPECT_EQ(xpath(pkg.xml(notes), "/*/w:" + kind + "[@w:type]/@w:type"),
                   (Lines{"separator", "continuationSeparator"}));
         EXPECT_EQ(xpath(pkg.xml(notes), "/*/w:" + kind + "[@w:type]/@w:id"), (Lines{"-1", "0"}));
-        EXPECT_EQ(xpath(pkg.xml(notes), "count(/*/w:" + kind + "[@w:type='separator']//w:separator)"),
-                  Lines{"1"});
+        EXPECT_EQ(
+            xpath(pkg.xml(notes), "count(/*/w:" + kind + "[@w:type='separator']//w:separator)"),
+            Lines{"1"});
         // The settings name the separators, where Word keeps them.
         const std::string settings = main_related(pkg, "settings");
         EXPECT_EQ(xpath(pkg.xml(settings), "/w:settings/w:" + kind + "Pr"),
-                  Lines{"<w:" + kind + "Pr><w:" + kind + " w:id=\"-1\"/><w:" + kind + " w:id=\"0\"/></w:" +
-                        kind + "Pr>"});
+                  Lines{"<w:" + kind + "Pr><w:" + kind + " w:id=\"-1\"/><w:" + kind +
+                        " w:id=\"0\"/></w:" + kind + "Pr>"});
         EXPECT_EQ(xpath(pkg.xml(settings), "local-name(/w:settings/*[3])"), Lines{kind + "Pr"});
     }
 }
@@ -589,17 +661,22 @@ Lines comment_view(PackageView& pkg)
             line += " done=" + first(ex, "string(" + entry + "/@w15:done)");
             const std::string parent = first(ex, "string(" + entry + "/@w15:paraIdParent)");
             if (!parent.empty()) {
-                line += " answers=" + first(doc, "string(/w:comments/w:comment[w:p[last()]/@w14:paraId='" +
-                                                     parent + "'])");
+                line += " answers=" +
+                        first(doc, "string(/w:comments/w:comment[w:p[last()]/@w14:paraId='" +
+                                       parent + "'])");
             }
         }
         if (!ids.empty()) {
-            const std::string d = first(pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
-                                                          para + "']/@w16cid:durableId)");
-            line += d.empty() ? " no durable id" : durable.insert(d).second ? " durable id" : " durable id again";
+            const std::string d =
+                first(pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
+                                        para + "']/@w16cid:durableId)");
+            line += d.empty()                  ? " no durable id"
+                    : durable.insert(d).second ? " durable id"
+                                               : " durable id again";
             if (!d.empty() && !extensible.empty()) {
-                line += " dated " + first(pkg.xml(extensible), "string(//w16cex:commentExtensible[@w16cex:durableId='" +
-                                                                   d + "']/@w16cex:dateUtc)");
+                line += " dated " + first(pkg.xml(extensible),
+                                          "string(//w16cex:commentExtensible[@w16cex:durableId='" +
+                                              d + "']/@w16cex:dateUtc)");
             }
         }
         out.push_back(line);
@@ -620,54 +697,61 @@ Lines marked_comments(PackageView& pkg, const std::string& mark)
 
 std::string comment(const std::string& id, const std::string& para, const std::string& text)
 {
-    return "<w:comment w:id=\"" + id + "\" w:author=\"A\" w:initials=\"A\"><w:p w14:paraId=\"" + para +
-           "\"><w:r><w:t>" + text + "</w:t></w:r></w:p></w:comment>";
+    return "<w:comment w:id=\"" + id + "\" w:author=\"A\" w:initials=\"A\"><w:p w14:paraId=\"" +
+           para + "\"><w:r><w:t>" + text + "</w:t></w:r></w:p></w:comment>";
 }
 
-DocxBuilder& with_comments(DocxBuilder& doc, const std::string& comments, const std::string& extended,
-                           const std::string& ids, const std::string& extensible)
+DocxBuilder& with_comments(DocxBuilder& doc, const std::string& comments,
+                           const std::string& extended, const std::string& ids,
+                           const std::string& extensible)
 {
     return doc.part("word/comments.xml", story("comments", comments), comments_type)
         .part("word/commentsExtended.xml",
-              "<w15:commentsEx" + decl_w15 + decl_mc + " mc:Ignorable=\"w15\">" + extended + "</w15:commentsEx>",
+              "<w15:commentsEx" + decl_w15 + decl_mc + " mc:Ignorable=\"w15\">" + extended +
+                  "</w15:commentsEx>",
               comments_extended_type)
         .part("word/commentsIds.xml",
               "<w16cid:commentsIds" + decl_w16cid + decl_mc + " mc:Ignorable=\"w16cid\">" + ids +
                   "</w16cid:commentsIds>",
               comments_ids_type)
         .part("word/commentsExtensible.xml",
-              "<w16cex:commentsExtensible" + decl_w16cex + decl_mc + " mc:Ignorable=\"w16cex\">" + extensible +
-                  "</w16cex:commentsExtensible>",
+              "<w16cex:commentsExtensible" + decl_w16cex + decl_mc + " mc:Ignorable=\"w16cex\">" +
+                  extensible + "</w16cex:commentsExtensible>",
               comments_extensible_type)
         .relationship("word/document.xml", "rId11", comments_rel, "comments.xml")
         .relationship("word/document.xml", "rId12", comments_extended_rel, "commentsExtended.xml")
         .relationship("word/document.xml", "rId13", comments_ids_rel, "commentsIds.xml")
-        .relationship("word/document.xml", "rId14", comments_extensible_rel, "commentsExtensible.xml");
+        .relationship("word/document.xml", "rId14", comments_extensible_rel,
+                      "commentsExtensible.xml");
 }
 
 std::string dated(const std::string& durable_id, const std::string& date)
 {
-    return "<w16cex:commentExtensible w16cex:durableId=\"" + durable_id + "\" w16cex:dateUtc=\"" + date + "\"/>";
+    return "<w16cex:commentExtensible w16cex:durableId=\"" + durable_id + "\" w16cex:dateUtc=\"" +
+           date + "\"/>";
 }
 
 TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
 {
     // The later document's first comment has the paragraph id and durable id of the master's.
     DocxBuilder later;
-    later.body("<w:p><w:commentRangeStart w:id=\"0\"/><w:commentRangeStart w:id=\"1\"/><w:r><w:t>l</w:t>"
-               "</w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r>"
-               "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>" +
-               sect("200"));
-    with_comments(later, comment("0", "0A000001", "Later open") + comment("1", "0A000002", "Later reply"),
-                  "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"1\"/>"
-                  "<w15:commentEx w15:paraId=\"0A000002\" w15:paraIdParent=\"0A000001\" w15:done=\"0\"/>",
-                  "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>"
-                  "<w16cid:commentId w16cid:paraId=\"0A000002\" w16cid:durableId=\"22222222\"/>",
-                  dated("11111111", "2024-01-01T00:00:00Z") + dated("22222222", "2024-02-02T00:00:00Z"));
+    later.body(
+        "<w:p><w:commentRangeStart w:id=\"0\"/><w:commentRangeStart w:id=\"1\"/><w:r><w:t>l</w:t>"
+        "</w:r><w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r>"
+        "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>" +
+        sect("200"));
+    with_comments(
+        later, comment("0", "0A000001", "Later open") + comment("1", "0A000002", "Later reply"),
+        "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"1\"/>"
+        "<w15:commentEx w15:paraId=\"0A000002\" w15:paraIdParent=\"0A000001\" w15:done=\"0\"/>",
+        "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>"
+        "<w16cid:commentId w16cid:paraId=\"0A000002\" w16cid:durableId=\"22222222\"/>",
+        dated("11111111", "2024-01-01T00:00:00Z") + dated("22222222", "2024-02-02T00:00:00Z"));
     DocxBuilder master_with_comments;
-    master_with_comments.body("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>m</w:t></w:r>"
-                              "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
-                              sect("100"));
+    master_with_comments.body(
+        "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:t>m</w:t></w:r>"
+        "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
+        sect("100"));
     with_comments(master_with_comments, comment("0", "0A000001", "Master comment"),
                   "<w15:commentEx w15:paraId=\"0A000001\" w15:done=\"0\"/>",
                   "<w16cid:commentId w16cid:paraId=\"0A000001\" w16cid:durableId=\"11111111\"/>",
@@ -682,12 +766,14 @@ TEST(Comments, RangesReferencesAndExtendedPartsMoveTogether)
         Lines expected;
         Lines marks;
     } cases[] = {
-        {"into a master with comments", master_with_comments,
+        {"into a master with comments",
+         master_with_comments,
          {"Master comment done=0 durable id dated 2020-01-01T00:00:00Z",
           "Later open done=1 durable id dated 2024-01-01T00:00:00Z",
           "Later reply done=0 answers=Later open durable id dated 2024-02-02T00:00:00Z"},
          {"Master comment", "Later open", "Later reply"}},
-        {"into a master without comments", master_without,
+        {"into a master without comments",
+         master_without,
          {"Later open done=1 durable id dated 2024-01-01T00:00:00Z",
           "Later reply done=0 answers=Later open durable id dated 2024-02-02T00:00:00Z"},
          {"Later open", "Later reply"}},
@@ -728,9 +814,12 @@ std::vector<ListItem> list_items(PackageView& pkg)
         std::string level = first(main, "string(w:pPr/w:numPr/w:ilvl/@w:val)", para);
         std::string style = first(main, "string(w:pPr/w:pStyle/@w:val)", para);
         if (styles != nullptr && style.empty()) {
-            style = first(styles, "string(/w:styles/w:style[@w:type='paragraph' and @w:default='1']/@w:styleId)");
+            style = first(
+                styles,
+                "string(/w:styles/w:style[@w:type='paragraph' and @w:default='1']/@w:styleId)");
         }
-        for (int depth = 0; num.empty() && styles != nullptr && !style.empty() && depth < 10; ++depth) {
+        for (int depth = 0; num.empty() && styles != nullptr && !style.empty() && depth < 10;
+             ++depth) {
             const std::string s = "/w:styles/w:style[@w:styleId='" + style + "']";
             num = first(styles, "string(" + s + "/w:pPr/w:numPr/w:numId/@w:val)");
             if (level.empty()) {
@@ -744,7 +833,8 @@ std::vector<ListItem> list_items(PackageView& pkg)
             continue;
         }
         item.num = num;
-        item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + num + "']/w:abstractNumId/@w:val)");
+        item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + num +
+                                             "']/w:abstractNumId/@w:val)");
         const std::string lvl = "/w:numbering/w:abstractNum[@w:abstractNumId='" + item.abstract +
                                 "']/w:lvl[@w:ilvl='" + (level.empty() ? "0" : level) + "']";
         item.line = text + ": " + first(numbering, "string(" + lvl + "/w:numFmt/@w:val)") + " " +
@@ -770,27 +860,34 @@ TEST(Lists, EachDocumentKeepsListsOfItsOwn)
 {
     DocxBuilder master;
     master.body(list_paragraph("1", "m1") + sect("100"))
-        .part("word/numbering.xml", numbering_part(abstract_num("0", "11111111", "decimal", "%1.") + num("1", "0")),
+        .part("word/numbering.xml",
+              numbering_part(abstract_num("0", "11111111", "decimal", "%1.") + num("1", "0")),
               numbering_type)
         .relationship("word/document.xml", "rId1", numbering_rel, "numbering.xml");
     DocxBuilder later;
     later.body(list_paragraph("1", "l1") + list_paragraph("0", "not a list") + sect("200"))
-        .part("word/numbering.xml", numbering_part(abstract_num("0", "11111111", "bullet", "\xE2\x80\xA2") +
-                                                   num("1", "0")),
-              numbering_type)
+        .part(
+            "word/numbering.xml",
+            numbering_part(abstract_num("0", "11111111", "bullet", "\xE2\x80\xA2") + num("1", "0")),
+            numbering_type)
         .relationship("word/document.xml", "rId1", numbering_rel, "numbering.xml");
 
     PackageView pkg(merged({master, later, later}));
     const auto items = list_items(pkg);
-    EXPECT_EQ(lines_of(items), (Lines{"m1: decimal %1.", "l1: bullet \xE2\x80\xA2", "not a list: none",
-                                      "l1: bullet \xE2\x80\xA2", "not a list: none"}));
+    EXPECT_EQ(lines_of(items),
+              (Lines{"m1: decimal %1.", "l1: bullet \xE2\x80\xA2", "not a list: none",
+                     "l1: bullet \xE2\x80\xA2", "not a list: none"}));
     // The same list in two later documents is two lists: it does not continue across them.
     ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ((std::set<std::string>{items[0].num, items[1].num, items[3].num}).size(), 3u);
-    EXPECT_EQ((std::set<std::string>{items[0].abstract, items[1].abstract, items[3].abstract}).size(), 3u);
-    const Lines nsids = xpath(pkg.xml(main_related(pkg, "numbering")), "//w:abstractNum/w:nsid/@w:val");
+    EXPECT_EQ(
+        (std::set<std::string>{items[0].abstract, items[1].abstract, items[3].abstract}).size(),
+        3u);
+    const Lines nsids =
+        xpath(pkg.xml(main_related(pkg, "numbering")), "//w:abstractNum/w:nsid/@w:val");
     EXPECT_EQ(nsids.size(), 3u);
-    EXPECT_EQ(std::set<std::string>(nsids.begin(), nsids.end()).size(), 3u) << ::testing::PrintToString(nsids);
+    EXPECT_EQ(std::set<std::string>(nsids.begin(), nsids.end()).size(), 3u)
+        << ::testing::PrintToString(nsids);
     EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='not a list']/w:pPr/w:numPr/w:numId/@w:val"),
               (Lines{"0", "0"}));
 }
@@ -811,38 +908,50 @@ TEST(Lists, AListGivenByAStyleKeepsItsFormat)
     };
     StyleListCase cases[] = {
         {"a style of the same name and id",
-         style("paragraph", "ListBullet", "List Bullet", numbered("1")), "ListBullet",
-         {"m item: decimal %1.", "item: bullet o"}, "ListBullet"},
+         style("paragraph", "ListBullet", "List Bullet", numbered("1")),
+         "ListBullet",
+         {"m item: decimal %1.", "item: bullet o"},
+         "ListBullet"},
         {"a style of the same name under another id",
-         style("paragraph", "Punktliste", "List Bullet", numbered("1")), "Punktliste",
-         {"m item: decimal %1.", "item: bullet o"}, "ListBullet"},
+         style("paragraph", "Punktliste", "List Bullet", numbered("1")),
+         "Punktliste",
+         {"m item: decimal %1.", "item: bullet o"},
+         "ListBullet"},
         {"a style of the same name that numbers nothing",
-         style("paragraph", "ListBullet", "List Bullet"), "ListBullet",
-         {"m item: decimal %1.", "item: none"}, "ListBullet"},
+         style("paragraph", "ListBullet", "List Bullet"),
+         "ListBullet",
+         {"m item: decimal %1.", "item: none"},
+         "ListBullet"},
         {"a style the master lacks",
-         style("paragraph", "Steps", "Steps", numbered("1")), "Steps",
-         {"m item: decimal %1.", "item: bullet o"}, "Steps"},
+         style("paragraph", "Steps", "Steps", numbered("1")),
+         "Steps",
+         {"m item: decimal %1.", "item: bullet o"},
+         "Steps"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DocxBuilder master;
         master.body(styled_paragraph("ListBullet", "m item") + sect("100"))
-            .part("word/styles.xml", styles_part(style("paragraph", "ListBullet", "List Bullet", numbered("5"))),
+            .part("word/styles.xml",
+                  styles_part(style("paragraph", "ListBullet", "List Bullet", numbered("5"))),
                   styles_type)
-            .part("word/numbering.xml", numbering_part(abstract_num("4", "11111111", "decimal", "%1.") + num("5", "4")),
+            .part("word/numbering.xml",
+                  numbering_part(abstract_num("4", "11111111", "decimal", "%1.") + num("5", "4")),
                   numbering_type)
             .relationship("word/document.xml", "rId1", styles_rel, "styles.xml")
             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml");
         DocxBuilder later;
         later.body(styled_paragraph(c.later_style_id, "item") + sect("200"))
             .part("word/styles.xml", styles_part(c.later_styles), styles_type)
-            .part("word/numbering.xml", numbering_part(abstract_num("0", "22222222", "bullet", "o") + num("1", "0")),
+            .part("word/numbering.xml",
+                  numbering_part(abstract_num("0", "22222222", "bullet", "o") + num("1", "0")),
                   numbering_type)
             .relationship("word/document.xml", "rId1", styles_rel, "styles.xml")
             .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml");
         PackageView pkg(merged({master, later}));
         EXPECT_EQ(lines_of(list_items(pkg)), c.expected);
-        EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='item']/w:pPr/w:pStyle/@w:val"), Lines{c.expected_style});
+        EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='item']/w:pPr/w:pStyle/@w:val"),
+                  Lines{c.expected_style});
     }
 }
 
@@ -854,7 +963,8 @@ TEST(Styles, MatchedByNameNotById)
     DocxBuilder master;
     master.body(p("M") + sect("100"))
         .part("word/styles.xml",
-              styles_part(style("paragraph", "Heading1", "heading 1") + style("character", "Strong", "Strong") +
+              styles_part(style("paragraph", "Heading1", "heading 1") +
+                          style("character", "Strong", "Strong") +
                           style("table", "TableGrid", "Table Grid")),
               styles_type)
         .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
@@ -862,10 +972,12 @@ TEST(Styles, MatchedByNameNotById)
     later
         .body(styled_paragraph("Overskrift1", "h") +
               "<w:p><w:r><w:rPr><w:rStyle w:val=\"Sterk\"/></w:rPr><w:t>s</w:t></w:r></w:p>"
-              "<w:tbl><w:tblPr><w:tblStyle w:val=\"Tabellrutenett\"/></w:tblPr><w:tblGrid/><w:tr><w:tc>" +
+              "<w:tbl><w:tblPr><w:tblStyle "
+              "w:val=\"Tabellrutenett\"/></w:tblPr><w:tblGrid/><w:tr><w:tc>" +
               p("t") + "</w:tc></w:tr></w:tbl>" + sect("200"))
         .part("word/styles.xml",
-              styles_part(style("paragraph", "Overskrift1", "heading 1") + style("character", "Sterk", "Strong") +
+              styles_part(style("paragraph", "Overskrift1", "heading 1") +
+                          style("character", "Sterk", "Strong") +
                           style("table", "Tabellrutenett", "Table Grid")),
               styles_type)
         .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
@@ -896,19 +1008,23 @@ TEST(Styles, AStyleTheMasterLacksComesWithWhatItDependsOn)
     DocxBuilder master;
     master.body(styled_paragraph("Fancy", "m") + sect("100"))
         .part("word/styles.xml",
-              styles_part(style("paragraph", "Heading1", "heading 1") + style("paragraph", "Fancy", "Master fancy")),
+              styles_part(style("paragraph", "Heading1", "heading 1") +
+                          style("paragraph", "Fancy", "Master fancy")),
               styles_type)
         .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
     DocxBuilder later;
     later.body(styled_paragraph("Fancy", "f") + sect("200"))
-        .part("word/styles.xml",
-              styles_part(style("paragraph", "Overskrift1", "heading 1") +
-                          style("paragraph", "FancyBase", "Fancy Base", "<w:basedOn w:val=\"Overskrift1\"/>") +
-                          style("paragraph", "Fancy", "Fancy",
-                                "<w:basedOn w:val=\"FancyBase\"/><w:next w:val=\"After\"/><w:link w:val=\"FancyChar\"/>") +
-                          style("paragraph", "After", "After Fancy") +
-                          style("character", "FancyChar", "Fancy Char", "<w:link w:val=\"Fancy\"/>")),
-              styles_type)
+        .part(
+            "word/styles.xml",
+            styles_part(style("paragraph", "Overskrift1", "heading 1") +
+                        style("paragraph", "FancyBase", "Fancy Base",
+                              "<w:basedOn w:val=\"Overskrift1\"/>") +
+                        style("paragraph", "Fancy", "Fancy",
+                              "<w:basedOn w:val=\"FancyBase\"/><w:next w:val=\"After\"/><w:link "
+                              "w:val=\"FancyChar\"/>") +
+                        style("paragraph", "After", "After Fancy") +
+                        style("character", "FancyChar", "Fancy Char", "<w:link w:val=\"Fancy\"/>")),
+            styles_type)
         .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
 
     PackageView pkg(merged({master, later}));
@@ -918,14 +1034,18 @@ TEST(Styles, AStyleTheMasterLacksComesWithWhatItDependsOn)
     EXPECT_EQ(chain_of(styles, used[0]), Lines{"Master fancy"});
     EXPECT_EQ(chain_of(styles, used[1]), (Lines{"Fancy", "Fancy Base", "heading 1"}));
     const std::string s = "/w:styles/w:style[@w:styleId='" + used[1] + "']";
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId=string(" + s + "/w:next/@w:val)]/w:name/@w:val)"),
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId=string(" + s +
+                                "/w:next/@w:val)]/w:name/@w:val)"),
               "After Fancy");
     const std::string linked = first(styles, "string(" + s + "/w:link/@w:val)");
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:name/@w:val)"), "Fancy Char");
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:link/@w:val)"), used[1]);
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:name/@w:val)"),
+              "Fancy Char");
+    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:link/@w:val)"),
+              used[1]);
     // Every id is defined once.
     const Lines ids = xpath(styles, "//w:style/@w:styleId");
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << ::testing::PrintToString(ids);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
+        << ::testing::PrintToString(ids);
 }
 
 TEST(Styles, AMasterWithoutStylesTakesTheLaterOnes)
@@ -934,10 +1054,11 @@ TEST(Styles, AMasterWithoutStylesTakesTheLaterOnes)
     master.body(p("M") + sect("100"));
     DocxBuilder later;
     later.body(styled_paragraph("Fancy", "f") + styled_paragraph("Overskrift1", "h") + sect("200"))
-        .part("word/styles.xml",
-              styles_part(style("paragraph", "Overskrift1", "heading 1") +
-                          style("paragraph", "Fancy", "Fancy", "<w:basedOn w:val=\"Overskrift1\"/>")),
-              styles_type)
+        .part(
+            "word/styles.xml",
+            styles_part(style("paragraph", "Overskrift1", "heading 1") +
+                        style("paragraph", "Fancy", "Fancy", "<w:basedOn w:val=\"Overskrift1\"/>")),
+            styles_type)
         .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
 
     PackageView pkg(merged({master, later}));
@@ -956,14 +1077,15 @@ TEST(Styles, AMasterWithoutStylesTakesTheLaterOnes)
 TEST(Ids, DrawingIdsAreUniqueAcrossStories)
 {
     const auto header_sect = [](const std::string& marker) {
-        return "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"" + marker +
-               "\" w:h=\"15840\"/></w:sectPr>";
+        return "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz w:w=\"" +
+               marker + "\" w:h=\"15840\"/></w:sectPr>";
     };
     const auto with_pictures = [&](DocxBuilder& doc, const std::string& body) -> DocxBuilder& {
         return doc.body(body)
             .part("word/header1.xml", story("hdr", picture_paragraph("rId1", 2)), header_type)
             .part("word/footnotes.xml",
-                  notes_part("footnote", "<w:footnote w:id=\"1\">" + picture_paragraph("rId1", 3) + "</w:footnote>"),
+                  notes_part("footnote", "<w:footnote w:id=\"1\">" + picture_paragraph("rId1", 3) +
+                                             "</w:footnote>"),
                   footnotes_type)
             .part("word/media/image1.png", "picture")
             .relationship("word/document.xml", "rId1", image_rel, "media/image1.png")
@@ -972,11 +1094,13 @@ TEST(Ids, DrawingIdsAreUniqueAcrossStories)
             .relationship("word/header1.xml", "rId1", image_rel, "media/image1.png")
             .relationship("word/footnotes.xml", "rId1", image_rel, "media/image1.png");
     };
-    const std::string body = "<w:p>" + picture("rId1", 1) + "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>";
+    const std::string body =
+        "<w:p>" + picture("rId1", 1) + "<w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>";
     DocxBuilder master;
     with_pictures(master, body + header_sect("100"));
     DocxBuilder later;
-    with_pictures(later, "<w:p><w:pPr>" + header_sect("300") + "</w:pPr></w:p>" + body + header_sect("200"));
+    with_pictures(later, "<w:p><w:pPr>" + header_sect("300") + "</w:pPr></w:p>" + body +
+                             header_sect("200"));
 
     PackageView pkg(merged({master, later}));
     Lines ids;
@@ -989,7 +1113,8 @@ TEST(Ids, DrawingIdsAreUniqueAcrossStories)
     }
     // Three drawings from each document, none sharing an id.
     EXPECT_EQ(ids.size(), 6u) << ::testing::PrintToString(ids);
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << ::testing::PrintToString(ids);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
+        << ::testing::PrintToString(ids);
 }
 
 // The marks in `paragraphs`, each id replaced by a letter in order of first use: the same pattern
@@ -1003,7 +1128,8 @@ std::string mark_pattern(xmlDoc* doc, const std::string& paragraphs)
         if (letters.count(id) == 0) {
             letters.emplace(id, static_cast<char>('A' + letters.size()));
         }
-        out += std::string(out.empty() ? "" : " ") + reinterpret_cast<const char*>(n->name) + ":" + letters[id];
+        out += std::string(out.empty() ? "" : " ") + reinterpret_cast<const char*>(n->name) + ":" +
+               letters[id];
     }
     return out;
 }
@@ -1012,15 +1138,18 @@ TEST(Ids, AnnotationIdsAreUniqueAndPairsStayPairs)
 {
     const std::string later_body =
         "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"a\"/><w:bookmarkStart w:id=\"1\" w:name=\"b\"/>"
-        "<w:ins w:id=\"2\" w:author=\"B\"><w:r><w:t>x</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"1\"/>"
+        "<w:ins w:id=\"2\" w:author=\"B\"><w:r><w:t>x</w:t></w:r></w:ins><w:bookmarkEnd "
+        "w:id=\"1\"/>"
         "<w:moveFromRangeStart w:id=\"3\" w:author=\"B\" w:name=\"move1\"/><w:moveFrom w:id=\"4\" "
         "w:author=\"B\"><w:r><w:t>y</w:t></w:r></w:moveFrom><w:moveFromRangeEnd w:id=\"3\"/>"
         "<w:bookmarkEnd w:id=\"0\"/></w:p>"
         "<w:p><w:moveToRangeStart w:id=\"5\" w:author=\"B\" w:name=\"move1\"/><w:moveTo w:id=\"6\" "
         "w:author=\"B\"><w:r><w:t>y</w:t></w:r></w:moveTo><w:moveToRangeEnd w:id=\"5\"/></w:p>";
     DocxBuilder master;
-    master.body("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"m\"/><w:ins w:id=\"1\" w:author=\"A\"><w:r><w:t>m"
-                "</w:t></w:r></w:ins><w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>d</w:delText></w:r></w:del>"
+    master.body("<w:p><w:bookmarkStart w:id=\"0\" w:name=\"m\"/><w:ins w:id=\"1\" "
+                "w:author=\"A\"><w:r><w:t>m"
+                "</w:t></w:r></w:ins><w:del w:id=\"2\" "
+                "w:author=\"A\"><w:r><w:delText>d</w:delText></w:r></w:del>"
                 "<w:bookmarkEnd w:id=\"0\"/></w:p>" +
                 sect("100"));
     DocxBuilder later;
@@ -1030,7 +1159,8 @@ TEST(Ids, AnnotationIdsAreUniqueAndPairsStayPairs)
     PackageView in(later.bytes());
     EXPECT_EQ(mark_pattern(main_doc(pkg), "/w:document/w:body/w:p[position() > 1]"),
               mark_pattern(main_doc(in), "/w:document/w:body/w:p"));
-    EXPECT_EQ(mark_pattern(main_doc(pkg), "/w:document/w:body/w:p[1]"), "bookmarkStart:A ins:B del:C bookmarkEnd:A");
+    EXPECT_EQ(mark_pattern(main_doc(pkg), "/w:document/w:body/w:p[1]"),
+              "bookmarkStart:A ins:B del:C bookmarkEnd:A");
     EXPECT_EQ(xpath(main_doc(pkg), "//w:moveFromRangeStart/@w:name | //w:moveToRangeStart/@w:name"),
               (Lines{"move1", "move1"}));
 }
@@ -1046,7 +1176,8 @@ struct BookmarkCase
 
 std::string with_name(std::string text, const std::string& name)
 {
-    for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + name.size())) {
+    for (auto at = text.find("{}"); at != std::string::npos;
+         at = text.find("{}", at + name.size())) {
         text.replace(at, 2, name);
     }
     return text;
@@ -1054,8 +1185,11 @@ std::string with_name(std::string text, const std::string& name)
 
 std::string field(const std::string& instruction)
 {
-    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + instruction +
-           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+           "xml:space=\"preserve\">" +
+           instruction +
+           "</w:instrText></w:r><w:r><w:fldChar "
+           "w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r>"
            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
 }
 
@@ -1066,14 +1200,16 @@ const std::string instruction_text = "//w:body/w:p[last()]//w:instrText/text()";
 void expect_renamed_with_reference(const BookmarkCase& c)
 {
     const auto bookmarked = [](const std::string& name) {
-        return "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"" + name + "\"/><w:r><w:t>Intro</w:t></w:r>"
+        return "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"" + name +
+               "\"/><w:r><w:t>Intro</w:t></w:r>"
                "<w:bookmarkEnd w:id=\"0\"/></w:p>";
     };
     DocxBuilder master;
-    master.body(bookmarked(c.master_name) + "<w:p>" + field(" REF " + c.master_name + " \\h ") + "</w:p>" +
-                sect("100"));
+    master.body(bookmarked(c.master_name) + "<w:p>" + field(" REF " + c.master_name + " \\h ") +
+                "</w:p>" + sect("100"));
     DocxBuilder later;
-    later.body(bookmarked(c.later_name) + "<w:p>" + with_name(c.reference, c.later_name) + "</w:p>" + sect("200"));
+    later.body(bookmarked(c.later_name) + "<w:p>" + with_name(c.reference, c.later_name) +
+               "</w:p>" + sect("200"));
 
     PackageView pkg(merged({master, later}));
     xmlDoc* main = main_doc(pkg);
@@ -1101,22 +1237,27 @@ void expect_renamed_with_reference(const BookmarkCase& c)
     expected.replace(at, c.later_name.size(), names[1]);
     EXPECT_EQ(reference, expected);
     // The master's own reference is left as it was.
-    EXPECT_EQ(xpath(main, "//w:body/w:p[2]//w:instrText/text()"), Lines{" REF " + c.master_name + " \\h "});
+    EXPECT_EQ(xpath(main, "//w:body/w:p[2]//w:instrText/text()"),
+              Lines{" REF " + c.master_name + " \\h "});
 }
 
 TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
 {
     const std::string long_name = "_Toc" + std::string(36, '7');
     const BookmarkCase cases[] = {
-        {"an internal hyperlink", "Intro", "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
+        {"an internal hyperlink", "Intro",
+         "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
          "//w:body/w:p[last()]/w:hyperlink/@w:anchor"},
         {"a REF field", "Intro", field(" REF {} \\h "), instruction_text},
         {"a PAGEREF field", "Intro", field(" PAGEREF {} \\h "), instruction_text},
         {"a NOTEREF field", "Intro", field(" NOTEREF {} \\f \\h "), instruction_text},
-        {"a HYPERLINK field to a bookmark", "Intro", field(" HYPERLINK \\l \"{}\" "), instruction_text},
-        {"a simple field", "Intro", "<w:fldSimple w:instr=\" REF {} \\h \"><w:r><w:t>1</w:t></w:r></w:fldSimple>",
+        {"a HYPERLINK field to a bookmark", "Intro", field(" HYPERLINK \\l \"{}\" "),
+         instruction_text},
+        {"a simple field", "Intro",
+         "<w:fldSimple w:instr=\" REF {} \\h \"><w:r><w:t>1</w:t></w:r></w:fldSimple>",
          "//w:body/w:p[last()]/w:fldSimple/@w:instr"},
-        {"a name of the longest length", long_name, field(" PAGEREF {} \\h "), instruction_text, long_name},
+        {"a name of the longest length", long_name, field(" PAGEREF {} \\h "), instruction_text,
+         long_name},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1131,8 +1272,10 @@ TEST(Ids, ABookmarkCollisionAsWordSeesIt)
     const BookmarkCase cases[] = {
         // Word writes a field's instruction across several runs when it was edited in parts.
         {"a REF field written in two runs", "Intro",
-         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> REF "
-         "</w:instrText></w:r><w:r><w:instrText xml:space=\"preserve\">{} \\h </w:instrText></w:r><w:r>"
+         "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> "
+         "REF "
+         "</w:instrText></w:r><w:r><w:instrText xml:space=\"preserve\">{} \\h "
+         "</w:instrText></w:r><w:r>"
          "<w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar "
          "w:fldCharType=\"end\"/></w:r>",
          instruction_text},
@@ -1149,18 +1292,21 @@ TEST(Ids, ABookmarkCollisionAsWordSeesIt)
 // bookmark further on: the link to the second would go to the first.
 TEST(Ids, ARenamedBookmarkTakesNoNameItsDocumentUses)
 {
-    const auto bookmarked = [](const std::string& id, const std::string& name, const std::string& text) {
-        return "<w:p><w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + name + "\"/><w:r><w:t>" + text +
-               "</w:t></w:r><w:bookmarkEnd w:id=\"" + id + "\"/></w:p>";
+    const auto bookmarked = [](const std::string& id, const std::string& name,
+                               const std::string& text) {
+        return "<w:p><w:bookmarkStart w:id=\"" + id + "\" w:name=\"" + name + "\"/><w:r><w:t>" +
+               text + "</w:t></w:r><w:bookmarkEnd w:id=\"" + id + "\"/></w:p>";
     };
     const auto link = [](const std::string& anchor) {
-        return "<w:p><w:hyperlink w:anchor=\"" + anchor + "\"><w:r><w:t>go</w:t></w:r></w:hyperlink></w:p>";
+        return "<w:p><w:hyperlink w:anchor=\"" + anchor +
+               "\"><w:r><w:t>go</w:t></w:r></w:hyperlink></w:p>";
     };
     DocxBuilder master;
     master.body(bookmarked("0", "Intro", "master intro") + sect("100"));
     DocxBuilder later;
-    later.body(bookmarked("0", "Intro", "later intro") + bookmarked("1", "Intro_2", "later second") + link("Intro") +
-               link("Intro_2") + sect("200"));
+    later.body(bookmarked("0", "Intro", "later intro") +
+               bookmarked("1", "Intro_2", "later second") + link("Intro") + link("Intro_2") +
+               sect("200"));
 
     PackageView pkg(merged({master, later}));
     xmlDoc* main = main_doc(pkg);
@@ -1168,7 +1314,8 @@ TEST(Ids, ARenamedBookmarkTakesNoNameItsDocumentUses)
     Lines targets;
     for (const auto& anchor : xpath(main, "//w:hyperlink/@w:anchor")) {
         std::string line;
-        for (const auto& text : xpath(main, "//w:p[w:bookmarkStart/@w:name='" + anchor + "']/w:r/w:t/text()")) {
+        for (const auto& text :
+             xpath(main, "//w:p[w:bookmarkStart/@w:name='" + anchor + "']/w:r/w:t/text()")) {
             line += (line.empty() ? "" : " | ") + text;
         }
         targets.push_back(line);
@@ -1178,8 +1325,9 @@ TEST(Ids, ARenamedBookmarkTakesNoNameItsDocumentUses)
 
 TEST(Ids, CollidingParagraphIdsGetFreshOnes)
 {
-    const std::string body = "<w:p w14:paraId=\"00000001\" w14:textId=\"77777777\"><w:r><w:t>a</w:t></w:r></w:p>"
-                             "<w:p w14:paraId=\"00000002\" w14:textId=\"77777777\"><w:r><w:t>b</w:t></w:r></w:p>";
+    const std::string body =
+        "<w:p w14:paraId=\"00000001\" w14:textId=\"77777777\"><w:r><w:t>a</w:t></w:r></w:p>"
+        "<w:p w14:paraId=\"00000002\" w14:textId=\"77777777\"><w:r><w:t>b</w:t></w:r></w:p>";
     DocxBuilder master;
     master.body(body + sect("100"));
     DocxBuilder later;
@@ -1189,7 +1337,8 @@ TEST(Ids, CollidingParagraphIdsGetFreshOnes)
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_EQ(ids[0], "00000001");
     EXPECT_EQ(ids[1], "00000002");
-    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u) << ::testing::PrintToString(ids);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u)
+        << ::testing::PrintToString(ids);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1208,19 +1357,22 @@ struct NamespaceCase
 TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
 {
     const std::string base = decl_w + decl_r + decl_mc;
-    const std::string wps = " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
+    const std::string wps =
+        " xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
     NamespaceCase cases[] = {
         {"a namespace the master does not declare",
          "<w:document" + base + decl_w14 + " mc:Ignorable=\"w14\">",
          "<w:document" + base + decl_w14 + decl_w15 + " mc:Ignorable=\"w14 w15\">",
          "<w:sdt><w:sdtPr><w15:appearance w15:val=\"hidden\"/></w:sdtPr><w:sdtContent>" + p("L") +
              "</w:sdtContent></w:sdt>",
-         "count(//w15:appearance[@w15:val='hidden'])", {"1"}},
+         "count(//w15:appearance[@w15:val='hidden'])",
+         {"1"}},
         {"a prefix the master binds to another namespace",
          "<w:document" + base + " xmlns:ext=\"urn:master\" mc:Ignorable=\"ext\">",
          "<w:document" + base + " xmlns:ext=\"urn:later\" mc:Ignorable=\"ext\">",
          "<w:p ext:mark=\"later\"><w:r><w:t>L</w:t></w:r></w:p>",
-         "//@*[local-name()='mark' and namespace-uri()='urn:later']", {"later"}},
+         "//@*[local-name()='mark' and namespace-uri()='urn:later']",
+         {"later"}},
         {"a required prefix the master binds to another namespace",
          "<w:document" + base + " xmlns:wps=\"urn:master\">",
          "<w:document" + base + wps + ">",
@@ -1232,9 +1384,11 @@ TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DocxBuilder master;
-        master.raw_document(c.master_root + "<w:body>" + p("M") + sect("100") + "</w:body></w:document>");
+        master.raw_document(c.master_root + "<w:body>" + p("M") + sect("100") +
+                            "</w:body></w:document>");
         DocxBuilder later;
-        later.raw_document(c.later_root + "<w:body>" + c.later_content + sect("200") + "</w:body></w:document>");
+        later.raw_document(c.later_root + "<w:body>" + c.later_content + sect("200") +
+                           "</w:body></w:document>");
         PackageView pkg(merged({master, later}));
         EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
     }
@@ -1246,10 +1400,12 @@ TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
 TEST(Strict, AStrictDocumentEndsInAClearError)
 {
     const std::string strict_w = "http://purl.oclc.org/ooxml/wordprocessingml/main";
-    const std::string strict_document = "<w:document xmlns:w=\"" + strict_w + "\"><w:body><w:p><w:r><w:t>S</w:t>"
+    const std::string strict_document = "<w:document xmlns:w=\"" + strict_w +
+                                        "\"><w:body><w:p><w:r><w:t>S</w:t>"
                                         "</w:r></w:p><w:sectPr/></w:body></w:document>";
-    const std::string advice = "it is a Strict Open XML document, which cannot be merged; open it in Word and "
-                               "save it as a Word Document (.docx)";
+    const std::string advice =
+        "it is a Strict Open XML document, which cannot be merged; open it in Word and "
+        "save it as a Word Document (.docx)";
     const struct
     {
         const char* name;
@@ -1259,14 +1415,17 @@ TEST(Strict, AStrictDocumentEndsInAClearError)
         {"named Strict by the package",
          DocxBuilder()
              .raw_document(strict_document)
-             .relationship("", "rId1", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+             .relationship("", "rId1",
+                           "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
                            "word/document.xml"),
          "cannot open '{}': " + advice},
-        {"Strict only in its main part", DocxBuilder().raw_document(strict_document), "cannot read '{}': " + advice},
+        {"Strict only in its main part", DocxBuilder().raw_document(strict_document),
+         "cannot read '{}': " + advice},
     };
     for (const auto& kind : kinds) {
         for (const std::size_t position : {std::size_t{0}, std::size_t{1}}) {
-            SCOPED_TRACE(std::string(kind.name) + (position == 0 ? ", as the master" : ", as a later document"));
+            SCOPED_TRACE(std::string(kind.name) +
+                         (position == 0 ? ", as the master" : ", as a later document"));
             TempDir dir;
             std::vector<std::string> paths = {dir.file("a.docx"), dir.file("b.docx")};
             DocxBuilder().body(p("T") + sect("100")).write(paths[1 - position]);

@@ -8,7 +8,8 @@
 
 namespace quirebind::test::fixture {
 
-inline const std::string rel_base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline const std::string rel_base =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 inline const std::string image_rel = rel_base + "image";
 inline const std::string hyperlink_rel = rel_base + "hyperlink";
 inline const std::string header_rel = rel_base + "header";
@@ -30,7 +31,8 @@ inline const std::string comments_ids_rel =
 inline const std::string comments_extensible_rel =
     "http://schemas.microsoft.com/office/2018/08/relationships/commentsExtensible";
 
-inline const std::string ct_base = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
+inline const std::string ct_base =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.";
 inline const std::string header_type = ct_base + "header+xml";
 inline const std::string footer_type = ct_base + "footer+xml";
 inline const std::string footnotes_type = ct_base + "footnotes+xml";
@@ -42,8 +44,10 @@ inline const std::string comments_extensible_type = ct_base + "commentsExtensibl
 inline const std::string styles_type = ct_base + "styles+xml";
 inline const std::string numbering_type = ct_base + "numbering+xml";
 inline const std::string settings_type = ct_base + "settings+xml";
-inline const std::string chart_type = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
-inline const std::string xlsx_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline const std::string chart_type =
+    "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+inline const std::string xlsx_type =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 inline const std::string ole_type = "application/vnd.openxmlformats-officedocument.oleObject";
 inline const std::string html_type = "text/html";
 
@@ -51,8 +55,10 @@ inline const std::string w_ns = "http://schemas.openxmlformats.org/wordprocessin
 inline const std::string decl_w = " xmlns:w=\"" + w_ns + "\"";
 inline const std::string decl_r =
     " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
-inline const std::string decl_w14 = " xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"";
-inline const std::string decl_w15 = " xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"";
+inline const std::string decl_w14 =
+    " xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\"";
+inline const std::string decl_w15 =
+    " xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"";
 inline const std::string decl_w16cid =
     " xmlns:w16cid=\"http://schemas.microsoft.com/office/word/2016/wordml/cid\"";
 inline const std::string decl_w16cex =
@@ -64,10 +70,7 @@ inline const std::string decl_drawing =
     " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
     " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
 
-inline std::string p(const std::string& text)
-{
-    return DocxBuilder::paragraph(text);
-}
+inline std::string p(const std::string& text) { return DocxBuilder::paragraph(text); }
 
 inline std::string sect(const std::string& marker)
 {
@@ -80,7 +83,8 @@ inline std::string picture(const std::string& rel_id, int drawing_id, bool linke
 {
     const std::string id = std::to_string(drawing_id);
     return "<w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"" + id +
-           "\" name=\"Picture " + id + "\"/><a:graphic><a:graphicData uri=\"http://schemas."
+           "\" name=\"Picture " + id +
+           "\"/><a:graphic><a:graphicData uri=\"http://schemas."
            "openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" "
            "name=\"p.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:" +
            (linked ? "link" : "embed") + "=\"" + rel_id +
@@ -96,8 +100,8 @@ inline std::string picture_paragraph(const std::string& rel_id, int drawing_id)
 // A story part (header, footer) holding `inner`.
 inline std::string story(const char* root, const std::string& inner)
 {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:") + root +
-           decl_w + decl_r + decl_drawing + decl_w14 + ">" + inner + "</w:" + root + ">";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:") +
+           root + decl_w + decl_r + decl_drawing + decl_w14 + ">" + inner + "</w:" + root + ">";
 }
 
 // A notes part with Word's two separator notes and then `notes`.
@@ -105,9 +109,12 @@ inline std::string notes_part(const char* kind, const std::string& notes)
 {
     const std::string k = kind;
     return story((k + "s").c_str(),
-                 "<w:" + k + " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" + k +
-                     "><w:" + k + " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r>"
-                     "<w:continuationSeparator/></w:r></w:p></w:" + k + ">" + notes);
+                 "<w:" + k +
+                     " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" +
+                     k + "><w:" + k +
+                     " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r>"
+                     "<w:continuationSeparator/></w:r></w:p></w:" +
+                     k + ">" + notes);
 }
 
 inline std::string note(const char* kind, const std::string& id, const std::string& text)
@@ -117,8 +124,8 @@ inline std::string note(const char* kind, const std::string& id, const std::stri
 
 inline std::string styles_part(const std::string& styles)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles" + decl_w + ">" +
-           styles + "</w:styles>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles" + decl_w +
+           ">" + styles + "</w:styles>";
 }
 
 // A style; `inner` goes after its w:name.
@@ -131,18 +138,18 @@ inline std::string style(const std::string& type, const std::string& id, const s
 
 inline std::string numbering_part(const std::string& inner)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering" + decl_w + ">" +
-           inner + "</w:numbering>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:numbering" + decl_w +
+           ">" + inner + "</w:numbering>";
 }
 
 // An abstract list with one level.
-inline std::string abstract_num(const std::string& id, const std::string& nsid, const std::string& format,
-                                const std::string& text)
+inline std::string abstract_num(const std::string& id, const std::string& nsid,
+                                const std::string& format, const std::string& text)
 {
     return "<w:abstractNum w:abstractNumId=\"" + id + "\"><w:nsid w:val=\"" + nsid +
            "\"/><w:multiLevelType w:val=\"singleLevel\"/><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
-           "<w:numFmt w:val=\"" + format + "\"/><w:lvlText w:val=\"" + text +
-           "\"/></w:lvl></w:abstractNum>";
+           "<w:numFmt w:val=\"" +
+           format + "\"/><w:lvlText w:val=\"" + text + "\"/></w:lvl></w:abstractNum>";
 }
 
 inline std::string num(const std::string& id, const std::string& abstract_id)

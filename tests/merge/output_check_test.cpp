@@ -44,8 +44,9 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
     CheckCase cases[] = {
         {"a sound package", with_body(p("A") + list_paragraph("0", "no list") + sect("100")), {}},
         {"two _GoBack marks and a bookmark pair",
-         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"1\"/>"
-                   "<w:bookmarkStart w:id=\"2\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
+         with_body(
+             "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"1\"/>"
+             "<w:bookmarkStart w:id=\"2\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
          {}},
         {"a part without content type",
          with_body(p("A")).part("word/media/a.gif", "GIF89a"),
@@ -67,16 +68,21 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
          {"dangling reference: word/document.xml: blip/@r:embed=rId7 names no relationship"}},
         {"a picture naming a hyperlink",
          with_body(picture_paragraph("rId7", 1))
-             .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/", true),
-         {"misfit reference: word/document.xml: blip/@r:embed=rId7 names a relationship of type hyperlink"}},
+             .relationship("word/document.xml", "rId7", hyperlink_rel, "https://example.com/",
+                           true),
+         {"misfit reference: word/document.xml: blip/@r:embed=rId7 names a relationship of type "
+          "hyperlink"}},
         {"a VML picture naming no relationship by o:relid",
-         with_body("<w:p><w:r><w:pict><v:shape><v:imagedata o:relid=\"rId4\"/></v:shape></w:pict></w:r></w:p>"),
+         with_body("<w:p><w:r><w:pict><v:shape><v:imagedata "
+                   "o:relid=\"rId4\"/></v:shape></w:pict></w:r></w:p>"),
          {"dangling reference: word/document.xml: imagedata/@o:relid=rId4 names no relationship"}},
         {"a header reference naming a footer",
-         with_body(p("M") + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/></w:sectPr>")
+         with_body(p("M") +
+                   "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/></w:sectPr>")
              .part("word/footer1.xml", story("ftr", p("F")), footer_type)
              .relationship("word/document.xml", "rId3", footer_rel, "footer1.xml"),
-         {"misfit reference: word/document.xml: headerReference/@r:id=rId3 names a relationship of type footer"}},
+         {"misfit reference: word/document.xml: headerReference/@r:id=rId3 names a relationship of "
+          "type footer"}},
         {"a header's picture naming no relationship of the header",
          with_header(picture_paragraph("rId1", 1))
              .part("word/media/a.png", png)
@@ -85,27 +91,37 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
         {"a picture bullet naming no relationship of the numbering",
          with_body(p("A"))
              .part("word/numbering.xml",
-                   "<w:numbering" + decl_w + decl_r + " xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:numPicBullet "
-                   "w:numPicBulletId=\"0\"><w:pict><v:shape><v:imagedata r:id=\"rId1\"/></v:shape></w:pict>"
-                   "</w:numPicBullet></w:numbering>",
+                   "<w:numbering" + decl_w + decl_r +
+                       " xmlns:v=\"urn:schemas-microsoft-com:vml\"><w:numPicBullet "
+                       "w:numPicBulletId=\"0\"><w:pict><v:shape><v:imagedata "
+                       "r:id=\"rId1\"/></v:shape></w:pict>"
+                       "</w:numPicBullet></w:numbering>",
                    numbering_type)
              .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
          {"dangling reference: word/numbering.xml: imagedata/@r:id=rId1 names no relationship"}},
         {"a diagram's drawing named by no relationship",
-         with_body("<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"d\"/><a:graphic><a:graphicData "
-                   "uri=\"d\"><dgm:relIds xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
-                   "r:dm=\"rId4\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>")
+         with_body(
+             "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" "
+             "name=\"d\"/><a:graphic><a:graphicData "
+             "uri=\"d\"><dgm:relIds "
+             "xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\" "
+             "r:dm=\"rId4\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>")
              .part("word/diagrams/data1.xml",
-                   "<dgm:dataModel xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"><dsp:"
-                   "dataModelExt xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
+                   "<dgm:dataModel "
+                   "xmlns:dgm=\"http://schemas.openxmlformats.org/drawingml/2006/diagram\"><dsp:"
+                   "dataModelExt "
+                   "xmlns:dsp=\"http://schemas.microsoft.com/office/drawing/2008/diagram\" "
                    "relId=\"rId8\"/></dgm:dataModel>",
                    "application/vnd.openxmlformats-officedocument.drawingml.diagramData+xml")
-             .relationship("word/document.xml", "rId4", rel_base + "diagramData", "diagrams/data1.xml"),
-         {"dangling reference: word/diagrams/data1.xml: dataModelExt/@relId=rId8 names no relationship of "
+             .relationship("word/document.xml", "rId4", rel_base + "diagramData",
+                           "diagrams/data1.xml"),
+         {"dangling reference: word/diagrams/data1.xml: dataModelExt/@relId=rId8 names no "
+          "relationship of "
           "word/document.xml"}},
         {"note and comment references naming nothing",
-         with_body("<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:footnoteReference w:id=\"3\"/></w:r>"
-                   "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>")
+         with_body(
+             "<w:p><w:commentRangeStart w:id=\"0\"/><w:r><w:footnoteReference w:id=\"3\"/></w:r>"
+             "<w:commentRangeEnd w:id=\"0\"/><w:r><w:commentReference w:id=\"0\"/></w:r></w:p>")
              .part("word/comments.xml", story("comments", ""), comments_type)
              .relationship("word/document.xml", "rId2", comments_rel, "comments.xml"),
          {"missing note: word/document.xml: commentRangeStart w:id=0 names no comment",
@@ -120,7 +136,8 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
              .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml"),
          {"duplicate note id: word/footnotes.xml: footnote 1 (2 times)"}},
         {"a bookmark start without its end, an end without its start",
-         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"a\"/><w:commentRangeEnd w:id=\"4\"/></w:p>")
+         with_body(
+             "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"a\"/><w:commentRangeEnd w:id=\"4\"/></w:p>")
              .part("word/comments.xml", story("comments", note("comment", "4", "c")), comments_type)
              .relationship("word/document.xml", "rId2", comments_rel, "comments.xml"),
          {"unpaired mark: word/document.xml: bookmarkStart w:id=1 has no bookmarkEnd",
@@ -138,59 +155,72 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
          {"duplicate paraId: 0000000A (word/document.xml, word/document.xml)"}},
         {"links and cross-references naming no bookmark",
          with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Here\"/><w:bookmarkEnd w:id=\"1\"/>"
-                   "<w:hyperlink w:anchor=\"here\"/><w:hyperlink w:anchor=\"_top\"/><w:hyperlink w:anchor=\"Gone\"/>"
-                   "<w:fldSimple w:instr=\" PAGEREF Lost \\h \"/><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>"
-                   "<w:r><w:instrText> REF </w:instrText></w:r><w:r><w:instrText>Away \\h</w:instrText></w:r>"
-                   "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"),
+                   "<w:hyperlink w:anchor=\"here\"/><w:hyperlink w:anchor=\"_top\"/><w:hyperlink "
+                   "w:anchor=\"Gone\"/>"
+                   "<w:fldSimple w:instr=\" PAGEREF Lost \\h \"/><w:r><w:fldChar "
+                   "w:fldCharType=\"begin\"/></w:r>"
+                   "<w:r><w:instrText> REF </w:instrText></w:r><w:r><w:instrText>Away "
+                   "\\h</w:instrText></w:r>"
+                   "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar "
+                   "w:fldCharType=\"end\"/></w:r></w:p>"),
          {"missing bookmark: word/document.xml: hyperlink names no bookmark Gone",
-          "missing bookmark: word/document.xml: field \" PAGEREF Lost \\h \" names no bookmark Lost",
+          "missing bookmark: word/document.xml: field \" PAGEREF Lost \\h \" names no bookmark "
+          "Lost",
           "missing bookmark: word/document.xml: field \" REF Away \\h\" names no bookmark Away"}},
         {"a paragraph id Word does not accept",
          with_body("<w:p w14:paraId=\"80000000\"/>"),
          {"paraId out of range: word/document.xml: 80000000"}},
         {"a bookmark and a revision sharing an id",
-         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"a\"/><w:ins w:id=\"1\" w:author=\"x\">"
-                   "<w:r><w:t>i</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"1\"/></w:p>"),
+         with_body(
+             "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"a\"/><w:ins w:id=\"1\" w:author=\"x\">"
+             "<w:r><w:t>i</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"1\"/></w:p>"),
          {"duplicate annotation id: word/document.xml: 1 (bookmarkStart, ins)"}},
         {"bookmark names that differ only in case",
-         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Intro\"/><w:bookmarkEnd w:id=\"1\"/>"
-                   "<w:bookmarkStart w:id=\"2\" w:name=\"intro\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
+         with_body(
+             "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Intro\"/><w:bookmarkEnd w:id=\"1\"/>"
+             "<w:bookmarkStart w:id=\"2\" w:name=\"intro\"/><w:bookmarkEnd w:id=\"2\"/></w:p>"),
          {"duplicate bookmark name: word/document.xml: Intro, intro"}},
         {"two lists with one id",
          with_body(list_paragraph("1", "a"))
-             .part("word/numbering.xml", numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") +
-                                                        num("1", "0") + num("1", "0")),
+             .part("word/numbering.xml",
+                   numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") + num("1", "0") +
+                                  num("1", "0")),
                    numbering_type)
              .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
          {"duplicate list id: word/numbering.xml: num 1 (2 times)"}},
         {"lists naming no definition",
          with_body(list_paragraph("4", "a"))
-             .part("word/numbering.xml", numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") +
-                                                        num("1", "0") + num("2", "9")),
+             .part("word/numbering.xml",
+                   numbering_part(abstract_num("0", "0000000A", "decimal", "%1.") + num("1", "0") +
+                                  num("2", "9")),
                    numbering_type)
              .relationship("word/document.xml", "rId2", numbering_rel, "numbering.xml"),
          {"missing list: word/numbering.xml: num 2 names no abstractNum 9",
           "missing list: word/document.xml: numId 4 names no num"}},
         {"two styles with one id",
          with_body(styled_paragraph("A", "a"))
-             .part("word/styles.xml", styles_part(style("paragraph", "A", "a") + style("paragraph", "A", "b")),
+             .part("word/styles.xml",
+                   styles_part(style("paragraph", "A", "a") + style("paragraph", "A", "b")),
                    styles_type)
              .relationship("word/document.xml", "rId2", styles_rel, "styles.xml"),
          {"duplicate style id: word/styles.xml: style A (2 times)"}},
         {"styles naming no style",
          with_body(styled_paragraph("Nope", "a"))
-             .part("word/styles.xml", styles_part(style("paragraph", "A", "a", "<w:basedOn w:val=\"Gone\"/>")),
+             .part("word/styles.xml",
+                   styles_part(style("paragraph", "A", "a", "<w:basedOn w:val=\"Gone\"/>")),
                    styles_type)
              .relationship("word/document.xml", "rId2", styles_rel, "styles.xml"),
          {"missing style: word/styles.xml: basedOn Gone of style A names no style",
           "missing style: word/document.xml: pStyle Nope names no style"}},
         {"an ignorable prefix bound nowhere",
          DocxBuilder().raw_document("<w:document" + decl_w + decl_mc + decl_w14 +
-                                    " mc:Ignorable=\"w14 w99\"><w:body>" + p("A") + "</w:body></w:document>"),
+                                    " mc:Ignorable=\"w14 w99\"><w:body>" + p("A") +
+                                    "</w:body></w:document>"),
          {"undeclared ignorable prefix: word/document.xml: w99"}},
         {"a required prefix bound nowhere",
-         with_body("<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>a</w:t></mc:Choice>"
-                   "<mc:Fallback><w:t>b</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>"),
+         with_body(
+             "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>a</w:t></mc:Choice>"
+             "<mc:Fallback><w:t>b</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>"),
          {"undeclared required prefix: word/document.xml: wps"}},
         {"two body-level section properties",
          with_body(p("A") + sect("100") + sect("200")),
@@ -219,7 +249,8 @@ TEST(OutputCheck, ProblemsTheInputsHadAreNotCountedAgainstTheOutput)
     const std::string dangling_header =
         "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/>"
         "<w:pgSz w:w=\"100\" w:h=\"15840\"/></w:sectPr>";
-    const std::string w15_doc = "<w:document" + decl_w + decl_mc + decl_w15 + " mc:Ignorable=\"w15\"><w:body>";
+    const std::string w15_doc =
+        "<w:document" + decl_w + decl_mc + decl_w15 + " mc:Ignorable=\"w15\"><w:body>";
     AgainstCase cases[] = {
         {"the master's own dangling reference",
          with_body(dangling + p("L") + sect("100")),
@@ -238,7 +269,8 @@ TEST(OutputCheck, ProblemsTheInputsHadAreNotCountedAgainstTheOutput)
         {"a dangling header reference of a later closing section does not move",
          with_body(p("M") + "<w:p><w:pPr>" + dangling_header + "</w:pPr></w:p>" + sect("100")),
          {with_body(p("M") + sect("100")), with_body(p("L") + dangling_header)},
-         {"dangling reference: word/document.xml: headerReference/@r:id=rId3 names no relationship"}},
+         {"dangling reference: word/document.xml: headerReference/@r:id=rId3 names no "
+          "relationship"}},
         {"drawing ids each input had once, twice in the output",
          with_body(picture_paragraph("rId1", 1) + picture_paragraph("rId1", 1) + sect("100"))
              .part("word/media/a.png", "A")
@@ -261,23 +293,31 @@ TEST(OutputCheck, ProblemsTheInputsHadAreNotCountedAgainstTheOutput)
         {"section properties where the master had none",
          with_body(p("M") + p("L") + sect("200")),
          {with_body(p("M")), with_body(p("L") + sect("200"))},
-         {"body section properties: the master has no body-level w:sectPr, the output body holds 1"}},
+         {"body section properties: the master has no body-level w:sectPr, the output body holds "
+          "1"}},
         {"markup a later document declared ignorable, no longer ignorable",
-         DocxBuilder().raw_document("<w:document" + decl_w + decl_w15 + "><w:body><w:p w15:x=\"1\"/>" +
-                                    sect("100") + "</w:body></w:document>"),
+         DocxBuilder().raw_document("<w:document" + decl_w + decl_w15 +
+                                    "><w:body><w:p w15:x=\"1\"/>" + sect("100") +
+                                    "</w:body></w:document>"),
          {with_body(p("M") + sect("100")),
           DocxBuilder().raw_document(w15_doc + "<w:p w15:x=\"1\"/></w:body></w:document>")},
          {"not ignorable: http://schemas.microsoft.com/office/word/2012/wordml is used in "
           "word/document.xml but its root's mc:Ignorable does not list it"}},
         {"the same in a footnotes part",
          with_body(p("M") + sect("100"))
-             .part("word/footnotes.xml", "<w:footnotes" + decl_w + decl_w15 + "><w:footnote w:id=\"1\" w15:x=\"1\"/>"
-                                         "</w:footnotes>", footnotes_type)
+             .part("word/footnotes.xml",
+                   "<w:footnotes" + decl_w + decl_w15 +
+                       "><w:footnote w:id=\"1\" w15:x=\"1\"/>"
+                       "</w:footnotes>",
+                   footnotes_type)
              .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml"),
          {with_body(p("M") + sect("100")),
           with_body(p("L"))
-              .part("word/footnotes.xml", "<w:footnotes" + decl_w + decl_mc + decl_w15 + " mc:Ignorable=\"w15\">"
-                                          "<w:footnote w:id=\"1\" w15:x=\"1\"/></w:footnotes>", footnotes_type)
+              .part("word/footnotes.xml",
+                    "<w:footnotes" + decl_w + decl_mc + decl_w15 +
+                        " mc:Ignorable=\"w15\">"
+                        "<w:footnote w:id=\"1\" w15:x=\"1\"/></w:footnotes>",
+                    footnotes_type)
               .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml")},
          {"not ignorable: http://schemas.microsoft.com/office/word/2012/wordml is used in "
           "word/footnotes.xml but its root's mc:Ignorable does not list it"}},

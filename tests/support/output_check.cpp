@@ -27,14 +27,8 @@ const char* const mc = "http://schemas.openxmlformats.org/markup-compatibility/2
 const char* const package_rels = "http://schemas.openxmlformats.org/package/2006/relationships";
 } // namespace uri
 
-const char* chars(const xmlChar* s)
-{
-    return reinterpret_cast<const char*>(s);
-}
-const xmlChar* xchars(const char* s)
-{
-    return reinterpret_cast<const xmlChar*>(s);
-}
+const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* xchars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 bool in_ns(const xmlNs* ns, const char* u)
 {
@@ -50,8 +44,8 @@ bool is(const xmlNode* n, const char* u, const char* local)
 // The attribute's value, or "" ("u" nullptr for an attribute in no namespace).
 std::string attr(xmlNode* n, const char* u, const char* local)
 {
-    xmlChar* v = u != nullptr ? xmlGetNsProp(n, xchars(local), xchars(u))
-                              : xmlGetNoNsProp(n, xchars(local));
+    xmlChar* v =
+        u != nullptr ? xmlGetNsProp(n, xchars(local), xchars(u)) : xmlGetNoNsProp(n, xchars(local));
     std::string out = v != nullptr ? chars(v) : "";
     xmlFree(v);
     return out;
@@ -211,12 +205,30 @@ const std::map<std::pair<std::string, std::string>, std::set<std::string>>& type
 // The elements whose w:id is an annotation id, one space for all of them.
 bool is_annotation(const char* local)
 {
-    static const std::unordered_set<std::string_view> names = {
-        "bookmarkStart", "commentRangeStart", "moveFromRangeStart", "moveToRangeStart",
-        "customXmlInsRangeStart", "customXmlDelRangeStart", "customXmlMoveFromRangeStart",
-        "customXmlMoveToRangeStart", "ins", "del", "moveFrom", "moveTo", "rPrChange", "pPrChange",
-        "sectPrChange", "tblPrChange", "trPrChange", "tcPrChange", "tblGridChange",
-        "tblPrExChange", "numberingChange", "cellIns", "cellDel", "cellMerge"};
+    static const std::unordered_set<std::string_view> names = {"bookmarkStart",
+                                                               "commentRangeStart",
+                                                               "moveFromRangeStart",
+                                                               "moveToRangeStart",
+                                                               "customXmlInsRangeStart",
+                                                               "customXmlDelRangeStart",
+                                                               "customXmlMoveFromRangeStart",
+                                                               "customXmlMoveToRangeStart",
+                                                               "ins",
+                                                               "del",
+                                                               "moveFrom",
+                                                               "moveTo",
+                                                               "rPrChange",
+                                                               "pPrChange",
+                                                               "sectPrChange",
+                                                               "tblPrChange",
+                                                               "trPrChange",
+                                                               "tcPrChange",
+                                                               "tblGridChange",
+                                                               "tblPrExChange",
+                                                               "numberingChange",
+                                                               "cellIns",
+                                                               "cellDel",
+                                                               "cellMerge"};
     return names.count(local) != 0;
 }
 
@@ -226,9 +238,15 @@ bool paired_mark(const char* local, std::string& pair, bool& start)
 {
     static const std::unordered_map<std::string_view, std::pair<std::string, bool>> marks = [] {
         std::unordered_map<std::string_view, std::pair<std::string, bool>> m;
-        static const char* const pairs[] = {"bookmark", "commentRange", "moveFromRange", "moveToRange",
-                                            "customXmlInsRange", "customXmlDelRange",
-                                            "customXmlMoveFromRange", "customXmlMoveToRange", "perm"};
+        static const char* const pairs[] = {"bookmark",
+                                            "commentRange",
+                                            "moveFromRange",
+                                            "moveToRange",
+                                            "customXmlInsRange",
+                                            "customXmlDelRange",
+                                            "customXmlMoveFromRange",
+                                            "customXmlMoveToRange",
+                                            "perm"};
         static std::vector<std::string> names; // the keys' storage
         names.reserve(2 * std::size(pairs));
         for (const char* p : pairs) {
@@ -284,7 +302,8 @@ private:
     void check_diagram(const std::string& source, const std::string& data);
     void check_reach();
     void check_package();
-    void check_compatibility(const std::string& part, xmlDoc* doc, const std::vector<xmlNode*>& roots);
+    void check_compatibility(const std::string& part, xmlDoc* doc,
+                             const std::vector<xmlNode*>& roots);
     void check_notes();
     void check_marks(const Story& story);
     void check_ids();
@@ -393,7 +412,8 @@ void Checker::check_references()
             each_element(root, [&](xmlNode* n) {
                 for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
                     const bool r = in_ns(a->ns, uri::r);
-                    const bool relid = in_ns(a->ns, uri::o) && std::strcmp(chars(a->name), "relid") == 0;
+                    const bool relid =
+                        in_ns(a->ns, uri::o) && std::strcmp(chars(a->name), "relid") == 0;
                     if (!r && !relid) {
                         continue;
                     }
@@ -417,7 +437,8 @@ void Checker::check_references()
                     }
                     const auto fit = type_fit().find({chars(n->name), local});
                     if (fit != type_fit().end() && fit->second.count(rel->type) == 0) {
-                        add("misfit reference", where + " names a relationship of type " + rel->type);
+                        add("misfit reference",
+                            where + " names a relationship of type " + rel->type);
                     }
                 }
             });
@@ -474,8 +495,10 @@ void Checker::check_package()
             // The source of "<folder>/_rels/<name>.rels" is "<folder>/<name>".
             const std::string folder = name.substr(0, name.rfind('/') + 1);
             const std::string base = name.substr(name.rfind('/') + 1);
-            std::string source_folder = folder.size() >= 6 ? folder.substr(0, folder.size() - 6) : "";
-            const std::string source = base == ".rels" ? "" : source_folder + base.substr(0, base.size() - 5);
+            std::string source_folder =
+                folder.size() >= 6 ? folder.substr(0, folder.size() - 6) : "";
+            const std::string source =
+                base == ".rels" ? "" : source_folder + base.substr(0, base.size() - 5);
             std::map<std::string, int> ids;
             for (const auto& rel : pkg_.relationships(source)) {
                 ++ids[rel.id];
@@ -513,7 +536,8 @@ void Checker::check_reach()
     }
     for (const auto& [source, rel] : referenced_) {
         if (!pkg_.has(rel.target)) {
-            add("missing target", PackageView::rels_part_name(source) + ": " + rel.id + " -> " + rel.target);
+            add("missing target",
+                PackageView::rels_part_name(source) + ": " + rel.id + " -> " + rel.target);
         } else {
             reach(rel.target);
         }
@@ -528,7 +552,8 @@ void Checker::check_reach()
                 continue;
             }
             if (!pkg_.has(rel.target)) {
-                add("missing target", PackageView::rels_part_name(part) + ": " + rel.id + " -> " + rel.target);
+                add("missing target",
+                    PackageView::rels_part_name(part) + ": " + rel.id + " -> " + rel.target);
             } else {
                 reach(rel.target);
             }
@@ -548,7 +573,8 @@ void Checker::check_reach()
     }
 }
 
-void Checker::check_compatibility(const std::string& part, xmlDoc* doc, const std::vector<xmlNode*>& roots)
+void Checker::check_compatibility(const std::string& part, xmlDoc* doc,
+                                  const std::vector<xmlNode*>& roots)
 {
     for (xmlNode* root : roots) {
         each_element(root, [&](xmlNode* n) {
@@ -591,7 +617,8 @@ void Checker::check_notes()
         }
         for (const auto& [what, n] : count) {
             if (n > 1) {
-                add("duplicate note id", story.part + ": " + what + " (" + std::to_string(n) + " times)", n - 1);
+                add("duplicate note id",
+                    story.part + ": " + what + " (" + std::to_string(n) + " times)", n - 1);
             }
         }
     }
@@ -607,7 +634,8 @@ void Checker::check_notes()
                     if (is(n, uri::w, element)) {
                         const std::string id = attr(n, uri::w, "id");
                         if (ids[kind].count(id) == 0) {
-                            add("missing note", story.part + ": " + element + " w:id=" + id + " names no " + kind);
+                            add("missing note",
+                                story.part + ": " + element + " w:id=" + id + " names no " + kind);
                         }
                     }
                 }
@@ -633,10 +661,12 @@ void Checker::check_marks(const Story& story)
     for (const auto& [pair, by_id] : marks) {
         for (const auto& [id, count] : by_id) {
             if (count.first > count.second) {
-                add("unpaired mark", story.part + ": " + pair + "Start w:id=" + id + " has no " + pair + "End",
+                add("unpaired mark",
+                    story.part + ": " + pair + "Start w:id=" + id + " has no " + pair + "End",
                     count.first - count.second);
             } else if (count.second > count.first) {
-                add("unpaired mark", story.part + ": " + pair + "End w:id=" + id + " has no " + pair + "Start",
+                add("unpaired mark",
+                    story.part + ": " + pair + "End w:id=" + id + " has no " + pair + "Start",
                     count.second - count.first);
             }
         }
@@ -662,8 +692,9 @@ void Checker::check_ids()
                 }
                 if (has_attr(n, uri::w14, "paraId")) {
                     std::string id = attr(n, uri::w14, "paraId");
-                    std::transform(id.begin(), id.end(), id.begin(),
-                                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) {
+                        return static_cast<char>(std::toupper(c));
+                    });
                     char* end = nullptr;
                     const unsigned long long value = std::strtoull(id.c_str(), &end, 16);
                     if (id.empty() || id.size() > 8 || *end != '\0' || value >= 0x80000000ull) {
@@ -698,7 +729,8 @@ void Checker::check_main_annotations()
     std::vector<std::string> name_order;
     for (xmlNode* root : stories_.front().roots) {
         each_element(root, [&](xmlNode* n) {
-            if (!in_ns(n->ns, uri::w) || !is_annotation(chars(n->name)) || !has_attr(n, uri::w, "id")) {
+            if (!in_ns(n->ns, uri::w) || !is_annotation(chars(n->name)) ||
+                !has_attr(n, uri::w, "id")) {
                 return;
             }
             const std::string id = attr(n, uri::w, "id");
@@ -720,7 +752,8 @@ void Checker::check_main_annotations()
     }
     for (const auto& id : id_order) {
         if (ids[id].size() > 1) {
-            add("duplicate annotation id", stories_.front().part + ": " + id + " (" + join(ids[id]) + ")",
+            add("duplicate annotation id",
+                stories_.front().part + ": " + id + " (" + join(ids[id]) + ")",
                 static_cast<int>(ids[id].size()) - 1);
         }
     }
@@ -746,7 +779,8 @@ std::string bookmark_of_field(const std::string& instruction)
         return "";
     }
     std::string kind = words[0];
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(kind.begin(), kind.end(), kind.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if ((kind == "REF" || kind == "PAGEREF" || kind == "NOTEREF") && words.size() > 1) {
         return unquoted(words[1]);
     }
@@ -816,8 +850,8 @@ void Checker::check_bookmark_references()
 void Checker::check_definitions()
 {
     const std::string main = pkg_.main_part();
-    auto duplicates = [&](const std::string& part, const char* kind, const char* element, const char* id_attr,
-                          std::set<std::string>& ids) {
+    auto duplicates = [&](const std::string& part, const char* kind, const char* element,
+                          const char* id_attr, std::set<std::string>& ids) {
         std::map<std::string, int> count;
         std::vector<std::string> order;
         xmlNode* root = xmlDocGetRootElement(pkg_.xml(part));
@@ -832,7 +866,8 @@ void Checker::check_definitions()
         }
         for (const auto& id : order) {
             if (count[id] > 1) {
-                add(kind, part + ": " + element + " " + id + " (" + std::to_string(count[id]) + " times)",
+                add(kind,
+                    part + ": " + element + " " + id + " (" + std::to_string(count[id]) + " times)",
                     count[id] - 1);
             }
         }
@@ -845,12 +880,14 @@ void Checker::check_definitions()
         const std::string part = numbering.front();
         duplicates(part, "duplicate list id", "abstractNum", "abstractNumId", abstracts);
         duplicates(part, "duplicate list id", "num", "numId", nums);
-        for (xmlNode* n = xmlDocGetRootElement(pkg_.xml(part))->children; n != nullptr; n = n->next) {
+        for (xmlNode* n = xmlDocGetRootElement(pkg_.xml(part))->children; n != nullptr;
+             n = n->next) {
             if (is(n, uri::w, "num")) {
                 for (xmlNode* c = n->children; c != nullptr; c = c->next) {
-                    if (is(c, uri::w, "abstractNumId") && abstracts.count(attr(c, uri::w, "val")) == 0) {
-                        add("missing list", part + ": num " + attr(n, uri::w, "numId") + " names no abstractNum " +
-                                                attr(c, uri::w, "val"));
+                    if (is(c, uri::w, "abstractNumId") &&
+                        abstracts.count(attr(c, uri::w, "val")) == 0) {
+                        add("missing list", part + ": num " + attr(n, uri::w, "numId") +
+                                                " names no abstractNum " + attr(c, uri::w, "val"));
                     }
                 }
             }
@@ -868,8 +905,9 @@ void Checker::check_definitions()
             for (xmlNode* c = n->children; c != nullptr; c = c->next) {
                 for (const char* link : {"basedOn", "next", "link"}) {
                     if (is(c, uri::w, link) && styles.count(attr(c, uri::w, "val")) == 0) {
-                        add("missing style", styles_parts.front() + ": " + link + " " + attr(c, uri::w, "val") +
-                                                 " of style " + attr(n, uri::w, "styleId") + " names no style");
+                        add("missing style", styles_parts.front() + ": " + link + " " +
+                                                 attr(c, uri::w, "val") + " of style " +
+                                                 attr(n, uri::w, "styleId") + " names no style");
                     }
                 }
             }
@@ -886,7 +924,8 @@ void Checker::check_definitions()
                 }
                 for (const char* ref : {"pStyle", "rStyle", "tblStyle"}) {
                     if (is(n, uri::w, ref) && styles.count(attr(n, uri::w, "val")) == 0) {
-                        add("missing style", story.part + ": " + ref + " " + attr(n, uri::w, "val") + " names no style");
+                        add("missing style", story.part + ": " + ref + " " +
+                                                 attr(n, uri::w, "val") + " names no style");
                     }
                 }
             });
@@ -926,25 +965,32 @@ std::vector<Problem> against_inputs(PackageView& out, std::vector<PackageView>& 
 {
     std::vector<Problem> problems;
     xmlDoc* main = out.xml(out.main_part());
-    if (main == nullptr || inputs.empty() || inputs.front().xml(inputs.front().main_part()) == nullptr) {
+    if (main == nullptr || inputs.empty() ||
+        inputs.front().xml(inputs.front().main_part()) == nullptr) {
         return problems;
     }
     // The master's closing section properties, and only them.
     xmlNode* body = body_of(main);
     const auto have = body_section_properties(body);
-    const auto master = body_section_properties(body_of(inputs.front().xml(inputs.front().main_part())));
+    const auto master =
+        body_section_properties(body_of(inputs.front().xml(inputs.front().main_part())));
     if (master.empty() && !have.empty()) {
-        problems.push_back({"body section properties", "the master has no body-level w:sectPr, the output "
-                                                       "body holds " + std::to_string(have.size())});
+        problems.push_back(
+            {"body section properties", "the master has no body-level w:sectPr, the output "
+                                        "body holds " +
+                                            std::to_string(have.size())});
     } else if (!master.empty() && have.size() != 1) {
-        problems.push_back({"body section properties",
-                            "the output body holds " + std::to_string(have.size()) + " body-level w:sectPr"});
+        problems.push_back(
+            {"body section properties",
+             "the output body holds " + std::to_string(have.size()) + " body-level w:sectPr"});
     } else if (!master.empty()) {
         if (xmlLastElementChild(body) != have.front()) {
-            problems.push_back({"body section properties", "the body-level w:sectPr is not the body's last child"});
+            problems.push_back({"body section properties",
+                                "the body-level w:sectPr is not the body's last child"});
         }
         if (canonical(have.front()) != canonical(master.back())) {
-            problems.push_back({"body section properties", "the body-level w:sectPr is not the master's"});
+            problems.push_back(
+                {"body section properties", "the body-level w:sectPr is not the master's"});
         }
     }
 
@@ -954,7 +1000,8 @@ std::vector<Problem> against_inputs(PackageView& out, std::vector<PackageView>& 
         if (role == "main") {
             return pkg.main_part();
         }
-        const auto parts = pkg.main_part().empty() ? std::vector<std::string>() : pkg.related(pkg.main_part(), role);
+        const auto parts = pkg.main_part().empty() ? std::vector<std::string>()
+                                                   : pkg.related(pkg.main_part(), role);
         return parts.empty() ? std::string() : parts.front();
     };
     for (const char* role : {"main", "footnotes", "endnotes", "comments", "styles", "numbering"}) {
@@ -985,7 +1032,9 @@ std::vector<Problem> against_inputs(PackageView& out, std::vector<PackageView>& 
             }
         });
         for (const auto& u : used) {
-            problems.push_back({"not ignorable", u + " is used in " + part + " but its root's mc:Ignorable does not list it"});
+            problems.push_back(
+                {"not ignorable",
+                 u + " is used in " + part + " but its root's mc:Ignorable does not list it"});
         }
     }
     return problems;
@@ -1008,7 +1057,8 @@ std::vector<std::string> output_problems(const std::string& output)
     return lines(Checker(out, Scope::whole).run());
 }
 
-std::vector<std::string> output_problems(const std::string& output, const std::vector<std::string>& inputs)
+std::vector<std::string> output_problems(const std::string& output,
+                                         const std::vector<std::string>& inputs)
 {
     PackageView out(output);
     std::vector<PackageView> views;
@@ -1017,9 +1067,10 @@ std::vector<std::string> output_problems(const std::string& output, const std::v
     }
     std::vector<Problem> found = Checker(out, Scope::whole).run();
     // The body is judged against the master below.
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [](const Problem& p) { return p.kind == "body section properties"; }),
-                found.end());
+    found.erase(
+        std::remove_if(found.begin(), found.end(),
+                       [](const Problem& p) { return p.kind == "body section properties"; }),
+        found.end());
     std::map<std::string, int> had;
     for (std::size_t i = 0; i < views.size(); ++i) {
         for (const auto& p : Checker(views[i], i == 0 ? Scope::whole : Scope::moved).run()) {

@@ -17,14 +17,8 @@ namespace {
 const char* const package_rels_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
 const char* const content_types_ns = "http://schemas.openxmlformats.org/package/2006/content-types";
 
-const char* chars(const xmlChar* s)
-{
-    return reinterpret_cast<const char*>(s);
-}
-const xmlChar* xchars(const char* s)
-{
-    return reinterpret_cast<const xmlChar*>(s);
-}
+const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+const xmlChar* xchars(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 std::string lower(std::string s)
 {
@@ -37,7 +31,8 @@ std::string percent_decode(const std::string& s)
 {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        if (s[i] == '%' && i + 2 < s.size() &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -65,13 +60,15 @@ std::string attribute(xmlNode* element, const char* local)
 bool is_element(const xmlNode* node, const char* ns, const char* local)
 {
     return node->type == XML_ELEMENT_NODE && node->ns != nullptr && node->ns->href != nullptr &&
-           std::strcmp(chars(node->ns->href), ns) == 0 && std::strcmp(chars(node->name), local) == 0;
+           std::strcmp(chars(node->ns->href), ns) == 0 &&
+           std::strcmp(chars(node->name), local) == 0;
 }
 
 xmlDoc* parse(const std::string& bytes, const std::string& name)
 {
     return xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), name.c_str(), nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                             XML_PARSE_HUGE);
 }
 
 } // namespace
@@ -99,7 +96,7 @@ PackageView::PackageView(const std::string& zip_bytes)
         std::string data(st.size, '\0');
         zip_file_t* file = zip_fopen_index(archive, index, 0);
         if (file == nullptr || (st.size > 0 && zip_fread(file, data.data(), st.size) !=
-                                                    static_cast<zip_int64_t>(st.size))) {
+                                                   static_cast<zip_int64_t>(st.size))) {
             if (file != nullptr) {
                 zip_fclose(file);
             }
@@ -135,15 +132,9 @@ PackageView::PackageView(const std::string& zip_bytes)
     }
 }
 
-std::string PackageView::key(const std::string& name)
-{
-    return lower(percent_decode(name));
-}
+std::string PackageView::key(const std::string& name) { return lower(percent_decode(name)); }
 
-bool PackageView::has(const std::string& part) const
-{
-    return data_.count(key(part)) != 0;
-}
+bool PackageView::has(const std::string& part) const { return data_.count(key(part)) != 0; }
 
 const std::string& PackageView::bytes(const std::string& part) const
 {
@@ -173,10 +164,7 @@ xmlDoc* PackageView::xml(const std::string& part)
     return doc;
 }
 
-bool PackageView::well_formed(const std::string& part)
-{
-    return xml(part) != nullptr;
-}
+bool PackageView::well_formed(const std::string& part) { return xml(part) != nullptr; }
 
 std::string PackageView::content_type(const std::string& part) const
 {
@@ -308,13 +296,14 @@ XPathObject evaluate(xmlDoc* doc, const std::string& expression, xmlNode* contex
         {"rel", package_rels_ns},
         {"ct", content_types_ns},
     };
-    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(xmlXPathNewContext(doc),
-                                                                             xmlXPathFreeContext);
+    std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
+        xmlXPathNewContext(doc), xmlXPathFreeContext);
     for (const auto& [prefix, uri] : prefixes) {
         xmlXPathRegisterNs(context.get(), xchars(prefix), xchars(uri));
     }
     context->node = context_node != nullptr ? context_node : xmlDocGetRootElement(doc);
-    XPathObject result(xmlXPathEvalExpression(xchars(expression.c_str()), context.get()), xmlXPathFreeObject);
+    XPathObject result(xmlXPathEvalExpression(xchars(expression.c_str()), context.get()),
+                       xmlXPathFreeObject);
     if (!result) {
         throw std::runtime_error("test: bad XPath expression " + expression);
     }
@@ -337,7 +326,8 @@ std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNo
     for (int i = 0; nodes != nullptr && i < nodes->nodeNr; ++i) {
         xmlNode* node = nodes->nodeTab[i];
         if (node->type == XML_ELEMENT_NODE) {
-            std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+            std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(),
+                                                                        xmlBufferFree);
             xmlNodeDump(buffer.get(), doc, node, 0, 0);
             out.emplace_back(chars(xmlBufferContent(buffer.get())));
         } else if (node->type == XML_NAMESPACE_DECL) {

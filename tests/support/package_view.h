@@ -81,8 +81,10 @@ private:
 // mc, w14, w15, w16cid, w16cex, o, v, c, dgm, rel (package relationships), ct (content types).
 std::vector<std::string> xpath(const std::string& xml, const std::string& expression);
 // The same on a document already parsed, from `context` (the root when nullptr).
-std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
+std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression,
+                               xmlNode* context = nullptr);
 // The nodes the expression selects.
-std::vector<xmlNode*> xpath_nodes(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
+std::vector<xmlNode*> xpath_nodes(xmlDoc* doc, const std::string& expression,
+                                  xmlNode* context = nullptr);
 
 } // namespace quirebind::test

@@ -61,8 +61,9 @@ SchemaValidator::~SchemaValidator() = default;
 std::set<std::string> SchemaValidator::errors(const std::string& xml) const
 {
     std::set<std::string> found;
-    XmlDocHandle doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
+    XmlDocHandle doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE));
     if (!doc) {
         found.insert("not well-formed");
         return found;
@@ -82,7 +83,8 @@ std::vector<std::pair<std::string, std::string>> schema_parts(const std::string&
         return out;
     }
     out.emplace_back("main", pkg.bytes(pkg.main_part()));
-    for (const char* role : {"styles", "numbering", "settings", "footnotes", "endnotes", "comments"}) {
+    for (const char* role :
+         {"styles", "numbering", "settings", "footnotes", "endnotes", "comments"}) {
         const auto parts = pkg.related(pkg.main_part(), role);
         if (!parts.empty()) {
             out.emplace_back(role, pkg.bytes(parts.front()));
