@@ -800,7 +800,8 @@ struct ListItem
 };
 
 // Each body paragraph as a list item: its numbering given on the paragraph, or by its style (the
-// basedOn chain, or the default paragraph style).
+// basedOn chain, or the default paragraph style); a list defined by a list style through that
+// style's list.
 std::vector<ListItem> list_items(PackageView& pkg)
 {
     std::vector<ListItem> out;
@@ -835,6 +836,16 @@ std::vector<ListItem> list_items(PackageView& pkg)
         item.num = num;
         item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + num +
                                              "']/w:abstractNumId/@w:val)");
+        // A list that takes its levels from a list style: the style's own list.
+        const std::string link =
+            first(numbering, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" +
+                                 item.abstract + "']/w:numStyleLink/@w:val)");
+        if (!link.empty() && styles != nullptr) {
+            const std::string linked = first(styles, "string(/w:styles/w:style[@w:styleId='" +
+                                                         link + "']/w:pPr/w:numPr/w:numId/@w:val)");
+            item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + linked +
+                                                 "']/w:abstractNumId/@w:val)");
+        }
         const std::string lvl = "/w:numbering/w:abstractNum[@w:abstractNumId='" + item.abstract +
                                 "']/w:lvl[@w:ilvl='" + (level.empty() ? "0" : level) + "']";
         item.line = text + ": " + first(numbering, "string(" + lvl + "/w:numFmt/@w:val)") + " " +
@@ -953,6 +964,37 @@ TEST(Lists, AListGivenByAStyleKeepsItsFormat)
         EXPECT_EQ(xpath(main_doc(pkg), "//w:p[string(.)='item']/w:pPr/w:pStyle/@w:val"),
                   Lines{c.expected_style});
     }
+}
+
+TEST(Lists, AListStyleComesWithTheListItDefines)
+{
+    // Both documents have the list style "My List"; each numbers its own way.
+    const auto numbering = [](const std::string& format, const std::string& text) {
+        return numbering_part(
+            "<w:abstractNum w:abstractNumId=\"0\"><w:nsid w:val=\"0000000C\"/><w:styleLink "
+            "w:val=\"MyList\"/><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"" +
+            format + "\"/><w:lvlText w:val=\"" + text +
+            "\"/></w:lvl></w:abstractNum><w:abstractNum "
+            "w:abstractNumId=\"1\"><w:nsid w:val=\"0000000D\"/><w:numStyleLink w:val=\"MyList\"/>"
+            "</w:abstractNum>" +
+            num("1", "1") + num("2", "0"));
+    };
+    const std::string styles =
+        styles_part(style("numbering", "MyList", "My List",
+                          "<w:pPr><w:numPr><w:numId w:val=\"2\"/></w:numPr></w:pPr>"));
+    const auto document = [&](const std::string& text, const std::string& format,
+                              const std::string& level_text, const std::string& marker) {
+        DocxBuilder doc;
+        doc.body(list_paragraph("1", text) + sect(marker))
+            .part("word/numbering.xml", numbering(format, level_text), numbering_type)
+            .part("word/styles.xml", styles, styles_type)
+            .relationship("word/document.xml", "rId1", numbering_rel, "numbering.xml")
+            .relationship("word/document.xml", "rId2", styles_rel, "styles.xml");
+        return doc;
+    };
+    PackageView pkg(
+        merged({document("m", "bullet", "o", "100"), document("l", "decimal", "(%1)", "200")}));
+    EXPECT_EQ(lines_of(list_items(pkg)), (Lines{"m: bullet o", "l: decimal (%1)"}));
 }
 
 // ---------------------------------------------------------------------------------------------
