@@ -1,0 +1,852 @@
+// Damaged, disguised and hostile inputs: each ends in its own message naming the file and the
+// cause, with nothing written anywhere (a file already at the output survives, no temporary file
+// is left); the odd but sound ones (ZIP64, data descriptors, unsafe entry names) merge.
+#include "child_process.h"
+#include "docx_builder.h"
+#include "error.h"
+#include "merge/merge.h"
+#include "merge/package.h"
+#include "zip_forge.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace quirebind {
+namespace {
+
+using test::DocxBuilder;
+using test::ForgedEntry;
+using test::TempDir;
+
+namespace fs = std::filesystem;
+
+const std::string w_ns = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+const std::string rel_base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+const std::string styles_type =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml";
+constexpr std::uint64_t GiB = 1ull << 30;
+
+std::string p(const std::string& text)
+{
+    return DocxBuilder::paragraph(text);
+}
+
+std::string picture(const std::string& rel_id)
+{
+    return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr id=\"7\" "
+           "name=\"Picture 7\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/"
+           "drawingml/2006/picture\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"p.png\"/>"
+           "<pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + rel_id +
+           "\"/></pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic></wp:inline>"
+           "</w:drawing></w:r></w:p>";
+}
+
+std::string styles_xml(const std::string& prolog = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + prolog +
+           "<w:styles xmlns:w=\"" + w_ns + "\"><w:style w:type=\"paragraph\" w:styleId=\"Hostile\">"
+           "<w:name w:val=\"Hostile\"/></w:style></w:styles>";
+}
+
+// The document the damaged ones are made from: a styled paragraph and a picture, so that its
+// styles and its image are read whether it is the master or a later document.
+DocxBuilder base_builder()
+{
+    DocxBuilder b;
+    b.body("<w:p><w:pPr><w:pStyle w:val=\"Hostile\"/></w:pPr><w:r><w:t>hostile</w:t></w:r></w:p>" +
+           picture("rId5") + DocxBuilder::section_properties("300"))
+        .part("word/styles.xml", styles_xml(), styles_type)
+        .part("word/media/image1.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x42'))
+        .relationship("word/document.xml", "rId1", rel_base + "styles", "styles.xml")
+        .relationship("word/document.xml", "rId5", rel_base + "image", "media/image1.png");
+    return b;
+}
+
+std::string with_main(const std::string& xml)
+{
+    return base_builder().raw_document(xml).bytes();
+}
+
+std::string with_body(const std::string& inner)
+{
+    return with_main("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" +
+                     DocxBuilder::root_open() + "<w:body>" + inner + "</w:body></w:document>");
+}
+
+// The base document's entries, changed by `change`, written again by hand.
+std::string forged(const std::function<void(std::vector<ForgedEntry>&)>& change, bool zip64 = false)
+{
+    auto entries = test::entries_of(base_builder().bytes());
+    change(entries);
+    return test::forge_zip(entries, zip64);
+}
+
+std::uint32_t crc_of(const std::string& data)
+{
+    return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+std::function<void(std::vector<ForgedEntry>&)> wrong_crc(const std::string& part)
+{
+    return [part](std::vector<ForgedEntry>& entries) {
+        ForgedEntry& e = test::entry_named(entries, part);
+        e.crc = crc_of(e.data) ^ 0x00010000u;
+    };
+}
+
+std::function<void(std::vector<ForgedEntry>&)> replaced(const std::string& part, ForgedEntry entry)
+{
+    return [part, entry](std::vector<ForgedEntry>& entries) {
+        ForgedEntry& e = test::entry_named(entries, part);
+        e = entry;
+        e.name = part;
+    };
+}
+
+// In UTF-16 little-endian with a byte-order mark (ASCII text only).
+std::string utf16le(const std::string& ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// In UCS-4 big-endian (ASCII text only).
+std::string ucs4be(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += std::string(3, '\0');
+        out += c;
+    }
+    return out;
+}
+
+// Each element nested `depth` times around a paragraph.
+std::string nested(const std::string& open, const std::string& close, std::size_t depth)
+{
+    std::string xml;
+    xml.reserve((open.size() + close.size()) * depth + 64);
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += open;
+    }
+    xml += p("deep");
+    for (std::size_t i = 0; i < depth; ++i) {
+        xml += close;
+    }
+    return xml;
+}
+
+const std::string billion_laughs =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE w:document [\n"
+    " <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+    " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+    " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+    " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+    " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+    " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+    " <!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n"
+    "]>\n";
+
+std::string main_with_prolog(const std::string& prolog, const std::string& text)
+{
+    return prolog + DocxBuilder::root_open() + "<w:body><w:p><w:r><w:t>" + text +
+           "</w:t></w:r></w:p></w:body></w:document>";
+}
+
+// Styles declared UTF-7, whose document type declaration (ten levels of ten references) is
+// written with UTF-7's escapes for '<', '"', '[', ']' and '>', so that no '<!' shows in the bytes.
+std::string utf7_laughs()
+{
+    std::string dtd = "+ADw-!DOCTYPE w:styles +AFs-+ADw-!ENTITY e0 +ACI-lol+ACI-+AD4-";
+    for (int level = 1; level < 10; ++level) {
+        dtd += "+ADw-!ENTITY e" + std::to_string(level) + " +ACI-";
+        for (int k = 0; k < 10; ++k) {
+            dtd += "&e" + std::to_string(level - 1) + ";";
+        }
+        dtd += "+ACI-+AD4-";
+    }
+    dtd += "+AF0-+AD4-";
+    return "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + dtd + "<w:styles xmlns:w=\"" + w_ns +
+           "\"><w:style w:styleId=\"Hostile\">&e9;</w:style></w:styles>";
+}
+
+// A file whose content must never be read into an output: external entities point at it.
+const std::string secret = "QUIREBIND-SECRET-MARKER-41";
+
+enum class Role { master, later, both };
+
+struct BadInput
+{
+    const char* name;
+    // Makes the bad input at `path` (in `dir`, where a marker file also lies).
+    std::function<void(const std::string& path, const std::string& marker)> make;
+    // The message; "{}" stands for the bad file's path, "{master}" for the master's.
+    std::string message;
+    // When it differs as a later document.
+    std::string message_as_later = "";
+    Role role = Role::both;
+    bool needs_permissions = false;
+    // A fault of the merge this case shows, named while it stands.
+    const char* fault = nullptr;
+};
+
+void PrintTo(const BadInput& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+auto bytes(std::string data)
+{
+    return [data = std::move(data)](const std::string& path, const std::string&) {
+        test::write_file(path, data);
+    };
+}
+
+template <typename F>
+auto made(F f)
+{
+    return [f](const std::string& path, const std::string& marker) { test::write_file(path, f(marker)); };
+}
+
+std::string random_bytes(std::size_t size)
+{
+    std::mt19937 engine(20240611);
+    std::string data(size, '\0');
+    for (auto& c : data) {
+        c = static_cast<char>(engine() & 0xFF);
+    }
+    data[0] = 'Q'; // not "PK", "%PDF" or an OLE signature by chance
+    return data;
+}
+
+const std::vector<BadInput>& bad_inputs()
+{
+    static const std::vector<BadInput> cases = {
+        // The file itself.
+        {"a missing path", [](const std::string&, const std::string&) {},
+         "cannot open '{}': the file does not exist"},
+        {"a folder", [](const std::string& path, const std::string&) { fs::create_directory(path); },
+         "cannot open '{}': it is a folder, not a file"},
+        {"a file without read permission",
+         [](const std::string& path, const std::string&) {
+             test::write_file(path, base_builder().bytes());
+             fs::permissions(path, fs::perms::none);
+         },
+         "cannot open '{}': permission denied", "", Role::both, true},
+        {"an empty file", bytes(""), "cannot open '{}': the file is empty"},
+        {"random bytes", bytes(random_bytes(4096)),
+         "cannot open '{}': it is not a Word document (not a ZIP package)"},
+        {"a PDF", bytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n%%EOF\n"),
+         "cannot open '{}': it is a PDF file, not a Word document"},
+        {"an RTF document", bytes("{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Hello}"),
+         "cannot open '{}': it is an RTF document, not a .docx; save it from Word as a Word "
+         "Document (.docx)"},
+
+        // The ZIP archive.
+        {"a truncated ZIP", made([](const std::string&) {
+             const std::string whole = base_builder().bytes();
+             return whole.substr(0, whole.size() * 6 / 10);
+         }),
+         "cannot open '{}': the ZIP archive is damaged or truncated"},
+        {"a ZIP whose central directory is overwritten", made([](const std::string&) {
+             std::string zip = base_builder().bytes();
+             const std::size_t at = test::central_directory_offset(zip);
+             zip.replace(at, 4, "XXXX");
+             return zip;
+         }),
+         "cannot open '{}': the ZIP archive is damaged or truncated"},
+        {"a ZIP whose end record points past the file", made([](const std::string&) {
+             std::string zip = base_builder().bytes();
+             const std::size_t at = test::end_record_offset(zip) + 16;
+             zip.replace(at, 4, std::string("\xF0\xFF\xFF\x0F", 4));
+             return zip;
+         }),
+         "cannot open '{}': the ZIP archive is damaged (its directory is inconsistent)"},
+        {"a ZIP whose main part has a wrong CRC", made([](const std::string&) { return forged(wrong_crc("word/document.xml")); }),
+         "cannot read '{}': part 'word/document.xml' cannot be unpacked: the ZIP archive is damaged "
+         "(a checksum does not match)"},
+        {"a ZIP whose styles have a wrong CRC", made([](const std::string&) { return forged(wrong_crc("word/styles.xml")); }),
+         "cannot read '{}': part 'word/styles.xml': the ZIP archive is damaged (a checksum does not match)"},
+        {"a ZIP whose image has a wrong CRC", made([](const std::string&) { return forged(wrong_crc("word/media/image1.png")); }),
+         "cannot read '{}': part 'word/media/image1.png': the ZIP archive is damaged (a checksum does not match)"},
+        {"a ZIP with two entries of one name", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 ForgedEntry second = test::entry_named(entries, "word/document.xml");
+                 second.data = main_with_prolog("", "the second one");
+                 entries.push_back(second);
+             });
+         }),
+         "cannot open '{}': the package holds two parts named 'word/document.xml'"},
+        {"a ZIP with two entries whose names differ only in case", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 ForgedEntry second = test::entry_named(entries, "word/document.xml");
+                 second.name = "word/Document.xml";
+                 second.data = main_with_prolog("", "the second one");
+                 entries.push_back(second);
+             });
+         }),
+         "cannot open '{}': the package holds two parts named 'word/Document.xml'", "", Role::both, false,
+         "FAULT: part names differ in case only are one part, yet such a package is accepted; as the "
+         "master, both entries are copied and the output holds two parts of one name"},
+        {"a ZIP whose main part is compressed by an unknown method", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 test::entry_named(entries, "word/document.xml").method = 97;
+             });
+         }),
+         "cannot read '{}': part 'word/document.xml': a part is compressed with a method that is not supported"},
+        {"a ZIP whose main part is encrypted", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 test::entry_named(entries, "word/document.xml").flags |= 0x1;
+             });
+         }),
+         "cannot read '{}': part 'word/document.xml' is encrypted"},
+
+        // The package.
+        {"a ZIP without [Content_Types].xml", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 std::erase_if(entries, [](const ForgedEntry& e) { return e.name == "[Content_Types].xml"; });
+             });
+         }),
+         "cannot open '{}': it is a ZIP archive, but not a Word document (it has no [Content_Types].xml)"},
+        {"an OpenDocument text", made([](const std::string&) {
+             ForgedEntry mimetype;
+             mimetype.name = "mimetype";
+             mimetype.data = "application/vnd.oasis.opendocument.text";
+             mimetype.method = 0;
+             ForgedEntry content;
+             content.name = "content.xml";
+             content.data = "<office:document-content/>";
+             return test::forge_zip({mimetype, content});
+         }),
+         "cannot open '{}': it is an OpenDocument text (.odt), not a Word document"},
+        {"a ZIP without a main document relationship", made([](const std::string&) {
+             return base_builder().relationship("", "rId1", rel_base + "extended-properties", "docProps/app.xml").bytes();
+         }),
+         "cannot open '{}': it is a ZIP archive, but it holds no main document"},
+        {"a ZIP whose main document part is missing", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 std::erase_if(entries, [](const ForgedEntry& e) { return e.name == "word/document.xml"; });
+             });
+         }),
+         "cannot open '{}': its main document part 'word/document.xml' is missing"},
+        {"a workbook renamed", made([](const std::string&) {
+             return base_builder()
+                 .main_content_type("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml")
+                 .bytes();
+         }),
+         "cannot open '{}': it is an Excel workbook, not a Word document"},
+        {"a main part that is not well-formed",
+         made([](const std::string&) { return with_main(main_with_prolog("", "open <w:b> never closed")); }),
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: Opening and "
+         "ending tag mismatch: b line 1 and t)"},
+        {"styles that are not well-formed",
+         made([](const std::string&) {
+             return base_builder().part("word/styles.xml", "<w:styles xmlns:w=\"" + w_ns + "\">").bytes();
+         }),
+         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Premature end of data in tag "
+         "styles line 1)"},
+        {"a main part declared UTF-8 with bytes that are not",
+         made([](const std::string&) {
+             return with_main(main_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "caf\xE9 cr\xE8me"));
+         }),
+         // Reported as unclear: the parser's words, a line break and byte values.
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: Input is not proper "
+         "UTF-8, indicate encoding !\nBytes: 0xE9 0x20 0x63 0x72)"},
+        {"a main part declared UTF-16 in UTF-8 bytes",
+         made([](const std::string&) {
+             return with_main(main_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "text"));
+         }),
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: Document labelled "
+         "UTF-16 but has UTF-8 content)"},
+        {"a main part in UCS-4",
+         made([](const std::string&) {
+             return with_main(ucs4be(main_with_prolog("<?xml version=\"1.0\" encoding=\"UCS-4\"?>", "text")));
+         }),
+         "cannot read '{}': part 'word/document.xml' is not encoded in UTF-8 or UTF-16"},
+        {"styles in UCS-4",
+         made([](const std::string&) { return base_builder().part("word/styles.xml", ucs4be(styles_xml())).bytes(); }),
+         "cannot read '{}': part 'word/styles.xml' is not encoded in UTF-8 or UTF-16"},
+        {"a main part without w:body",
+         made([](const std::string&) {
+             return with_main("<?xml version=\"1.0\"?>" + DocxBuilder::root_open() + "</w:document>");
+         }),
+         "cannot read '{}': its main document has no body (w:body)", "", Role::both, false,
+         "FAULT: as the master, the message names the later document and not the master: \"cannot "
+         "merge into the first document: its main part has no body (w:body) to take the content of "
+         "'<later>'\""},
+        {"a main part that is not WordprocessingML",
+         made([](const std::string&) { return with_main("<?xml version=\"1.0\"?><html><body/></html>"); }),
+         "cannot read '{}': its main part 'word/document.xml' is not a WordprocessingML document"},
+
+        // What Word makes that is not a .docx.
+        {"a password-protected document",
+         bytes(test::ole_compound_file({"EncryptionInfo", "EncryptedPackage", "\x06" "DataSpaces"})),
+         "cannot open '{}': it is a password-protected or rights-protected Word document; remove "
+         "the protection in Word and save it again"},
+        {"a rights-managed document", bytes(test::ole_compound_file({"\x06" "DataSpaces", "\x06" "Primary"})),
+         "cannot open '{}': it is a password-protected or rights-protected Word document; remove "
+         "the protection in Word and save it again"},
+        {"a Word 97-2003 document renamed", bytes(test::ole_compound_file({"WordDocument", "1Table"})),
+         "cannot open '{}': it is a Word 97-2003 document (.doc), not a .docx; open it in Word and "
+         "save it as a Word Document (.docx)"},
+        {"another OLE file renamed", bytes(test::ole_compound_file({"Workbook"})),
+         "cannot open '{}': it is an older Office file (an OLE compound file), not a .docx"},
+        {"a Strict Open XML document",
+         made([](const std::string&) {
+             return base_builder()
+                 .relationship("", "rId1", "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+                               "word/document.xml")
+                 .bytes();
+         }),
+         "cannot open '{}': it is a Strict Open XML document, which cannot be merged; open it in "
+         "Word and save it as a Word Document (.docx)"},
+        {"a Strict main part under the usual relationship",
+         made([](const std::string&) {
+             return with_main("<?xml version=\"1.0\"?><w:document xmlns:w=\"http://purl.oclc.org/ooxml/"
+                              "wordprocessingml/main\"><w:body><w:p/></w:body></w:document>");
+         }),
+         "cannot read '{}': it is a Strict Open XML document, which cannot be merged; open it in "
+         "Word and save it as a Word Document (.docx)"},
+
+        // Compression bombs.
+        {"a main part that unpacks to 5 GiB, as its entry says",
+         made([](const std::string&) { return forged(replaced("word/document.xml", test::zero_bomb("", 5 * GiB))); }),
+         "cannot read '{}': part 'word/document.xml' unpacks to 5120 MB, more than any real document holds"},
+        {"a main part that unpacks to 5 GiB, its entry saying 4 KiB",
+         made([](const std::string&) {
+             ForgedEntry bomb = test::zero_bomb("", 5 * GiB);
+             bomb.size = 4096;
+             return forged(replaced("word/document.xml", bomb));
+         }),
+         "cannot read '{}': part 'word/document.xml' is longer than its ZIP entry says (the file is damaged)"},
+        {"styles that unpack to 5 GiB, as their entry says",
+         made([](const std::string&) { return forged(replaced("word/styles.xml", test::zero_bomb("", 5 * GiB))); }),
+         "cannot read '{}': part 'word/styles.xml' unpacks to 5120 MB, more than any real document holds"},
+        {"styles that unpack to 5 GiB, their entry saying 4 KiB",
+         made([](const std::string&) {
+             ForgedEntry bomb = test::zero_bomb("", 5 * GiB);
+             bomb.size = 4096;
+             return forged(replaced("word/styles.xml", bomb));
+         }),
+         "cannot read '{}': part 'word/styles.xml' is longer than its ZIP entry says (the file is damaged)"},
+
+        // XML bombs and external entities.
+        {"a main part with nested entities",
+         made([](const std::string&) { return with_main(main_with_prolog(billion_laughs, "&g;")); }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+        {"a main part with an external entity naming a local file",
+         made([](const std::string& marker) {
+             return with_main(main_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM \"file://" +
+                                                   marker + "\">]>",
+                                               "&x;"));
+         }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+        {"a main part with an external entity naming a URL",
+         made([](const std::string&) {
+             return with_main(main_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM "
+                                               "\"http://127.0.0.1:9/x.xml\">]>",
+                                               "&x;"));
+         }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+        {"a main part with an external DTD after a comment and a processing instruction",
+         made([](const std::string& marker) {
+             return with_main(main_with_prolog("<?xml version=\"1.0\"?>\n<!-- a - comment -->\n<?pi x?>\n"
+                                               "<!DOCTYPE w:document SYSTEM \"" + marker + "\">",
+                                               "text"));
+         }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+        {"a main part in UTF-16 with an external entity",
+         made([](const std::string& marker) {
+             return with_main(utf16le(main_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"
+                                                       "<!DOCTYPE w:document [<!ENTITY x SYSTEM \"" + marker + "\">]>",
+                                                       "&x;")));
+         }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+        {"styles with nested entities",
+         made([](const std::string&) { return base_builder().part("word/styles.xml", styles_xml(billion_laughs.substr(22))).bytes(); }),
+         "cannot read '{}': part 'word/styles.xml' carries a document type declaration, which packages may not have"},
+        {"content types with an external entity",
+         made([](const std::string& marker) {
+             return base_builder()
+                 .part("[Content_Types].xml",
+                       "<?xml version=\"1.0\"?><!DOCTYPE Types [<!ENTITY x SYSTEM \"" + marker +
+                           "\">]><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">&x;</Types>")
+                 .bytes();
+         }),
+         "cannot read '{}': part '[Content_Types].xml' carries a document type declaration, which packages may not have"},
+        {"package relationships with an external entity",
+         made([](const std::string& marker) {
+             return base_builder()
+                 .part("_rels/.rels",
+                       "<?xml version=\"1.0\"?><!DOCTYPE Relationships [<!ENTITY x SYSTEM \"" + marker +
+                           "\">]><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">&x;</Relationships>")
+                 .bytes();
+         }),
+         "cannot read '{}': part '_rels/.rels' carries a document type declaration, which packages may not have"},
+        {"styles declared UTF-7 hiding a document type declaration",
+         made([](const std::string& marker) {
+             return base_builder()
+                 .part("word/styles.xml",
+                       "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE w:styles +AFs-+ADw-!ENTITY x SYSTEM +ACI-" +
+                           marker + "+ACI-+AD4-+AF0-+AD4-<w:styles xmlns:w=\"" + w_ns + "\">&x;</w:styles>")
+                 .bytes();
+         }),
+         // Reported as unclear: the declaration passes the prolog check and the parser reads it.
+         "cannot read '{}': part 'word/styles.xml' is not a usable XML part"},
+        {"styles declared UTF-7 hiding nested entities",
+         made([](const std::string&) { return base_builder().part("word/styles.xml", utf7_laughs()).bytes(); }),
+         // Reported as unclear: there is no loop; the parser's guard against expansion speaks.
+         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Detected an entity "
+         "reference loop)"},
+        {"a main part declared UTF-7 hiding a document type declaration",
+         made([](const std::string& marker) {
+             return with_main("<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE w:document +AFs-+ADw-!ENTITY x "
+                              "SYSTEM +ACI-" + marker + "+ACI-+AD4-+AF0-+AD4-" + DocxBuilder::root_open() +
+                              "<w:body><w:p><w:r><w:t>&x;</w:t></w:r></w:p></w:body></w:document>");
+         }),
+         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
+         "packages may not have"},
+
+        // Nesting deep enough to exhaust a recursive walker.
+        {"100000 nested content controls",
+         made([](const std::string&) { return with_body(nested("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", 100000)); }),
+         // Reported as unclear: advice for programmers.
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: Excessive depth in "
+         "document: 256 use XML_PARSE_HUGE option)"},
+        {"100000 nested tables",
+         made([](const std::string&) {
+             return with_body(nested("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", 100000));
+         }),
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: Excessive depth in "
+         "document: 256 use XML_PARSE_HUGE option)"},
+        {"styles nested 100000 deep",
+         made([](const std::string&) {
+             return base_builder()
+                 .part("word/styles.xml", "<w:styles xmlns:w=\"" + w_ns + "\">" + nested("<w:style>", "</w:style>", 100000) +
+                                              "</w:styles>")
+                 .bytes();
+         }),
+         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Excessive depth in "
+         "document: 256 use XML_PARSE_HUGE option)"},
+    };
+    return cases;
+}
+
+
+std::string expand(std::string text, const std::string& bad, const std::string& master)
+{
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{master}", master}, {"{}", bad}}) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+// Every file and folder under `root`, with each file's size.
+std::vector<std::string> tree_of(const std::string& root)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::string line = it->path().string();
+        if (it->is_regular_file(error)) {
+            line += " " + std::to_string(it->file_size(error));
+        }
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Two documents beside the bad one, and an output folder.
+struct Workspace
+{
+    TempDir dir;
+    std::string master = dir.file("master.docx");
+    std::string later = dir.file("later.docx");
+    std::string marker = dir.file("secret.txt");
+    std::string bad = dir.file("bad.docx");
+    std::string out = dir.file("out/merged.docx");
+
+    Workspace()
+    {
+        DocxBuilder().body(p("master text") + DocxBuilder::section_properties("100")).write(master);
+        DocxBuilder().body(p("later text")).write(later);
+        test::write_file(marker, secret);
+        fs::create_directory(dir.file("out"));
+    }
+
+    std::vector<std::string> inputs(bool as_master) const
+    {
+        return as_master ? std::vector<std::string>{bad, later} : std::vector<std::string>{master, bad};
+    }
+};
+
+const std::string earlier_output = "the user's earlier file";
+
+class BadInputs : public ::testing::TestWithParam<BadInput>
+{
+protected:
+    Workspace ws;
+    std::optional<test::PermissionsBind> bind;
+
+    // Makes the bad input; false when this case cannot be checked here.
+    bool make()
+    {
+        const BadInput& c = GetParam();
+        c.make(ws.bad, ws.marker);
+        if (c.needs_permissions) {
+            bind.emplace();
+            const int fd = ::open(ws.bad.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                ::close(fd);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::vector<bool> roles() const
+    {
+        std::vector<bool> as_master;
+        if (GetParam().role != Role::later) {
+            as_master.push_back(true);
+        }
+        if (GetParam().role != Role::master) {
+            as_master.push_back(false);
+        }
+        return as_master;
+    }
+
+    std::string expected(bool as_master) const
+    {
+        const BadInput& c = GetParam();
+        const std::string& form = !as_master && !c.message_as_later.empty() ? c.message_as_later : c.message;
+        return expand(form, ws.bad, ws.master);
+    }
+};
+
+TEST_P(BadInputs, EndInTheirMessageWithNothingWritten)
+{
+    if (!make()) {
+        GTEST_SKIP() << "file permissions do not bind here";
+    }
+    if (GetParam().fault != nullptr) {
+        std::cout << GetParam().fault << "\n";
+    }
+    for (bool as_master : roles()) {
+        SCOPED_TRACE(as_master ? "as the master" : "as a later document");
+        for (bool target_exists : {false, true}) {
+            SCOPED_TRACE(target_exists ? "over an earlier file" : "to a new file");
+            if (target_exists) {
+                test::write_file(ws.out, earlier_output);
+            } else {
+                fs::remove(ws.out);
+            }
+            const auto before = tree_of(ws.dir.path());
+            try {
+                merge_documents(ws.inputs(as_master), ws.out);
+                ADD_FAILURE() << "the merge succeeded";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), expected(as_master));
+            }
+            EXPECT_EQ(tree_of(ws.dir.path()), before) << "something was written or left behind";
+            if (target_exists) {
+                EXPECT_TRUE(test::read_file(ws.out) == earlier_output) << "the earlier file changed";
+            } else {
+                EXPECT_FALSE(fs::exists(ws.out));
+            }
+        }
+    }
+}
+
+// The command-line program says the same, after "Something went wrong: ", and exits with 1.
+TEST_P(BadInputs, EndTheCommandWithItsMessage)
+{
+    if (!make()) {
+        GTEST_SKIP() << "file permissions do not bind here";
+    }
+    const bool as_master = roles().front();
+    test::write_file(ws.out, earlier_output);
+    const auto before = tree_of(ws.dir.path());
+    std::vector<std::string> args = {"-o", ws.out};
+    for (const auto& input : ws.inputs(as_master)) {
+        args.push_back(input);
+    }
+    const bool binding = GetParam().needs_permissions;
+    const test::ChildResult r = test::run_program(QUIREBIND_MERGE_PROGRAM, args, [binding] {
+        if (binding) {
+            test::keep_permissions_binding_across_exec();
+        }
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Something went wrong: " + expected(as_master) + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(tree_of(ws.dir.path()), before);
+    EXPECT_TRUE(test::read_file(ws.out) == earlier_output) << "the earlier file changed";
+}
+
+std::string case_name(const ::testing::TestParamInfo<BadInput>& info)
+{
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, BadInputs, ::testing::ValuesIn(bad_inputs()), case_name);
+
+// ---------------------------------------------------------------------------------------------
+// Odd but sound packages merge.
+
+const std::vector<std::string> base_as_master = {"p:hostile", "p:", "p:later text", "sectPr:300"};
+const std::vector<std::string> base_as_later = {"p:master text", "p:hostile", "p:", "sectPr:100"};
+
+// Whether the output carries the base document's picture, by its bytes.
+bool carries_the_picture(const std::string& output)
+{
+    const std::string picture = test::zip_entry(base_builder().bytes(), "word/media/image1.png");
+    for (const auto& name : test::zip_entry_names(output)) {
+        if (name.find("media/") != std::string::npos && test::zip_entry(output, name) == picture) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SoundPackages, OtherZipLayoutsMerge)
+{
+    auto every = [](auto change) {
+        return [change](std::vector<ForgedEntry>& entries) {
+            for (auto& e : entries) {
+                change(e);
+            }
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ZIP64 records throughout", forged(every([](ForgedEntry& e) { e.zip64 = true; }), true)},
+        {"ZIP64 end records only", forged([](std::vector<ForgedEntry>&) {}, true)},
+        {"data descriptors", forged(every([](ForgedEntry& e) { e.descriptor = true; }))},
+        {"ZIP64 data descriptors", forged(every([](ForgedEntry& e) {
+                                              e.descriptor = true;
+                                              e.zip64 = true;
+                                          }),
+                                          true)},
+        {"stored entries", forged(every([](ForgedEntry& e) { e.method = 0; }))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool as_master : {true, false}) {
+            SCOPED_TRACE(as_master ? "as the master" : "as a later document");
+            Workspace ws;
+            test::write_file(ws.bad, c.bytes);
+            ASSERT_NO_THROW(merge_documents(ws.inputs(as_master), ws.out));
+            const std::string output = test::read_file(ws.out);
+            EXPECT_EQ(test::body_summary(output), as_master ? base_as_master : base_as_later);
+            EXPECT_TRUE(carries_the_picture(output));
+        }
+    }
+}
+
+// Entries whose names would reach outside a folder if used as paths are no parts: the master's
+// are left out of the output, a later document's are never reached (its relationships resolve
+// inside the package), and no file is made anywhere but at the output.
+TEST(SoundPackages, UnsafeEntryNamesAreNeverPaths)
+{
+    Workspace ws;
+    const std::string tag = fs::path(ws.dir.path()).filename().string();
+    const std::string absolute = "/tmp/" + tag + "-absolute.xml";
+    const std::vector<std::string> unsafe = {
+        "../" + tag + "-up.xml",
+        "word/../../" + tag + "-up2.xml",
+        absolute,
+        "..\\" + tag + "-back.xml",
+        "C:/" + tag + "-drive.xml",
+        "./" + tag + "-dot.xml",
+    };
+    const std::string cwd = fs::current_path().string();
+    // Where a name used as a path would land.
+    const std::vector<std::string> landing = {
+        ws.dir.path(), ws.dir.file("out"), fs::path(ws.dir.path()).parent_path().string(), cwd,
+        fs::path(cwd).parent_path().string(), "/", "/tmp"};
+    auto names_landed = [&] {
+        std::vector<std::string> found;
+        for (const auto& folder : landing) {
+            for (const auto& name : test::folder_names(folder)) {
+                if (name.find(tag + "-") != std::string::npos) {
+                    found.push_back(folder + "/" + name);
+                }
+            }
+        }
+        return found;
+    };
+
+    DocxBuilder b = base_builder();
+    for (const auto& name : unsafe) {
+        b.part(name, "<x>" + secret + "</x>");
+    }
+    // A second picture points out of the package.
+    b.body("<w:p><w:r><w:t>hostile</w:t></w:r></w:p>" + picture("rId9") + DocxBuilder::section_properties("300"))
+        .relationship("word/document.xml", "rId9", rel_base + "image", "../../" + tag + "-up.xml");
+    test::write_file(ws.bad, b.bytes());
+    const auto entries = test::zip_entry_names(test::read_file(ws.bad));
+    for (const auto& name : unsafe) {
+        ASSERT_NE(std::find(entries.begin(), entries.end(), name), entries.end()) << name;
+    }
+
+    for (bool as_master : {true, false}) {
+        SCOPED_TRACE(as_master ? "as the master" : "as a later document");
+        const auto before = tree_of(ws.dir.path());
+        ASSERT_NO_THROW(merge_documents(ws.inputs(as_master), ws.out));
+        const std::string output = test::read_file(ws.out);
+        for (const auto& name : test::zip_entry_names(output)) {
+            EXPECT_TRUE(is_safe_part_name(name)) << name;
+            EXPECT_EQ(name.find(tag), std::string::npos) << name;
+            EXPECT_EQ(test::zip_entry(output, name).find(secret), std::string::npos) << name;
+        }
+        EXPECT_EQ(names_landed(), std::vector<std::string>{});
+        auto after = tree_of(ws.dir.path());
+        std::erase(after, ws.out + " " + std::to_string(output.size()));
+        EXPECT_EQ(after, before);
+        fs::remove(ws.out);
+    }
+}
+
+// The fixtures are what they claim: a bomb inflates, through libzip, to its size with its CRC.
+TEST(Fixtures, ABombInflatesToItsDeclaredSizeAndCrc)
+{
+    const ForgedEntry bomb = test::zero_bomb("zeros.bin", 8u << 20);
+    EXPECT_LT(bomb.compressed->size(), 16u * 1024);
+    const std::string inflated = test::zip_entry(test::forge_zip({bomb}), "zeros.bin");
+    EXPECT_EQ(inflated, std::string(8u << 20, '\0'));
+    EXPECT_EQ(*bomb.crc, crc_of(inflated));
+}
+
+} // namespace
+} // namespace quirebind
