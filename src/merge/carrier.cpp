@@ -121,6 +121,20 @@ bool is_document_level(const std::string& type)
            type == reltype::comments_extensible || type == reltype::people;
 }
 
+// Drawing and media elements whose relationship is required: without it they are not valid, so
+// they go with it. (Namespaces vary: a chart may be c:chart or cx:chart.)
+bool needs_its_relationship(const char* local)
+{
+    static const char* const names[] = {"chart", "relIds", "contentPart", "audioFile", "videoFile",
+                                        "quickTimeFile", "imgLayer"};
+    for (const char* n : names) {
+        if (std::strcmp(local, n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_story_type(const std::string& type)
 {
     return type == reltype::header || type == reltype::footer;
@@ -474,7 +488,8 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
     if (!dropped.empty()) {
         // A reference the later document itself cannot resolve is dropped, never left to
         // point at something of the output's.
-        if (is_word && classify(chars(element->name)) == k_needs_relationship) {
+        if ((is_word && classify(chars(element->name)) == k_needs_relationship) ||
+            needs_its_relationship(chars(element->name))) {
             return false;
         }
         for (xmlAttr* a : dropped) {

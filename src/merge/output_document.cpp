@@ -393,7 +393,8 @@ std::unordered_map<std::string, std::string>& OutputDocument::relationship_index
     if (it == relationship_index_.end()) {
         it = relationship_index_.emplace(part, std::unordered_map<std::string, std::string>()).first;
         for (const auto& r : writer_.relationships(part).all()) {
-            const std::string target = r.external ? r.target : lower_ascii(resolve_part_name(part, r.target));
+            const std::string target =
+                r.external ? r.target : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
             it->second.emplace(r.type + "\n" + target + (r.external ? "\nE" : "\nI"), r.id);
         }
     }

@@ -119,13 +119,23 @@ std::string relative_target(const std::string& source_part, const std::string& p
 {
     const auto slash = source_part.rfind('/');
     const std::string base = slash == std::string::npos ? "" : source_part.substr(0, slash + 1);
-    if (part.compare(0, base.size(), base) == 0) {
-        return part.substr(base.size());
+    const std::string path = part.compare(0, base.size(), base) == 0 ? part.substr(base.size()) : "/" + part;
+    // A target is a URI: spaces and bytes beyond ASCII in an entry's name are escaped.
+    std::string target;
+    for (unsigned char c : path) {
+        if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '#' || c == '?') {
+            static const char* const hex = "0123456789ABCDEF";
+            target += '%';
+            target += hex[c >> 4];
+            target += hex[c & 15];
+        } else {
+            target += static_cast<char>(c);
+        }
     }
-    return "/" + part;
+    return target;
 }
 
-static std::string percent_decode(const std::string& text)
+std::string percent_decode(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -500,10 +510,10 @@ void Package::load()
         if (entry == nullptr) {
             fail(zip_error_text(archive));
         }
-        if (!entries_.emplace(entry, i).second) {
+        // Part names ignore case: two entries that differ only in case are the same part twice.
+        if (!entries_.emplace(entry, i).second || !entries_nocase_.emplace(lower_ascii(entry), i).second) {
             fail("the package holds two parts named '" + std::string(entry) + "'");
         }
-        entries_nocase_.emplace(lower_ascii(entry), i);
     }
 
     if (!has_part("[Content_Types].xml")) {

@@ -217,6 +217,7 @@ std::string resolve_part_name(const std::string& source_part, const std::string&
 // The target to write in `source_part`'s relationships to reach `part`.
 std::string relative_target(const std::string& source_part, const std::string& part);
 std::string lower_ascii(std::string text);
+std::string percent_decode(const std::string& text);
 // Whether a ZIP entry name can be a part name: relative, without "." or ".." segments,
 // backslashes or control characters. Others are never carried into an output.
 bool is_safe_part_name(const std::string& name);
