@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -836,6 +838,69 @@ TEST(SoundPackages, UnsafeEntryNamesAreNeverPaths)
         EXPECT_EQ(after, before);
         fs::remove(ws.out);
     }
+}
+
+// What a later document holds but its body does not use is never read: a part that would
+// unpack to 5 GiB costs nothing there.
+TEST(SoundPackages, AnUnusedBombInALaterDocumentIsNeverRead)
+{
+    Workspace ws;
+    test::write_file(ws.bad, forged([](std::vector<ForgedEntry>& entries) {
+                         entries.push_back(test::zero_bomb("word/unused.bin", 5 * GiB));
+                     }));
+    ASSERT_NO_THROW(merge_documents({ws.master, ws.bad}, ws.out));
+    const std::string output = test::read_file(ws.out);
+    EXPECT_EQ(test::body_summary(output), base_as_later);
+    for (const auto& name : test::zip_entry_names(output)) {
+        EXPECT_EQ(name.find("unused"), std::string::npos) << name;
+    }
+}
+
+// Relationships that go round in circles (a header related to itself and to the main part) end.
+TEST(SoundPackages, CircularRelationshipsEnd)
+{
+    const std::string header_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
+    const std::string header = "<w:hdr xmlns:w=\"" + w_ns + "\"><w:p><w:r><w:t>head</w:t></w:r></w:p></w:hdr>";
+    Workspace ws;
+    DocxBuilder()
+        .body("<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId7\"/></w:sectPr></w:pPr></w:p>" +
+              p("body"))
+        .part("word/header1.xml", header, header_type)
+        .relationship("word/document.xml", "rId7", rel_base + "header", "header1.xml")
+        .relationship("word/header1.xml", "rId1", rel_base + "header", "header1.xml")
+        .relationship("word/header1.xml", "rId2", rel_base + "image", "document.xml")
+        .relationship("word/header1.xml", "rId3", rel_base + "header", "document.xml")
+        .write(ws.bad);
+    for (bool as_master : {true, false}) {
+        SCOPED_TRACE(as_master ? "as the master" : "as a later document");
+        ASSERT_NO_THROW(merge_documents(ws.inputs(as_master), ws.out));
+        const std::vector<std::string> expected =
+            as_master ? std::vector<std::string>{"p:", "p:body", "p:later text"}
+                      : std::vector<std::string>{"p:master text", "p:", "p:body", "sectPr:100"};
+        EXPECT_EQ(test::body_summary(test::read_file(ws.out)), expected);
+    }
+}
+
+// A named pipe in the list is no document; opening it must not wait for a writer that never
+// comes. (Run in a child with an alarm, so that a wait ends the child and not the test.)
+TEST(SpecialFiles, ANamedPipeIsRefusedWithoutWaiting)
+{
+    // FAULT: Package::open opens the path before looking at what it is, and opening a named pipe
+    // for reading waits for a writer: the merge hangs.
+    Workspace ws;
+    ASSERT_EQ(::mkfifo(ws.bad.c_str(), 0644), 0);
+    const test::ChildResult r = test::run_forked([&] {
+        ::alarm(3);
+        try {
+            merge_documents({ws.master, ws.bad}, ws.out);
+            return std::string("merged");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    });
+    EXPECT_NE(r.signal, SIGALRM) << "the merge waited on the pipe";
+    EXPECT_EQ(r.report, "cannot open '" + ws.bad + "': it is not a regular file");
+    EXPECT_FALSE(fs::exists(ws.out));
 }
 
 // The fixtures are what they claim: a bomb inflates, through libzip, to its size with its CRC.
