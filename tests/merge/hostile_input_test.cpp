@@ -248,6 +248,12 @@ const std::vector<BadInput>& bad_inputs()
          },
          "cannot open '{}': permission denied", "", Role::both, true},
         {"an empty file", bytes(""), "cannot open '{}': the file is empty"},
+        {"a file over 4 GiB",
+         [](const std::string& path, const std::string&) {
+             test::write_file(path, base_builder().bytes());
+             fs::resize_file(path, 4 * GiB + 1); // sparse: nothing that size is written
+         },
+         "cannot open '{}': the file is too large (over 4 GB)"},
         {"random bytes", bytes(random_bytes(4096)),
          "cannot open '{}': it is not a Word document (not a ZIP package)"},
         {"a PDF", bytes("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n%%EOF\n"),
@@ -314,6 +320,19 @@ const std::vector<BadInput>& bad_inputs()
              });
          }),
          "cannot read '{}': part 'word/document.xml' is encrypted"},
+
+        {"a ZIP of 100001 entries", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 const std::size_t more = 100001 - entries.size();
+                 for (std::size_t i = 0; i < more; ++i) {
+                     ForgedEntry e;
+                     e.name = "x/" + std::to_string(i);
+                     e.method = 0;
+                     entries.push_back(std::move(e));
+                 }
+             });
+         }),
+         "cannot open '{}': the package holds too many parts"},
 
         // The package.
         {"a ZIP without [Content_Types].xml", made([](const std::string&) {
