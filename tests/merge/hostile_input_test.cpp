@@ -305,9 +305,7 @@ const std::vector<BadInput>& bad_inputs()
                  entries.push_back(second);
              });
          }),
-         "cannot open '{}': the package holds two parts named 'word/Document.xml'", "", Role::both, false,
-         "FAULT: part names differ in case only are one part, yet such a package is accepted; as the "
-         "master, both entries are copied and the output holds two parts of one name"},
+         "cannot open '{}': the package holds two parts named 'word/Document.xml'"},
         {"a ZIP whose main part is compressed by an unknown method", made([](const std::string&) {
              return forged([](std::vector<ForgedEntry>& entries) {
                  test::entry_named(entries, "word/document.xml").method = 97;
