@@ -58,6 +58,7 @@ std::string prefix_of(const xmlNs* ns)
 MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master)
     : level_(level), writer_(pending_, namespaces_), body_(level)
 {
+    master_name_ = master.name();
     read_master(master, visit_master);
 }
 
@@ -236,8 +237,8 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
                 return;
             }
             if (!self.has_body_) {
-                throw Error("cannot merge into the first document: its main part has no body "
-                            "(w:body) to take the content of " + later.name());
+                // Only now, when there is content to put in it, does the master's lack matter.
+                throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
             }
             if (self.writer_.write(child, hook)) {
                 ++moved;

@@ -63,6 +63,7 @@ private:
     std::string closing_sectpr_;   // the master body's own section properties
     std::string after_body_;       // the body's end tag, later root children, the root's end
     bool has_body_ = false;
+    std::string master_name_; // quoted, for messages
     bool standalone_ = false;
 };
 

@@ -418,7 +418,8 @@ std::unique_ptr<Package> Package::open(const std::string& path)
     auto fail_open = [&](const std::string& reason) -> void {
         throw Error("cannot open " + quoted(path) + ": " + reason);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a named pipe or a device is refused instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT) {
