@@ -13,12 +13,6 @@ namespace quirebind {
 
 namespace {
 
-#if LIBXML_VERSION >= 21200
-using XmlErrorArg = const xmlError*;
-#else
-using XmlErrorArg = xmlError*;
-#endif
-
 constexpr std::size_t chunk_size = 256 * 1024;
 
 } // namespace

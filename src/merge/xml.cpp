@@ -16,12 +16,6 @@ namespace quirebind {
 
 namespace {
 
-#if LIBXML_VERSION >= 21200
-using XmlErrorArg = const xmlError*;
-#else
-using XmlErrorArg = xmlError*;
-#endif
-
 void ignore_generic(void*, const char*, ...) {}
 void ignore_structured(void*, XmlErrorArg) {}
 

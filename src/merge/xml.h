@@ -82,6 +82,13 @@ xmlNode* first_element(xmlNode* parent);
 // (or last when null), rebinding its namespaces in the new tree.
 void adopt_node(xmlNode* node, xmlNode* parent, xmlNode* before = nullptr);
 
+// What libxml2 passes to a structured error handler (const from 2.12 on).
+#if LIBXML_VERSION >= 21200
+using XmlErrorArg = const xmlError*;
+#else
+using XmlErrorArg = xmlError*;
+#endif
+
 // The message of libxml2's last error on this thread, in one line.
 std::string describe_xml_error(const xmlError* error);
 
