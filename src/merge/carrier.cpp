@@ -682,7 +682,7 @@ std::string Carrier::copy_media(const std::string& source_part, const std::strin
     }
     const std::string name = out_.unused_part_name(source_part);
     out_.writer().content_types().set(name, content_type);
-    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    out_.writer().put_compressed(name, later_.read_compressed(source_part, true));
     out_.media.emplace(key, OutputDocument::Media{name});
     return name;
 }

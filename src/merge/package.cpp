@@ -728,7 +728,7 @@ Relationships& Package::edit_relationships(const std::string& part)
     return const_cast<Relationships&>(relationships(part));
 }
 
-CompressedPart Package::read_compressed(const std::string& part) const
+CompressedPart Package::read_compressed(const std::string& part, bool verified) const
 {
     const zip_int64_t index = entry_index(part);
     zip_stat_t st;
@@ -745,7 +745,9 @@ CompressedPart Package::read_compressed(const std::string& part) const
         return plain;
     }
     // Reading it through once checks the CRC and the size.
-    (void)read_part(part);
+    if (!verified) {
+        (void)read_part(part);
+    }
     CompressedPart result;
     result.crc = st.crc;
     result.size = st.size;

@@ -179,7 +179,8 @@ public:
 
     // The part's data as stored in the archive (no inflating), with what describes it; the
     // data is checked against its CRC first, so a damaged part is never copied on.
-    CompressedPart read_compressed(const std::string& part) const;
+    // `verified`: the caller has just read the part through (which checks it).
+    CompressedPart read_compressed(const std::string& part, bool verified = false) const;
     // Every ZIP entry name, in archive order.
     std::vector<std::string> entry_names() const;
     // The relationships of `part`, to be changed in place (for the output built on this package).
