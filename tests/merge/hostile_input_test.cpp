@@ -200,8 +200,6 @@ struct BadInput
     std::string message_as_later = "";
     Role role = Role::both;
     bool needs_permissions = false;
-    // A fault of the merge this case shows, named while it stands.
-    const char* fault = nullptr;
 };
 
 void PrintTo(const BadInput& c, std::ostream* os)
@@ -401,10 +399,7 @@ const std::vector<BadInput>& bad_inputs()
          made([](const std::string&) {
              return with_main("<?xml version=\"1.0\"?>" + DocxBuilder::root_open() + "</w:document>");
          }),
-         "cannot read '{}': its main document has no body (w:body)", "", Role::both, false,
-         "FAULT: as the master, the message names the later document and not the master: \"cannot "
-         "merge into the first document: its main part has no body (w:body) to take the content of "
-         "'<later>'\""},
+         "cannot read '{}': its main document has no body (w:body)"},
         {"a main part that is not WordprocessingML",
          made([](const std::string&) { return with_main("<?xml version=\"1.0\"?><html><body/></html>"); }),
          "cannot read '{}': its main part 'word/document.xml' is not a WordprocessingML document"},
@@ -669,9 +664,6 @@ TEST_P(BadInputs, EndInTheirMessageWithNothingWritten)
     if (!make()) {
         GTEST_SKIP() << "file permissions do not bind here";
     }
-    if (GetParam().fault != nullptr) {
-        std::cout << GetParam().fault << "\n";
-    }
     for (bool as_master : roles()) {
         SCOPED_TRACE(as_master ? "as the master" : "as a later document");
         for (bool target_exists : {false, true}) {
@@ -902,8 +894,6 @@ TEST(SoundPackages, CircularRelationshipsEnd)
 // comes. (Run in a child with an alarm, so that a wait ends the child and not the test.)
 TEST(SpecialFiles, ANamedPipeIsRefusedWithoutWaiting)
 {
-    // FAULT: Package::open opens the path before looking at what it is, and opening a named pipe
-    // for reading waits for a writer: the merge hangs.
     Workspace ws;
     ASSERT_EQ(::mkfifo(ws.bad.c_str(), 0644), 0);
     const test::ChildResult r = test::run_forked([&] {
