@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quirebind {
@@ -227,32 +227,28 @@ TEST(WriteFaults, KilledWhileWriting)
     test::write_file(s.out, earlier_output);
     const std::string temp_prefix = ".merged.docx.quirebind-";
 
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, s.folder.c_str(), IN_CREATE), 0);
     const pid_t pid = test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
     ASSERT_GT(pid, 0);
 
-    // Wait for the temporary file to be made (60 s at most), then for its first bytes.
+    // Watch the folder for the temporary file (60 s at most), then for its first bytes.
     std::string temp;
-    for (int waited = 0; temp.empty() && waited < 600; ++waited) {
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-            continue;
-        }
-        alignas(inotify_event) char buffer[4096];
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            const std::string name = event->len > 0 ? event->name : "";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (temp.empty() && std::chrono::steady_clock::now() < give_up) {
+        for (const auto& name : s.output_folder()) {
             if (name.rfind(temp_prefix, 0) == 0) {
                 temp = s.folder + "/" + name;
             }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        int status = 0;
+        if (temp.empty() && ::waitpid(pid, &status, WNOHANG) == pid) {
+            FAIL() << "the program ended before its temporary file was seen";
         }
     }
-    ::close(watch);
-    ASSERT_FALSE(temp.empty()) << "no temporary file appeared";
+    if (temp.empty()) {
+        ::kill(pid, SIGKILL);
+        test::wait_for(pid);
+        FAIL() << "no temporary file appeared";
+    }
     bool writing = false;
     for (;;) {
         struct stat st {};

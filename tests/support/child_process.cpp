@@ -1,13 +1,15 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -167,7 +169,10 @@ ChildResult wait_for(pid_t pid)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Permissions and mounts: capabilities and mount namespaces are Linux's. Elsewhere permissions
+// bind whoever is not root, and no file system of the test's own can be made.
 
+#ifdef __linux__
 namespace {
 constexpr unsigned override_bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
 
@@ -250,6 +255,22 @@ bool can_mount_private_tmpfs()
     }();
     return can;
 }
+
+#else
+
+PermissionsBind::PermissionsBind() : binding_(::geteuid() != 0) {}
+PermissionsBind::~PermissionsBind() = default;
+void keep_permissions_binding_across_exec() {}
+std::string mount_private_tmpfs(const std::string&, std::size_t)
+{
+    return "no mount namespaces on this system";
+}
+bool can_mount_private_tmpfs()
+{
+    return false;
+}
+
+#endif
 
 std::vector<std::string> folder_names(const std::string& folder)
 {

@@ -46,8 +46,8 @@ public:
 
 private:
     bool binding_ = false;
-    bool dropped_ = false;
-    unsigned effective_[2] = {0, 0};
+    [[maybe_unused]] bool dropped_ = false;
+    [[maybe_unused]] unsigned effective_[2] = {0, 0};
 };
 
 // In a child between fork and exec: the program it runs as root does not get the capabilities
