@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "docx_builder.h"
 #include "error.h"
+#include "open_watch.h"
 #include "merge/merge.h"
 #include "merge/package.h"
 #include "zip_forge.h"
@@ -674,12 +675,14 @@ TEST_P(BadInputs, EndInTheirMessageWithNothingWritten)
                 fs::remove(ws.out);
             }
             const auto before = tree_of(ws.dir.path());
+            test::OpenWatch marker_watch(ws.marker); // external entities name it
             try {
                 merge_documents(ws.inputs(as_master), ws.out);
                 ADD_FAILURE() << "the merge succeeded";
             } catch (const Error& e) {
                 EXPECT_EQ(std::string(e.what()), expected(as_master));
             }
+            EXPECT_FALSE(marker_watch.opened()) << "the file an entity names was opened";
             EXPECT_EQ(tree_of(ws.dir.path()), before) << "something was written or left behind";
             if (target_exists) {
                 EXPECT_TRUE(test::read_file(ws.out) == earlier_output) << "the earlier file changed";
