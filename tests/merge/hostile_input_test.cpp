@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +187,50 @@ std::string utf7_laughs()
     return "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + dtd + "<w:styles xmlns:w=\"" + w_ns +
            "\"><w:style w:styleId=\"Hostile\">&e9;</w:style></w:styles>";
 }
+
+// A socket listening on the loopback that nothing may ever connect to: external entities name
+// its address. Connections wait in its backlog, from this process or a child.
+class Lure
+{
+public:
+    static Lure& get()
+    {
+        static Lure lure;
+        return lure;
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/entity.xml"; }
+    // Whether anything connected since the last call.
+    bool connected()
+    {
+        bool any = false;
+        for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+            ::close(c);
+            any = true;
+        }
+        return any;
+    }
+
+private:
+    Lure()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd_ >= 0) {
+            ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+            ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            throw std::runtime_error("test: cannot listen on the loopback");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // A file whose content must never be read into an output: external entities point at it.
 const std::string secret = "QUIREBIND-SECRET-MARKER-41";
@@ -473,7 +520,7 @@ const std::vector<BadInput>& bad_inputs()
         {"a main part with an external entity naming a URL",
          made([](const std::string&) {
              return with_main(main_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY x SYSTEM "
-                                               "\"http://127.0.0.1:9/x.xml\">]>",
+                                               "\"" + Lure::get().url() + "\">]>",
                                                "&x;"));
          }),
          "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
@@ -683,6 +730,7 @@ TEST_P(BadInputs, EndInTheirMessageWithNothingWritten)
                 EXPECT_EQ(std::string(e.what()), expected(as_master));
             }
             EXPECT_FALSE(marker_watch.opened()) << "the file an entity names was opened";
+            EXPECT_FALSE(Lure::get().connected()) << "something connected to the address an entity names";
             EXPECT_EQ(tree_of(ws.dir.path()), before) << "something was written or left behind";
             if (target_exists) {
                 EXPECT_TRUE(test::read_file(ws.out) == earlier_output) << "the earlier file changed";
@@ -714,6 +762,7 @@ TEST_P(BadInputs, EndTheCommandWithItsMessage)
     });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Something went wrong: " + expected(as_master) + "\n");
+    EXPECT_FALSE(Lure::get().connected()) << "something connected to the address an entity names";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(tree_of(ws.dir.path()), before);
     EXPECT_TRUE(test::read_file(ws.out) == earlier_output) << "the earlier file changed";
