@@ -30,6 +30,10 @@ struct BodyStream::Callbacks
     std::exception_ptr failure;
     std::string first_error;
     bool doctype = false;
+    // Elements in the body child being read, against the package's limit.
+    std::uint64_t block_elements = 0;
+    std::uint64_t max_block_elements = 0;
+    bool too_big = false;
 
     static Callbacks& of(void* ctx)
     {
@@ -71,7 +75,13 @@ struct BodyStream::Callbacks
                               const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
                               int nb_attributes, int nb_defaulted, const xmlChar** attributes)
     {
-        if (of(ctx).failure) {
+        Callbacks& self = of(ctx);
+        if (self.failure) {
+            return;
+        }
+        if (self.depth >= 2 && ++self.block_elements > self.max_block_elements) {
+            self.too_big = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
             return;
         }
         xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
@@ -221,6 +231,7 @@ void BodyStream::run(Handler& handler)
 
     Callbacks callbacks;
     callbacks.handler = &handler;
+    callbacks.max_block_elements = package_.limits().max_block_elements;
     PrologGuard guard;
     std::string chunk(chunk_size, '\0');
     std::uint64_t delivered = 0;
@@ -274,6 +285,9 @@ void BodyStream::run(Handler& handler)
         }
         if (callbacks.doctype) {
             fail("carries a document type declaration, which packages may not have");
+        }
+        if (callbacks.too_big) {
+            fail("has a block that " + too_many_elements(package_.limits().max_block_elements));
         }
         (void)status; // warnings set it too; what counts is whether the part is well-formed
         if (!ctxt->wellFormed || !ctxt->nsWellFormed) {

@@ -24,7 +24,7 @@ std::unique_ptr<Package> open_entry(const MergeSettings& settings, std::size_t i
         return settings.open(index, path, master);
     }
     (void)master;
-    return Package::open(path);
+    return Package::open(path, settings.limits);
 }
 
 // Templates and macro-enabled documents become plain documents: the output is a .docx, and
@@ -138,8 +138,10 @@ std::string write_failure(const std::string& path, int error)
     std::string reason;
     switch (error) {
     case ENOENT:
-    case ENOTDIR:
         reason = "the folder " + quoted(folder_of(path)) + " does not exist";
+        break;
+    case ENOTDIR:
+        reason = "a part of the path is a file, not a folder";
         break;
     case EACCES:
     case EPERM:
@@ -184,6 +186,11 @@ void write_file_atomically(const std::string& path, const std::string& bytes)
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         throw Error(write_failure(path, EISDIR));
+    }
+    // Replacing is done by renaming, which a file's own protection does not stop: a file the
+    // user has made read-only is left alone, as an editor would.
+    if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        throw Error("cannot write " + quoted(path) + ": the file is read-only");
     }
     const std::string folder = folder_of(path);
     std::string temp = folder + "/." + base_name(path) + ".quirebind-XXXXXX";

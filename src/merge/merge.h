@@ -1,5 +1,7 @@
 #pragma once
 
+#include "merge/package.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,8 +10,6 @@
 
 namespace quirebind {
 
-class Package;
-
 struct MergeSettings
 {
     // Deflate level of the parts the merge writes anew (the master's other parts keep their
@@ -17,6 +17,8 @@ struct MergeSettings
     int compression_level = 6;
     // Called before each document is opened, with its position (0-based) and the count.
     std::function<void(std::size_t index, std::size_t count)> progress;
+    // What one input may unpack to (the defaults fit any real document).
+    PackageLimits limits;
     // Opens entry `index` (defaults to reading the file at that path).
     std::function<std::unique_ptr<Package>(std::size_t index, const std::string& path, bool master)>
         open;

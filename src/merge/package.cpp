@@ -413,7 +413,7 @@ void Package::fail(const std::string& reason) const
     throw Error("cannot open " + name() + ": " + reason);
 }
 
-std::unique_ptr<Package> Package::open(const std::string& path)
+std::unique_ptr<Package> Package::open(const std::string& path, const PackageLimits& limits)
 {
     auto fail_open = [&](const std::string& reason) -> void {
         throw Error("cannot open " + quoted(path) + ": " + reason);
@@ -445,7 +445,6 @@ std::unique_ptr<Package> Package::open(const std::string& path)
     if (!S_ISREG(info.st_mode)) {
         fail_open("it is not a regular file");
     }
-    const PackageLimits limits;
     if (static_cast<std::uint64_t>(info.st_size) > limits.max_file_size) {
         fail_open("the file is too large (over " + std::to_string(limits.max_file_size >> 30) +
                   " GB)");
@@ -467,14 +466,16 @@ std::unique_ptr<Package> Package::open(const std::string& path)
         }
         done += static_cast<std::size_t>(n);
     }
-    return open_memory(std::move(bytes), path);
+    return open_memory(std::move(bytes), path, limits);
 }
 
-std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::string& path)
+std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::string& path,
+                                              const PackageLimits& limits)
 {
     init_xml();
     std::unique_ptr<Package> package(new Package());
     package->path_ = path;
+    package->limits_ = limits;
     package->bytes_ = std::move(bytes);
     package->load();
     return package;
@@ -655,11 +656,33 @@ std::string Package::read_part(const std::string& part) const
 
 XmlDocPtr Package::read_xml_part(const std::string& part) const
 {
-    const std::string bytes = read_part(part);
+    std::uint64_t size = 0;
+    ZipFilePtr file = open_part(part, &size);
+    std::uint64_t delivered = 0;
+    const auto read = [&](char* buffer, std::size_t capacity) -> std::size_t {
+        const zip_int64_t n = zip_fread(file.get(), buffer, capacity);
+        if (n < 0) {
+            throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(file.get()));
+        }
+        delivered += static_cast<std::uint64_t>(n);
+        if (delivered > size) {
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "' is longer than its ZIP entry says (the file is damaged)");
+        }
+        if (n == 0 && delivered < size) {
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "' is shorter than its ZIP entry says (the file is damaged)");
+        }
+        return static_cast<std::size_t>(n);
+    };
     try {
-        return parse_xml(bytes, "part '" + part + "'");
+        return parse_xml_stream(read, "part '" + part + "'", limits_.max_tree_elements);
     } catch (const Error& e) {
-        throw Error("cannot read " + name() + ": " + e.what());
+        const std::string message = e.what();
+        if (message.rfind("cannot read ", 0) == 0) {
+            throw;
+        }
+        throw Error("cannot read " + name() + ": " + message);
     }
 }
 

@@ -133,6 +133,11 @@ struct PackageLimits
     std::uint64_t max_part_size = 2ull << 30;        // one part, uncompressed
     std::uint64_t max_total_size = 8ull << 30;       // all parts read from one package
     std::uint64_t max_entries = 100000;
+    // XML held as a tree takes ten to forty times its size in memory; these bound it. A whole
+    // part read as a tree (styles, notes, a header), and one child of the body (the main part
+    // is read one child at a time). The largest real ones hold a few hundred thousand.
+    std::uint64_t max_tree_elements = 1u << 20;
+    std::uint64_t max_block_elements = 1u << 21;
 };
 
 // One .docx package held whole in memory. The file is read once and closed; parts are read from
@@ -143,9 +148,10 @@ public:
     enum class Kind { document, template_, macro_document, macro_template };
 
     // Throws Error naming the file and what it is instead when it is not a Word document.
-    static std::unique_ptr<Package> open(const std::string& path);
+    static std::unique_ptr<Package> open(const std::string& path, const PackageLimits& limits = {});
     // Same, from bytes already in memory (`path` only names it in messages).
-    static std::unique_ptr<Package> open_memory(std::string bytes, const std::string& path);
+    static std::unique_ptr<Package> open_memory(std::string bytes, const std::string& path,
+                                                const PackageLimits& limits = {});
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;

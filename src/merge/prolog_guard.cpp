@@ -77,20 +77,68 @@ PrologGuard::Verdict PrologGuard::feed(const char* data, std::size_t size)
     return verdict_;
 }
 
+void PrologGuard::check_declaration()
+{
+    // <?xml version="1.0" encoding="..."?>: only UTF-8 and UTF-16 are allowed in a package.
+    const std::string& d = declaration_;
+    if (d.size() < 4 || d.compare(0, 3, "xml") != 0 || !is_space(static_cast<unsigned char>(d[3]))) {
+        return;
+    }
+    const auto at = d.find("encoding");
+    if (at == std::string::npos) {
+        return;
+    }
+    std::size_t i = at + 8;
+    while (i < d.size() && is_space(static_cast<unsigned char>(d[i]))) {
+        ++i;
+    }
+    if (i >= d.size() || d[i] != '=') {
+        return;
+    }
+    ++i;
+    while (i < d.size() && is_space(static_cast<unsigned char>(d[i]))) {
+        ++i;
+    }
+    if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) {
+        return;
+    }
+    const char quote = d[i];
+    const auto end = d.find(quote, i + 1);
+    std::string name = d.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    for (char& ch : name) {
+        ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    }
+    if (name != "utf-8" && name != "utf8" && name != "utf-16" && name != "utf-16le" &&
+        name != "utf-16be" && name != "utf16") {
+        verdict_ = Verdict::bad_encoding;
+    }
+}
+
 void PrologGuard::step(char32_t c)
 {
+    if (in_declaration_) {
+        if (c == '?' || c == '>') {
+            // The end is checked below; a '?' inside the declaration does not occur.
+        } else if (declaration_.size() < 512) {
+            declaration_ += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+    }
     switch (state_) {
     case State::text:
         if (c == '<') {
             state_ = State::lt;
         } else if (!is_space(c)) {
+            at_start_ = false;
             verdict_ = Verdict::clean; // not well-formed: the parser reports it
         }
         break;
     case State::lt:
         if (c == '?') {
             state_ = State::pi;
+            in_declaration_ = at_start_;
+            at_start_ = false;
         } else if (c == '!') {
+            at_start_ = false;
             state_ = State::bang;
         } else {
             verdict_ = Verdict::clean; // the root element starts
@@ -119,6 +167,10 @@ void PrologGuard::step(char32_t c)
         break;
     case State::pi_question:
         state_ = c == '>' ? State::text : c == '?' ? State::pi_question : State::pi;
+        if (state_ == State::text && in_declaration_) {
+            in_declaration_ = false;
+            check_declaration();
+        }
         break;
     case State::comment:
         if (c == '-') {

@@ -3,8 +3,10 @@
 #include "error.h"
 #include "merge/prolog_guard.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -55,7 +57,22 @@ std::string describe_xml_error(const xmlError* error)
         return "unknown XML error";
     }
     std::string message = error->message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+    // libxml2's words are for programmers where a user meets them most.
+    if (message.find("not proper UTF-8") != std::string::npos) {
+        message = "the text is not valid UTF-8";
+    } else if (message.find("labelled UTF-16 but has UTF-8 content") != std::string::npos) {
+        message = "it says it is UTF-16 but is written in UTF-8";
+    } else if (error->code == XML_ERR_INVALID_CHAR) {
+        message = "the text holds a character XML does not allow";
+    } else if (message.rfind("Excessive depth in document", 0) == 0) {
+        message = "elements are nested more than 256 deep";
+    }
+    for (char& c : message) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    while (!message.empty() && message.back() == ' ') {
         message.pop_back();
     }
     if (error->line > 0) {
@@ -64,36 +81,149 @@ std::string describe_xml_error(const xmlError* error)
     return message;
 }
 
-XmlDocPtr parse_xml(std::string_view bytes, const std::string& what)
+namespace {
+
+struct ElementCount
+{
+    std::uint64_t count = 0;
+    std::uint64_t limit = 0;
+    bool exceeded = false;
+    bool doctype = false;
+    std::string first_error;
+};
+
+void counting_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                    int nb_defaulted, const xmlChar** attributes)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    auto* count = static_cast<ElementCount*>(ctxt->_private);
+    if (++count->count > count->limit) {
+        count->exceeded = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                          nb_defaulted, attributes);
+}
+
+} // namespace
+
+std::string too_many_elements(std::uint64_t limit)
+{
+    return "holds more than " + std::to_string(limit) +
+           " elements, more than any real document holds";
+}
+
+namespace {
+
+void keep_first_error(void* ctx, XmlErrorArg error)
+{
+    auto* state = static_cast<ElementCount*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (state->first_error.empty() && error != nullptr && error->level >= XML_ERR_ERROR) {
+        state->first_error = describe_xml_error(error);
+    }
+}
+
+void refuse_internal_subset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    static_cast<ElementCount*>(ctxt->_private)->doctype = true;
+    xmlStopParser(ctxt);
+}
+
+} // namespace
+
+XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>& read,
+                           const std::string& what, std::uint64_t max_elements)
 {
     init_xml();
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = counting_start;
+    sax.internalSubset = refuse_internal_subset;
+    sax.serror = keep_first_error;
+
     PrologGuard guard;
-    switch (guard.feed(bytes.data(), bytes.size())) {
-    case PrologGuard::Verdict::doctype:
-        throw Error(what + " carries a document type declaration, which packages may not have");
-    case PrologGuard::Verdict::bad_encoding:
-        throw Error(what + " is not encoded in UTF-8 or UTF-16");
-    default:
-        break;
-    }
-    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
-                                                                      xmlFreeParserCtxt);
+    std::string chunk(64 * 1024, '\0');
+    auto next = [&]() -> std::size_t {
+        const std::size_t n = read(chunk.data(), chunk.size());
+        if (guard.verdict() == PrologGuard::Verdict::undecided && n > 0) {
+            switch (guard.feed(chunk.data(), n)) {
+            case PrologGuard::Verdict::doctype:
+                throw Error(what + " carries a document type declaration, which packages may not have");
+            case PrologGuard::Verdict::bad_encoding:
+                throw Error(what + " is not encoded in UTF-8 or UTF-16");
+            default:
+                break;
+            }
+        }
+        return n;
+    };
+    std::size_t n = next();
+    const std::size_t head = std::min<std::size_t>(n, 4); // enough to tell the encoding
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
+        xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(head), nullptr),
+        [](xmlParserCtxtPtr c) {
+            if (c->myDoc != nullptr) {
+                xmlFreeDoc(c->myDoc);
+            }
+            xmlFreeParserCtxt(c);
+        });
     if (!ctxt) {
         throw Error("out of memory while reading " + what);
     }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw Error(what + " is too large to read");
+    ElementCount count;
+    count.limit = max_elements;
+    ctxt->_private = &count;
+    xmlCtxtUseOptions(ctxt.get(), safe_parse_options());
+    auto feed = [&](const char* data, std::size_t size, bool last) {
+        (void)xmlParseChunk(ctxt.get(), data, static_cast<int>(size), last ? 1 : 0);
+        if (count.doctype) {
+            throw Error(what + " carries a document type declaration, which packages may not have");
+        }
+        if (count.exceeded) {
+            throw Error(what + " " + too_many_elements(max_elements));
+        }
+        if (last && !ctxt->wellFormed && ctxt->nameNr > 0 && ctxt->name != nullptr) {
+            // What libxml2 says of a part cut short in push mode ("extra content") misleads.
+            throw Error(what + " is not well-formed XML (it ends inside the element " +
+                        chars(ctxt->name) + ": the part is cut short)");
+        }
+        if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
+            throw Error(what + " is not well-formed XML (" +
+                        (count.first_error.empty() ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
+                                                   : count.first_error) +
+                        ")");
+        }
+    };
+    if (n > head) {
+        feed(chunk.data() + head, n - head, false);
     }
-    XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()),
-                                    nullptr, nullptr, safe_parse_options()));
-    if (!doc || !ctxt->wellFormed) {
-        throw Error(what + " is not well-formed XML (" +
-                    describe_xml_error(xmlCtxtGetLastError(ctxt.get())) + ")");
+    while (n > 0) {
+        n = next();
+        feed(chunk.data(), n, n == 0);
     }
-    if (doc->intSubset != nullptr || xmlDocGetRootElement(doc.get()) == nullptr) {
+    XmlDocPtr doc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         throw Error(what + " is not a usable XML part");
     }
     return doc;
+}
+
+XmlDocPtr parse_xml(std::string_view bytes, const std::string& what, std::uint64_t max_elements)
+{
+    std::size_t offset = 0;
+    return parse_xml_stream(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min(size, bytes.size() - offset);
+            std::memcpy(buffer, bytes.data() + offset, n);
+            offset += n;
+            return n;
+        },
+        what, max_elements);
 }
 
 std::string serialize_xml(xmlDoc* doc)

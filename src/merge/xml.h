@@ -4,6 +4,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlreader.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,7 +56,17 @@ int safe_parse_options();
 // Parses one XML part held in memory. `what` names the part in messages ("'word/styles.xml'");
 // throws Error ("<what> is not well-formed XML (line 3: ...)") on failure. A document type
 // declaration is refused: packages may not carry one.
-XmlDocPtr parse_xml(std::string_view bytes, const std::string& what);
+// At most `max_elements` elements (memory grows with them, whatever the part's size).
+XmlDocPtr parse_xml(std::string_view bytes, const std::string& what,
+                    std::uint64_t max_elements = 1u << 20);
+
+// The same, from a part read in pieces: `read` fills a buffer and returns how much it put
+// there, 0 at the end. A part over the element limit is refused before it is read whole.
+XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>& read,
+                           const std::string& what, std::uint64_t max_elements);
+
+// "holds more than N elements, ..." for messages about parts over the element limit.
+std::string too_many_elements(std::uint64_t limit);
 
 // Serialises a whole tree (declaration included, UTF-8, standalone as the source had it).
 std::string serialize_xml(xmlDoc* doc);

@@ -420,21 +420,20 @@ const std::vector<BadInput>& bad_inputs()
          made([](const std::string&) {
              return base_builder().part("word/styles.xml", "<w:styles xmlns:w=\"" + w_ns + "\">").bytes();
          }),
-         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Premature end of data in tag "
-         "styles line 1)"},
+         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (it ends inside the element "
+         "styles: the part is cut short)"},
         {"a main part declared UTF-8 with bytes that are not",
          made([](const std::string&) {
              return with_main(main_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "caf\xE9 cr\xE8me"));
          }),
-         // Reported as unclear: the parser's words, a line break and byte values.
-         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: Input is not proper "
-         "UTF-8, indicate encoding !\nBytes: 0xE9 0x20 0x63 0x72)"},
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: the text is not valid "
+         "UTF-8)"},
         {"a main part declared UTF-16 in UTF-8 bytes",
          made([](const std::string&) {
              return with_main(main_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-16\"?>", "text"));
          }),
-         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: Document labelled "
-         "UTF-16 but has UTF-8 content)"},
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 1: it says it is UTF-16 "
+         "but is written in UTF-8)"},
         {"a main part in UCS-4",
          made([](const std::string&) {
              return with_main(ucs4be(main_with_prolog("<?xml version=\"1.0\" encoding=\"UCS-4\"?>", "text")));
@@ -570,34 +569,31 @@ const std::vector<BadInput>& bad_inputs()
                            marker + "+ACI-+AD4-+AF0-+AD4-<w:styles xmlns:w=\"" + w_ns + "\">&x;</w:styles>")
                  .bytes();
          }),
-         // Reported as unclear: the declaration passes the prolog check and the parser reads it.
-         "cannot read '{}': part 'word/styles.xml' is not a usable XML part"},
+         // A package's parts are UTF-8 or UTF-16: another declared encoding is refused first.
+         "cannot read '{}': part 'word/styles.xml' is not encoded in UTF-8 or UTF-16"},
         {"styles declared UTF-7 hiding nested entities",
          made([](const std::string&) { return base_builder().part("word/styles.xml", utf7_laughs()).bytes(); }),
-         // Reported as unclear: there is no loop; the parser's guard against expansion speaks.
-         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Detected an entity "
-         "reference loop)"},
+         "cannot read '{}': part 'word/styles.xml' is not encoded in UTF-8 or UTF-16"},
         {"a main part declared UTF-7 hiding a document type declaration",
          made([](const std::string& marker) {
              return with_main("<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE w:document +AFs-+ADw-!ENTITY x "
                               "SYSTEM +ACI-" + marker + "+ACI-+AD4-+AF0-+AD4-" + DocxBuilder::root_open() +
                               "<w:body><w:p><w:r><w:t>&x;</w:t></w:r></w:p></w:body></w:document>");
          }),
-         "cannot read '{}': part 'word/document.xml' carries a document type declaration, which "
-         "packages may not have"},
+         "cannot read '{}': part 'word/document.xml' is not encoded in UTF-8 or UTF-16"},
 
         // Nesting deep enough to exhaust a recursive walker.
         {"100000 nested content controls",
          made([](const std::string&) { return with_body(nested("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", 100000)); }),
          // Reported as unclear: advice for programmers.
-         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: Excessive depth in "
-         "document: 256 use XML_PARSE_HUGE option)"},
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: elements are nested "
+         "more than 256 deep)"},
         {"100000 nested tables",
          made([](const std::string&) {
              return with_body(nested("<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", 100000));
          }),
-         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: Excessive depth in "
-         "document: 256 use XML_PARSE_HUGE option)"},
+         "cannot read '{}': part 'word/document.xml' is not well-formed XML (line 2: elements are nested "
+         "more than 256 deep)"},
         {"styles nested 100000 deep",
          made([](const std::string&) {
              return base_builder()
@@ -605,8 +601,8 @@ const std::vector<BadInput>& bad_inputs()
                                               "</w:styles>")
                  .bytes();
          }),
-         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: Excessive depth in "
-         "document: 256 use XML_PARSE_HUGE option)"},
+         "cannot read '{}': part 'word/styles.xml' is not well-formed XML (line 1: elements are nested "
+         "more than 256 deep)"},
     };
     return cases;
 }

@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "docx_builder.h"
 #include "error.h"
 #include "merge/merge.h"
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quirebind {
 namespace {
@@ -354,6 +356,85 @@ TEST(Merge, RealDocumentsFromTheCorpus)
     const auto out = test::body_summary(test::read_file(dir.file("out.docx")));
     EXPECT_EQ(out.size(), expected_blocks);
     EXPECT_EQ(out.back().rfind("sectPr:", 0), 0u);
+}
+
+} // namespace
+} // namespace quirebind
+
+namespace quirebind {
+namespace {
+
+TEST(Merge, ElementLimitsBoundTheMemoryATreeTakes)
+{
+    // Small limits stand for the real ones: an XML part takes ten to forty times its size as a
+    // tree, so what a part may hold is counted in elements, not bytes.
+    std::string many_styles;
+    for (int i = 0; i < 12; ++i) {
+        many_styles += "<w:style/>";
+    }
+    const std::string styles = "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+                               many_styles + "</w:styles>";
+    std::string runs;
+    for (int i = 0; i < 6; ++i) {
+        runs += "<w:r><w:t>" + std::to_string(i) + "</w:t></w:r>";
+    }
+    const std::string big_block = "<w:p>" + runs + "</w:p>";
+    const struct
+    {
+        const char* name;
+        DocxBuilder later;
+        std::string message;
+    } cases[] = {
+        {"a part read whole",
+         DocxBuilder().body(p("L")).part("word/styles.xml", styles,
+                                         "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml")
+             .relationship("word/document.xml", "rIdS",
+                           "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles", "styles.xml"),
+         "cannot read '{}': part 'word/styles.xml' holds more than 10 elements, more than any real document holds"},
+        {"a block of the body",
+         DocxBuilder().body(big_block),
+         "cannot read '{}': part 'word/document.xml' has a block that holds more than 10 elements, more than "
+         "any real document holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DocxBuilder().body(p("M")).write(dir.file("a.docx"));
+        c.later.write(dir.file("b.docx"));
+        MergeSettings settings;
+        settings.limits.max_tree_elements = 10;
+        settings.limits.max_block_elements = 10;
+        std::string expected = c.message;
+        expected.replace(expected.find("{}"), 2, dir.file("b.docx"));
+        try {
+            merge_documents({dir.file("a.docx"), dir.file("b.docx")}, dir.file("out.docx"), settings);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.docx")));
+    }
+}
+
+TEST(Merge, AReadOnlyTargetIsLeftAlone)
+{
+    test::PermissionsBind permissions; // even as root
+    if (!permissions.binding()) {
+        GTEST_SKIP() << "file permissions do not bind here";
+    }
+    TempDir dir;
+    DocxBuilder().body(p("M")).write(dir.file("a.docx"));
+    DocxBuilder().body(p("L")).write(dir.file("b.docx"));
+    const std::string out = dir.file("out.docx");
+    test::write_file(out, "kept");
+    ::chmod(out.c_str(), 0444);
+    try {
+        merge_documents({dir.file("a.docx"), dir.file("b.docx")}, out);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + out + "': the file is read-only");
+    }
+    EXPECT_EQ(test::read_file(out), "kept");
 }
 
 } // namespace
