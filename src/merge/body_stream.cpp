@@ -115,6 +115,7 @@ struct BodyStream::Callbacks
             }
             if (depth == 3 && closing->parent == self.body && self.body != nullptr) {
                 self.handler->body_child(closing);
+                self.block_elements = 0;
                 clear_children(self.body);
             } else if (depth == 2 && closing == self.body) {
                 self.handler->body_end(closing);

@@ -68,7 +68,12 @@ void make_plain_document(PackageWriter& output)
 
 } // namespace
 
-std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
+namespace {
+
+// The merge proper: every input is read before `begin_output` is called and the output handed
+// to the sink it returns, piece by piece.
+void merge_into(const std::vector<std::string>& paths, const MergeSettings& settings,
+                const std::function<OutputSink()>& begin_output)
 {
     if (paths.size() < 2) {
         throw Error("Add at least 2 files.");
@@ -100,14 +105,29 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
         output.put_compressed(master->main_part(), assembler.finish());
     }
     make_plain_document(output);
-    return output.write(settings.compression_level);
+    output.write(settings.compression_level, begin_output);
+}
+
+} // namespace
+
+std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
+{
+    std::string bytes;
+    merge_into(paths, settings, [&bytes]() -> OutputSink {
+        return [&bytes](const char* data, std::size_t size) { bytes.append(data, size); };
+    });
+    return bytes;
 }
 
 void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
                      const MergeSettings& settings)
 {
-    const std::string bytes = merge_to_memory(paths, settings);
-    write_file_atomically(save_path, bytes);
+    std::unique_ptr<AtomicFile> file;
+    merge_into(paths, settings, [&]() -> OutputSink {
+        file = std::make_unique<AtomicFile>(save_path);
+        return [&file](const char* data, std::size_t size) { file->write(data, size); };
+    });
+    file->commit();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,7 +200,7 @@ int sync_fd(int fd)
 
 } // namespace
 
-void write_file_atomically(const std::string& path, const std::string& bytes)
+AtomicFile::AtomicFile(const std::string& path) : path_(path)
 {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -192,17 +212,12 @@ void write_file_atomically(const std::string& path, const std::string& bytes)
     if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
         throw Error("cannot write " + quoted(path) + ": the file is read-only");
     }
-    const std::string folder = folder_of(path);
-    std::string temp = folder + "/." + base_name(path) + ".quirebind-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    folder_ = folder_of(path);
+    temp_ = folder_ + "/." + base_name(path) + ".quirebind-XXXXXX";
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
         throw Error(write_failure(path, errno));
     }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw Error(write_failure(path, error));
-    };
     mode_t mode = 0;
     if (exists) {
         mode = existing.st_mode & 07777;
@@ -211,12 +226,31 @@ void write_file_atomically(const std::string& path, const std::string& bytes)
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) {
+    if (::fchmod(fd_, mode) != 0) {
         fail(errno);
     }
+}
+
+AtomicFile::~AtomicFile()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_) {
+        ::unlink(temp_.c_str());
+    }
+}
+
+void AtomicFile::fail(int error)
+{
+    throw Error(write_failure(path_, error));
+}
+
+void AtomicFile::write(const char* data, std::size_t size)
+{
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -225,25 +259,35 @@ void write_file_atomically(const std::string& path, const std::string& bytes)
         }
         done += static_cast<std::size_t>(n);
     }
-    if (sync_fd(fd) != 0) {
+}
+
+void AtomicFile::commit()
+{
+    if (sync_fd(fd_) != 0) {
         fail(errno);
     }
+    const int fd = fd_;
+    fd_ = -1;
     if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw Error(write_failure(path, error));
+        fail(errno);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw Error(write_failure(path, error));
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        fail(errno);
     }
+    committed_ = true;
     // Make the rename itself durable.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         sync_fd(dir);
         ::close(dir);
     }
+}
+
+void write_file_atomically(const std::string& path, const std::string& bytes)
+{
+    AtomicFile file(path);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
 }
 
 } // namespace quirebind

@@ -36,8 +36,29 @@ void merge_documents(const std::vector<std::string>& paths, const std::string& s
 std::string merge_to_memory(const std::vector<std::string>& paths,
                             const MergeSettings& settings = {});
 
-// Writes `bytes` to `path` through a temporary file in the same folder, flushed to disk and
-// renamed over the target. Throws Error naming the path and the cause.
+// A file written through a temporary one in the same folder, flushed to disk and renamed over
+// the target by commit(); dropped without commit, it leaves nothing behind and the target as it
+// was. Throws Error naming the path and the cause.
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const std::string& path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    void write(const char* data, std::size_t size);
+    void commit();
+
+private:
+    [[noreturn]] void fail(int error);
+    std::string path_;
+    std::string folder_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 void write_file_atomically(const std::string& path, const std::string& bytes);
 
 } // namespace quirebind

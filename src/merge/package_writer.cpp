@@ -17,6 +17,7 @@ struct CompressedSource
     CompressedPart data;
     std::size_t chunk = 0;
     std::size_t offset = 0;
+    std::uint64_t compressed_size_read = 0;
     zip_error_t error;
 
     static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
@@ -24,6 +25,11 @@ struct CompressedSource
         auto* self = static_cast<CompressedSource*>(user);
         switch (cmd) {
         case ZIP_SOURCE_OPEN:
+            if (self->compressed_size_read != 0) {
+                // Read pieces are gone (see READ): a second reading cannot be served.
+                zip_error_set(&self->error, ZIP_ER_INTERNAL, 0);
+                return -1;
+            }
             self->chunk = 0;
             self->offset = 0;
             return 0;
@@ -38,6 +44,9 @@ struct CompressedSource
                 done += take;
                 self->offset += take;
                 if (self->offset == c.size()) {
+                    // Read once, into the archive: its memory goes now, not when the archive does.
+                    self->compressed_size_read += c.size();
+                    std::string().swap(self->data.chunks[self->chunk]);
                     ++self->chunk;
                     self->offset = 0;
                 }
@@ -52,7 +61,7 @@ struct CompressedSource
                 return -1;
             }
             zip_stat_init(st);
-            std::uint64_t compressed = 0;
+            std::uint64_t compressed = self->compressed_size_read;
             for (const auto& c : self->data.chunks) {
                 compressed += c.size();
             }
@@ -90,7 +99,7 @@ struct CompressedSource
 void add_entry(zip_t* archive, const std::string& name, CompressedPart data)
 {
     const bool stored = data.stored;
-    auto* state = new CompressedSource{std::move(data), 0, 0, {}};
+    auto* state = new CompressedSource{std::move(data), 0, 0, 0, {}};
     zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -235,7 +244,7 @@ Relationships& PackageWriter::relationships(const std::string& part)
     return master_.edit_relationships(part);
 }
 
-std::string PackageWriter::write(int level)
+void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
 {
     for (const auto& part : changed_rels_) {
         if (part.empty() || has(part)) {
@@ -297,19 +306,19 @@ std::string PackageWriter::write(int level)
         zip_source_open(source) != 0) {
         write_failed(zip_error_text(source));
     }
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const zip_int64_t n = zip_source_read(source, out.data() + done, out.size() - done);
+    const OutputSink sink = begin();
+    std::string piece(1 << 20, '\0');
+    std::uint64_t done = 0;
+    while (done < st.size) {
+        const zip_int64_t n = zip_source_read(source, piece.data(), piece.size());
         if (n <= 0) {
             zip_source_close(source);
             write_failed(zip_error_text(source));
         }
-        done += static_cast<std::size_t>(n);
+        sink(piece.data(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
     zip_source_close(source);
-    return out;
 }
 
 } // namespace quirebind

@@ -2,12 +2,15 @@
 
 #include "merge/package.h"
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace quirebind {
+
+using OutputSink = std::function<void(const char* data, std::size_t size)>;
 
 // The output package: the master's package with some parts replaced, added or removed. Parts
 // left alone keep their compressed bytes; the archive is built in memory in one go.
@@ -30,8 +33,9 @@ public:
     Relationships& relationships(const std::string& part);
     ContentTypes& content_types() { return master_.content_types(); }
 
-    // Builds the archive. The writer is spent afterwards.
-    std::string write(int level);
+    // Builds the archive and hands its bytes, in order, to the sink `begin` returns (called once
+    // the archive is built). The writer is spent afterwards.
+    void write(int level, const std::function<OutputSink()>& begin);
 
 private:
     struct NewPart

@@ -395,6 +395,9 @@ TEST(Merge, ElementLimitsBoundTheMemoryATreeTakes)
          DocxBuilder().body(big_block),
          "cannot read '{}': part 'word/document.xml' has a block that holds more than 10 elements, more than "
          "any real document holds"},
+        {"many small blocks (each is counted on its own)",
+         DocxBuilder().body(p("1") + p("2") + p("3") + p("4") + p("5")),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +407,11 @@ TEST(Merge, ElementLimitsBoundTheMemoryATreeTakes)
         MergeSettings settings;
         settings.limits.max_tree_elements = 10;
         settings.limits.max_block_elements = 10;
+        if (c.message.empty()) {
+            merge_documents({dir.file("a.docx"), dir.file("b.docx")}, dir.file("out.docx"), settings);
+            EXPECT_EQ(test::body_summary(test::read_file(dir.file("out.docx"))).size(), 6u);
+            continue;
+        }
         std::string expected = c.message;
         expected.replace(expected.find("{}"), 2, dir.file("b.docx"));
         try {
