@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Builds the fuzz targets' seed folders from the shared corpus and the committed regression
+inputs. one_document gets each .docx as it is; pair gets pairs of them in the pair format (the
+first document's length as 4 little-endian bytes, then both documents)."""
+import argparse
+import pathlib
+import shutil
+import struct
+import zipfile
+
+
+def unpacked_size(path):
+    try:
+        with zipfile.ZipFile(path) as archive:
+            return sum(info.file_size for info in archive.infolist())
+    except (zipfile.BadZipFile, OSError, ValueError):
+        return path.stat().st_size
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corpus", required=True, help="folder of .docx files (may be absent)")
+    parser.add_argument("--regressions", required=True, help="tests/merge/fuzz_regressions")
+    parser.add_argument("--out", required=True, help="gets one_document/ and pair/")
+    # Pairs are made of documents up to this size, to keep each run fast.
+    parser.add_argument("--pair-max", type=int, default=64 * 1024)
+    # A document that unpacks to more than this takes seconds per run under the sanitizers, and
+    # runs into the 10 s timeout on a busy machine without being at fault.
+    parser.add_argument("--unpacked-max", type=int, default=4 << 20)
+    args = parser.parse_args()
+
+    out = pathlib.Path(args.out)
+    one, pair = out / "one_document", out / "pair"
+    for folder in (one, pair):
+        folder.mkdir(parents=True, exist_ok=True)
+
+    corpus = pathlib.Path(args.corpus)
+    docs = sorted(corpus.glob("*.docx")) if corpus.is_dir() else []
+    docs = [d for d in docs if unpacked_size(d) <= args.unpacked_max]
+    for doc in docs:
+        shutil.copyfile(doc, one / doc.name)
+    small = [d for d in docs if d.stat().st_size <= args.pair_max]
+    for i, first in enumerate(small):
+        second = small[(i * 7 + 3) % len(small)]
+        a, b = first.read_bytes(), second.read_bytes()
+        name = f"{first.stem}+{second.stem}"
+        (pair / name).write_bytes(struct.pack("<I", len(a)) + a + b)
+
+    regressions = pathlib.Path(args.regressions)
+    for kind, folder in (("one_document", one), ("pair", pair)):
+        source = regressions / kind
+        if source.is_dir():
+            for case in sorted(source.iterdir()):
+                if case.is_file():
+                    shutil.copyfile(case, folder / ("regression-" + case.name))
+    print(f"seeds: {len(docs)} documents, {len(small)} pairs, into {out}")
+
+
+if __name__ == "__main__":
+    main()
