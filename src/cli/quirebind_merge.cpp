@@ -69,12 +69,8 @@ private:
 
 } // namespace
 
-int main(int argc, char** argv)
+static int run(const std::vector<std::string>& args)
 {
-    // Past a file-size limit, writing fails with EFBIG and the merge reports it; left alone,
-    // the signal would end the process halfway through the write.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
     std::string output;
     bool list = false;
     bool options_done = false;
@@ -162,6 +158,19 @@ int main(int argc, char** argv)
         };
         quirebind::merge_documents(paths, output, settings);
         return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Something went wrong: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // Past a file-size limit, writing fails with EFBIG and the merge reports it; left alone,
+    // the signal would end the process halfway through the write.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
         std::cerr << "Something went wrong: " << e.what() << "\n";
         return 1;

@@ -24,7 +24,7 @@ class Carrier : public ElementHook
 {
 public:
     Carrier(OutputDocument& out, const Package& later);
-    ~Carrier();
+    ~Carrier() override;
     Carrier(const Carrier&) = delete;
     Carrier& operator=(const Carrier&) = delete;
 

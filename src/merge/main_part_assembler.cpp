@@ -11,7 +11,7 @@ namespace quirebind {
 
 namespace {
 
-constexpr std::size_t flush_threshold = 256 * 1024;
+constexpr std::size_t flush_threshold = std::size_t{256} * 1024;
 
 bool is_w(xmlNode* node, const char* local)
 {

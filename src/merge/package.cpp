@@ -500,7 +500,7 @@ void Package::load()
         fail(code == ZIP_ER_NOZIP ? describe_non_zip(bytes_) : zip_error_text(code));
     }
     zip_error_fini(&error);
-    source.release(); // the archive owns it now
+    (void)source.release(); // the archive owns it now
     zip_.reset(archive);
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);

@@ -114,7 +114,7 @@ void add_entry(zip_t* archive, const std::string& name, CompressedPart data)
     if (index < 0) {
         write_failed("part '" + name + "': " + zip_error_text(archive));
     }
-    source.release(); // the archive owns it now
+    (void)source.release(); // the archive owns it now
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                              stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
 }

@@ -146,7 +146,7 @@ XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>&
     sax.serror = keep_first_error;
 
     PrologGuard guard;
-    std::string chunk(64 * 1024, '\0');
+    std::string chunk(std::size_t{64} * 1024, '\0');
     auto next = [&]() -> std::size_t {
         const std::size_t n = read(chunk.data(), chunk.size());
         if (guard.verdict() == PrologGuard::Verdict::undecided && n > 0) {

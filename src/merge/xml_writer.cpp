@@ -367,10 +367,6 @@ void XmlWriter::write_node(xmlNode* node)
         write_element(node);
         break;
     case XML_TEXT_NODE:
-        if (node->content != nullptr) {
-            escape_text(out_, chars(node->content));
-        }
-        break;
     case XML_CDATA_SECTION_NODE:
         if (node->content != nullptr) {
             escape_text(out_, chars(node->content));
