@@ -3,7 +3,6 @@
 #include "package_mutator.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,6 +36,6 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
     if (joined.size() > max_size) {
         return LLVMFuzzerMutate(data, size, max_size);
     }
-    std::memcpy(data, joined.data(), joined.size());
+    std::copy(joined.begin(), joined.end(), data);
     return joined.size();
 }

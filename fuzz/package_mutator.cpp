@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -164,7 +163,7 @@ std::size_t mutate_document(std::uint8_t* data, std::size_t size, std::size_t ma
     if (seed % 4 != 0) {
         std::string bytes(reinterpret_cast<const char*>(data), size);
         if (mutate_package(bytes, max_size, seed)) {
-            std::memcpy(data, bytes.data(), bytes.size());
+            std::copy(bytes.begin(), bytes.end(), data);
             return bytes.size();
         }
     }
