@@ -13,7 +13,7 @@ else
 APP = $(BUILD_DIR)/bin/quirebind
 endif
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test clean test-asan fuzz-build fuzz-smoke fuzz
 
 all: build
 
@@ -36,3 +36,29 @@ test: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included
+# (preset asan, in build-asan): any report fails the run.
+test-asan: deps
+	cmake --preset asan $(CMAKE_EXTRA)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+# The libFuzzer targets (clang, preset fuzz, in build-fuzz).
+fuzz-build: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# A short bounded run of each target on the seeds and the regression inputs; a finding fails.
+FUZZ_SMOKE_SECONDS ?= 25
+fuzz-smoke: fuzz-build
+	fuzz/run.sh build-fuzz fuzz_one_document $(FUZZ_SMOKE_SECONDS)
+	fuzz/run.sh build-fuzz fuzz_pair $(FUZZ_SMOKE_SECONDS)
+
+# A long run of one target that goes on past findings and keeps its corpus between runs:
+#   make fuzz FUZZ_TARGET=fuzz_pair FUZZ_SECONDS=1800
+FUZZ_TARGET ?= fuzz_one_document
+FUZZ_SECONDS ?= 1800
+fuzz: fuzz-build
+	FUZZ_CORPUS=build-fuzz/corpus-long/$(FUZZ_TARGET) fuzz/run.sh build-fuzz $(FUZZ_TARGET) \
+	    $(FUZZ_SECONDS) -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
