@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,9 +114,13 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
 std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
 {
     std::string bytes;
-    merge_into(paths, settings, [&bytes]() -> OutputSink {
-        return [&bytes](const char* data, std::size_t size) { bytes.append(data, size); };
-    });
+    try {
+        merge_into(paths, settings, [&bytes]() -> OutputSink {
+            return [&bytes](const char* data, std::size_t size) { bytes.append(data, size); };
+        });
+    } catch (const std::bad_alloc&) {
+        throw Error("there is not enough memory to merge these documents");
+    }
     return bytes;
 }
 
@@ -123,10 +128,14 @@ void merge_documents(const std::vector<std::string>& paths, const std::string& s
                      const MergeSettings& settings)
 {
     std::unique_ptr<AtomicFile> file;
-    merge_into(paths, settings, [&]() -> OutputSink {
-        file = std::make_unique<AtomicFile>(save_path);
-        return [&file](const char* data, std::size_t size) { file->write(data, size); };
-    });
+    try {
+        merge_into(paths, settings, [&]() -> OutputSink {
+            file = std::make_unique<AtomicFile>(save_path);
+            return [&file](const char* data, std::size_t size) { file->write(data, size); };
+        });
+    } catch (const std::bad_alloc&) {
+        throw Error("there is not enough memory to merge these documents");
+    }
     file->commit();
 }
 
