@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QWidget>
 
 #include <csignal>
@@ -14,6 +15,11 @@ int main(int, char** argv)
     // The program takes no arguments, so Qt is not shown any of them either.
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
+    // Ties the window to the installed desktop entry and icon (task bars, docks, Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quirebind.Quirebind"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.quirebind.Quirebind"),
+                         QIcon(QStringLiteral(":/icons/org.quirebind.Quirebind.png"))));
     QWidget root;
     quirebind::NativeDialogs dialogs(&root);
     quirebind::ReassemblyApp app(&root, dialogs);
