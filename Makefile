@@ -13,7 +13,7 @@ else
 APP = $(BUILD_DIR)/bin/quirebind
 endif
 
-.PHONY: all deps configure build run test clean test-asan fuzz-build fuzz-smoke fuzz
+.PHONY: all deps configure build run test clean test-asan fuzz-build fuzz-smoke fuzz package
 
 all: build
 
@@ -33,6 +33,15 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The package for this system, in $(BUILD_DIR): a .deb on Linux, a .dmg on macOS. On macOS,
+# CODESIGN_IDENTITY="Developer ID Application: ..." signs the bundle in it (see README).
+package: configure
+	@scripts/install-deps.sh --package
+ifeq ($(UNAME),Darwin)
+	cmake $(BUILD_DIR) -DCODESIGN_IDENTITY="$(CODESIGN_IDENTITY)"
+endif
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target package
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,7 +2,16 @@
 # Installs what Quirebind needs to build and test, and nothing when all of it is present.
 # Debian 12 / Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
 # QUIREBIND_EXTRA_PACKAGES="pkg ..." adds packages (the CI script uses it for LibreOffice).
+# --package adds what `make package` and its checks need.
 set -euo pipefail
+
+with_packaging=0
+for arg in "$@"; do
+    case "$arg" in
+    --package) with_packaging=1 ;;
+    *) echo "usage: install-deps.sh [--package]" >&2; exit 2 ;;
+    esac
+done
 
 debian_packages=(
     build-essential cmake ninja-build pkg-config
@@ -13,9 +22,15 @@ debian_packages=(
     libxml2-utils python3
 )
 brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest mimalloc python3)
+# CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
+# metainfo. (On macOS the .dmg needs only hdiutil and codesign, which come with the system.)
+debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream)
 
 install_debian() {
     local wanted=("${debian_packages[@]}")
+    if [ "$with_packaging" -eq 1 ]; then
+        wanted+=("${debian_packaging_packages[@]}")
+    fi
     if [ -n "${QUIREBIND_EXTRA_PACKAGES:-}" ]; then
         read -r -a extra <<<"$QUIREBIND_EXTRA_PACKAGES"
         wanted+=("${extra[@]}")

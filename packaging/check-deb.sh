@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Checks the .deb that `make package` built, as a user would get it: its dependencies were
+# computed, it holds what it should, its desktop files pass the validators, and the command it
+# carries, unpacked into a throwaway folder, merges two documents of the shared corpus.
+# usage: packaging/check-deb.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+app_id=org.quirebind.Quirebind
+
+fail() {
+    echo "check-deb: $*" >&2
+    exit 1
+}
+
+shopt -s nullglob
+debs=("$build"/quirebind_*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "expected one quirebind_*.deb in $build, found ${#debs[@]} (run make package)"
+deb=${debs[0]}
+echo "check-deb: $deb"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6widgets6 libzip4 libxml2 libc6; do
+    grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+expected=(
+    usr/bin/quirebind
+    usr/bin/quirebind-merge
+    usr/share/applications/$app_id.desktop
+    usr/share/metainfo/$app_id.metainfo.xml
+    usr/share/icons/hicolor/scalable/apps/$app_id.svg
+    usr/share/icons/hicolor/48x48/apps/$app_id.png
+    usr/share/icons/hicolor/128x128/apps/$app_id.png
+    usr/share/icons/hicolor/256x256/apps/$app_id.png
+    usr/share/man/man1/quirebind-merge.1
+)
+for path in "${expected[@]}"; do
+    [ -s "$unpacked/$path" ] || fail "the package lacks /$path"
+done
+for program in quirebind quirebind-merge; do
+    [ -x "$unpacked/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
+
+desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
+appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
+
+merge=$unpacked/usr/bin/quirebind-merge
+"$merge" --version
+
+corpus=$root/../shared/corpus
+first=$corpus/pandoc__image.docx
+second=$corpus/mammoth.js__footnotes.docx
+if [ ! -f "$first" ] || [ ! -f "$second" ]; then
+    echo "check-deb: skipping the merge: $corpus is absent"
+    exit 0
+fi
+out=$unpacked/out/merged.docx
+mkdir -p "$unpacked/out"
+status=0
+"$merge" -o "$out" "$first" "$second" || status=$?
+[ "$status" -eq 0 ] || fail "the packaged quirebind-merge exited $status"
+[ -s "$out" ] || fail "the packaged quirebind-merge wrote no $out"
+python3 - "$out" <<'PY' || fail "the merged document is not a readable .docx"
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    assert "word/document.xml" in z.namelist()
+PY
+echo "check-deb: the packaged quirebind-merge merged 2 documents into $(stat -c %s "$out") bytes"
