@@ -24,8 +24,20 @@ for library in libqt6widgets6 libzip4 libxml2 libc6; do
     grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Installs on a clean system: apt, told that nothing at all is installed, finds every package
+# the .deb needs in the configured archives (on Debian 12, bookworm's).
+: >"$work/empty-status"
+apt-get --simulate --quiet=2 -o Dir::State::status="$work/empty-status" install "$deb" \
+    >"$work/simulated-install.log" 2>&1 ||
+    { cat "$work/simulated-install.log" >&2; fail "apt cannot install the package on an empty system"; }
+grep -q '^Inst quirebind ' "$work/simulated-install.log" ||
+    fail "apt's simulated install on an empty system leaves the package out"
+echo "check-deb: on an empty system apt would install it with $(grep -c '^Inst ' "$work/simulated-install.log") packages"
+unpacked=$work/root
+mkdir "$unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 expected=(
     usr/bin/quirebind
@@ -58,8 +70,8 @@ if [ ! -f "$first" ] || [ ! -f "$second" ]; then
     echo "check-deb: skipping the merge: $corpus is absent"
     exit 0
 fi
-out=$unpacked/out/merged.docx
-mkdir -p "$unpacked/out"
+out=$work/out/merged.docx
+mkdir -p "$work/out"
 status=0
 "$merge" -o "$out" "$first" "$second" || status=$?
 [ "$status" -eq 0 ] || fail "the packaged quirebind-merge exited $status"
