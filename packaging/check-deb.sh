@@ -5,7 +5,8 @@
 # usage: packaging/check-deb.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+# Absolute, so that apt takes the .deb for a file and not a package name.
+build=$(cd "${1:-$root/build}" && pwd)
 app_id=org.quirebind.Quirebind
 
 fail() {
