@@ -7,8 +7,12 @@ set(QUIREBIND_PACKAGE_CONTACT "The Quirebind developers <packages@quirebind.org>
 set(CPACK_PACKAGE_CONTACT "${QUIREBIND_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Joins several Word documents into one master document")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The first document in the list is the master: its styles, headers, footers and page set-up frame the output, and the body of every later document follows in list order, with the pictures, notes, lists and styles it uses. Quirebind is the window; quirebind-merge does the same merge for scripts.")
+# Lines of under 80 characters, as dpkg shows them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "The first document in the list is the master: its styles, headers, footers"
+    "and page set-up frame the output, and the body of every later document"
+    "follows in list order, with the pictures, notes, lists and styles it uses."
+    "Quirebind is the window; quirebind-merge does the same merge for scripts.")
 set(CPACK_STRIP_FILES ON)
 # A .sha256 file beside the package, to publish with it.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
