@@ -66,6 +66,8 @@ private slots:
     void list_border_data();
     void list_border();
     void selection_is_flat_data();
+    void current_entry_data();
+    void current_entry();
     void merge_button_stays_flat_data();
     void merge_button_stays_flat();
     void selection_is_flat();
@@ -525,6 +527,65 @@ void WindowTest::selection_is_flat()
     // The lines around it are not selected.
     QCOMPARE(shot.pixelColor(line.right() - 1, line.top() - 1), QColor("#2d2d2d"));
     QCOMPARE(shot.pixelColor(line.right() - 1, line.bottom() + 1), QColor("#2d2d2d"));
+}
+
+void WindowTest::current_entry_data()
+{
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("list with the focus") << true;
+    QTest::newRow("focus on a button") << false;
+}
+
+void WindowTest::current_entry()
+{
+    QFETCH(bool, focused);
+
+    // After MOVE DOWN the selection has moved on and the keyboard's current entry has not: it is
+    // underlined while the list has the focus, and nothing makes it look selected.
+    QListWidget* list = window->app.file_list;
+    list->addItems({"/d/aaaa.docx", "/d/bbbb.docx", "/d/cccc.docx"});
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0)).center());
+    window->press("btn_move_down");
+    QCOMPARE(window->selected_rows(), QList<int>{1});
+    QCOMPARE(list->currentRow(), 0);
+    if (focused) {
+        list->setFocus(Qt::TabFocusReason);
+    } else {
+        window->button("btn_clear")->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(list->hasFocus(), focused);
+
+    const QImage shot = list->grab().toImage();
+    const QRect line(list->viewport()->mapTo(list, list->visualItemRect(list->item(0)).topLeft()),
+                     list->visualItemRect(list->item(0)).size());
+    const QFontMetrics metrics(list->font());
+    const int text_width = metrics.horizontalAdvance(list->item(0)->text());
+    // No pixel of the line is blue, and right of the text it is all list background.
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            QVERIFY2(pixel.blue() - pixel.red() < 30, qPrintable(pixel.name()));
+        }
+        QCOMPARE(shot.pixelColor(line.left() + text_width + 20, y), QColor("#2d2d2d"));
+    }
+    // The underline: a row below the baseline that is text-coloured under most of the text.
+    int best_row = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        int white = 0;
+        for (int x = line.left(); x <= line.left() + text_width; ++x) {
+            white += shot.pixelColor(x, y) == QColor(Qt::white);
+        }
+        best_row = std::max(best_row, white);
+    }
+    if (focused) {
+        QVERIFY2(best_row > text_width * 8 / 10, qPrintable(QString::number(best_row)));
+    } else {
+        QVERIFY2(best_row < text_width / 2, qPrintable(QString::number(best_row)));
+    }
 }
 
 void WindowTest::merge_button_stays_flat_data()
