@@ -85,6 +85,32 @@ private:
     static inline std::thread::id main_thread;
 };
 
+// Counts the paint events `widget` gets while the wait cursor is up.
+class BusyPaints : public QObject
+{
+public:
+    explicit BusyPaints(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+    ~BusyPaints() override { widget->removeEventFilter(this); }
+    BusyPaints(const BusyPaints&) = delete;
+    BusyPaints& operator=(const BusyPaints&) = delete;
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        if (watched == widget && event->type() == QEvent::Paint && cursor &&
+            cursor->shape() == Qt::WaitCursor) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Thrown)
@@ -357,11 +383,16 @@ void MergeActionTest::busy_cursor()
         }
     };
 
+    QVERIFY(QTest::qWaitForWindowExposed(&window->root));
     CapturedStderr reports;
+    const BusyPaints paints(&window->root);
     {
         const CursorDuringMerge watch;
         window->press("btn_merge");
     }
+    // No event is handled until the action ends, so the window is painted again at once where
+    // the save dialog was.
+    QVERIFY(paints.count > 0);
     QCOMPARE(window->dialogs.calls.size(), 2);
     QVERIFY(window->dialogs.calls.at(1).startsWith(closing_box + " "));
     // Busy throughout the merge, success or failure ...
