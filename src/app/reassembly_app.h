@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "app/busy_cursor.h"
+
 class QListWidget;
 class QPushButton;
 class QWidget;
@@ -34,6 +36,9 @@ public:
     QPushButton* btn_merge = nullptr;
 
 private:
+    BusyCursor busy;
+    DialogsBesideBusyWork dialogs_beside_busy_work;
+    // The dialogs the actions show: the ones given, with the normal cursor during busy work.
     Dialogs& dialogs;
 };
 

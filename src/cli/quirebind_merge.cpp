@@ -4,9 +4,11 @@
 #include "filelist/folder_scan.h"
 #include "merge/merge.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -23,16 +25,42 @@ constexpr const char* usage_text =
     "order. Each FILE is one entry; each --folder DIR adds the folder's .docx files in natural\n"
     "order (chapter 2 before chapter 10), as the window's ADD FOLDER does.\n"
     "\n"
-    "  -o, --output OUT   write the merged document to OUT (replaced in one step on success)\n"
+    "  -o, --output OUT   write the merged document to OUT, replaced in one step; - for standard "
+    "output\n"
     "  --folder DIR       add the documents in DIR\n"
     "  --list             print the list, one path per line, and merge nothing\n"
-    "  --help             show this help\n"
-    "  --version          show the version\n";
+    "  -h, --help         show this help\n"
+    "  --version          show the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0  done: the document is written, or the list printed\n"
+    "  1  failed: the cause is on standard error, and nothing is written\n"
+    "  2  bad usage, or fewer than two documents\n";
 
+// The problem and where to read more, as getopt-based tools do; the whole help would bury the
+// one line that matters.
 int usage_error(const std::string& message)
 {
-    std::cerr << "quirebind-merge: " << message << "\n" << usage_text;
+    std::cerr << "quirebind-merge: " << message << "\n"
+              << "Try 'quirebind-merge --help' for more information.\n";
     return 2;
+}
+
+// Writes all of `bytes` to standard output. Throws Error naming the cause.
+void write_standard_output(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw quirebind::Error(std::string("cannot write to standard output: ") +
+                                   std::strerror(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 // "document k of n" on a terminal, once a merge has run long enough to be worth watching.
@@ -129,6 +157,11 @@ static int run(const std::vector<std::string>& args)
     if (!list && output.empty()) {
         return usage_error("no output given (-o OUT.docx)");
     }
+    // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
+    const bool to_stdout = output == "-";
+    if (to_stdout && isatty(STDOUT_FILENO) == 1) {
+        return usage_error("standard output is a terminal; redirect it to a file or a pipe");
+    }
 
     try {
         std::vector<std::string> paths;
@@ -156,6 +189,14 @@ static int run(const std::vector<std::string>& args)
         settings.progress = [&progress](std::size_t index, std::size_t count) {
             progress.show(index, count);
         };
+        if (to_stdout) {
+            // NOTE: the whole package is built before its first byte is written, so a failed
+            // merge leaves the reader nothing that looks like the start of a document.
+            const std::string bytes = quirebind::merge_to_memory(paths, settings);
+            progress.clear();
+            write_standard_output(bytes);
+            return 0;
+        }
         quirebind::merge_documents(paths, output, settings);
         return 0;
     } catch (const std::exception& e) {

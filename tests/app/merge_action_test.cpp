@@ -3,14 +3,22 @@
 #include <stdexcept>
 #include <string>
 
+#include <atomic>
+#include <thread>
+
+#include <QCursor>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QtTest>
+
+#include <libxml/xmlmemory.h>
 
 #include "app/native_dialogs.h"
 #include "captured_stderr.h"
 #include "docx_builder.h"
+#include "merge/xml.h"
 #include "test_window.h"
 
 namespace test = quirebind::test;
@@ -26,6 +34,82 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 // What the tests throw from a dialog.
 enum class Thrown { runtime_error, not_an_exception_class };
+
+// Which cursor shows while a merge is under way. libxml2's allocator is a hook that runs on this
+// thread in the middle of a merge, as every document's XML is parsed through it: while one of
+// these lives, each allocation on the main thread notes whether the wait cursor is up.
+class CursorDuringMerge
+{
+public:
+    CursorDuringMerge()
+    {
+        // Set up first: the merge's own set-up chooses libxml2's allocator once.
+        quirebind::init_xml();
+        xmlMemGet(&plain_free, &plain_malloc, &plain_realloc, &plain_strdup);
+        main_thread = std::this_thread::get_id();
+        busy = 0;
+        normal = 0;
+        xmlMemSetup(plain_free, noting_malloc, noting_realloc, plain_strdup);
+    }
+    ~CursorDuringMerge() { xmlMemSetup(plain_free, plain_malloc, plain_realloc, plain_strdup); }
+    CursorDuringMerge(const CursorDuringMerge&) = delete;
+    CursorDuringMerge& operator=(const CursorDuringMerge&) = delete;
+
+    static inline std::atomic<int> busy = 0;
+    static inline std::atomic<int> normal = 0;
+
+private:
+    static void note()
+    {
+        if (std::this_thread::get_id() != main_thread) {
+            return;
+        }
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        ++(cursor && cursor->shape() == Qt::WaitCursor ? busy : normal);
+    }
+    static void* noting_malloc(size_t size)
+    {
+        note();
+        return plain_malloc(size);
+    }
+    static void* noting_realloc(void* block, size_t size)
+    {
+        note();
+        return plain_realloc(block, size);
+    }
+
+    static inline xmlFreeFunc plain_free = nullptr;
+    static inline xmlMallocFunc plain_malloc = nullptr;
+    static inline xmlReallocFunc plain_realloc = nullptr;
+    static inline xmlStrdupFunc plain_strdup = nullptr;
+    static inline std::thread::id main_thread;
+};
+
+// Counts the paint events `widget` gets while the wait cursor is up.
+class BusyPaints : public QObject
+{
+public:
+    explicit BusyPaints(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+    ~BusyPaints() override { widget->removeEventFilter(this); }
+    BusyPaints(const BusyPaints&) = delete;
+    BusyPaints& operator=(const BusyPaints&) = delete;
+
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        if (watched == widget && event->type() == QEvent::Paint && cursor &&
+            cursor->shape() == Qt::WaitCursor) {
+            ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget;
+};
 
 } // namespace
 
@@ -44,6 +128,8 @@ private slots:
     void failing_dialogs_data();
     void failing_dialogs();
     void save_dialog_settings();
+    void busy_cursor_data();
+    void busy_cursor();
 
 private:
     QString in_dir(const QString& name) const { return dir_path + "/" + name; }
@@ -260,6 +346,63 @@ void MergeActionTest::save_dialog_settings()
     QCOMPARE(QFileInfo(dialog.selectedFiles().constFirst()).fileName(), QString("Merged.docx"));
     QVERIFY(!dialog.testOption(QFileDialog::DontConfirmOverwrite));
     QVERIFY(!dialog.isVisible());
+}
+
+void MergeActionTest::busy_cursor_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("closing_box");
+    QTest::addColumn<bool>("box_fails");
+
+    QTest::newRow("merged") << QStringList{"a.docx", "b.docx"} << "information" << false;
+    QTest::newRow("failed in a later document")
+        << QStringList{"a.docx", "b.docx", "broken.docx"} << "error" << false;
+    QTest::newRow("failed, and then the error box too")
+        << QStringList{"a.docx", "broken.docx"} << "error" << true;
+}
+
+void MergeActionTest::busy_cursor()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, closing_box);
+    QFETCH(bool, box_fails);
+
+    using test::DocxBuilder;
+    // Its body breaks off in the middle of a paragraph.
+    DocxBuilder().body(DocxBuilder::paragraph("C1") + "<w:p><w:r>").write(dir->file("broken.docx"));
+    fill(entries);
+    window->dialogs.save_answers.push_back(in_dir("out.docx"));
+    bool box_seen = false;
+    const QCursor* cursor_at_box = nullptr;
+    window->dialogs.failure_on = closing_box;
+    window->dialogs.failure = [&] {
+        box_seen = true;
+        cursor_at_box = QGuiApplication::overrideCursor();
+        if (box_fails) {
+            throw std::runtime_error("box broke");
+        }
+    };
+
+    QVERIFY(QTest::qWaitForWindowExposed(&window->root));
+    CapturedStderr reports;
+    const BusyPaints paints(&window->root);
+    {
+        const CursorDuringMerge watch;
+        window->press("btn_merge");
+    }
+    // No event is handled until the action ends, so the window is painted again at once where
+    // the save dialog was.
+    QVERIFY(paints.count > 0);
+    QCOMPARE(window->dialogs.calls.size(), 2);
+    QVERIFY(window->dialogs.calls.at(1).startsWith(closing_box + " "));
+    // Busy throughout the merge, success or failure ...
+    QVERIFY(CursorDuringMerge::busy > 0);
+    QCOMPARE(CursorDuringMerge::normal.load(), 0);
+    // ... but the normal cursor over the box that ends it, and after the action.
+    QVERIFY(box_seen);
+    QCOMPARE(cursor_at_box, nullptr);
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(reports.str().isEmpty(), !box_fails);
 }
 
 QTEST_MAIN(MergeActionTest)

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "test_window.h"
 
 namespace {
@@ -55,6 +57,20 @@ private slots:
     void enlarging_data();
     void enlarging();
     void list_box();
+    void focus_policies_data();
+    void focus_policies();
+    void keys_after_a_click_data();
+    void keys_after_a_click();
+    void clicked_button_shows_focus_ring();
+    void whole_paths_clipped_at_the_edge();
+    void list_border_data();
+    void list_border();
+    void selection_is_flat_data();
+    void current_entry_data();
+    void current_entry();
+    void merge_button_stays_flat_data();
+    void merge_button_stays_flat();
+    void selection_is_flat();
 
 private:
     QWidget* widget(const QString& name) const { return window->root.findChild<QWidget*>(name); }
@@ -320,6 +336,306 @@ void WindowTest::list_box()
                             QPoint(list->width() - 1, list->height() - 1), QPoint(1, 1)}) {
         QCOMPARE(focused.pixelColor(at), unfocused.pixelColor(at));
     }
+}
+
+void WindowTest::focus_policies_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Qt::FocusPolicy>("policy");
+
+    // Tab reaches everything; a click focuses the list and the themed buttons, as in the theme,
+    // but not the plain merge button.
+    QTest::newRow("list box") << "file_list" << Qt::StrongFocus;
+    for (const char* name :
+         {"btn_add_files", "btn_add_folder", "btn_move_up", "btn_move_down", "btn_clear"}) {
+        QTest::newRow(name) << name << Qt::StrongFocus;
+    }
+    QTest::newRow("merge") << "btn_merge" << Qt::TabFocus;
+}
+
+void WindowTest::focus_policies()
+{
+    QFETCH(QString, name);
+    QFETCH(Qt::FocusPolicy, policy);
+
+    QCOMPARE(widget(name)->focusPolicy(), policy);
+}
+
+void WindowTest::keys_after_a_click_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("focus");
+
+    // The list starts as a, b, c with a selected; clicking MOVE DOWN makes it b, a, c.
+    const QStringList moved_once{"/d/b.docx", "/d/a.docx", "/d/c.docx"};
+    const QStringList moved_twice{"/d/b.docx", "/d/c.docx", "/d/a.docx"};
+    QTest::newRow("a click alone")
+        << "btn_move_down" << QList<int>{} << moved_once << "btn_move_down";
+    QTest::newRow("Down does nothing, Space fires the clicked button")
+        << "btn_move_down" << QList<int>{Qt::Key_Down, Qt::Key_Space} << moved_twice
+        << "btn_move_down";
+    for (const auto& [name, key] :
+         {std::pair{"Up does nothing", Qt::Key_Up}, std::pair{"Left does nothing", Qt::Key_Left},
+          std::pair{"Right does nothing", Qt::Key_Right}}) {
+        QTest::newRow(name) << "btn_move_down" << QList<int>{key, Qt::Key_Space} << moved_twice
+                            << "btn_move_down";
+    }
+    QTest::newRow("Tab moves on, Space fires the next button")
+        << "btn_move_down" << QList<int>{Qt::Key_Tab, Qt::Key_Space} << QStringList{}
+        << "btn_clear";
+    QTest::newRow("Shift+Tab moves back")
+        << "btn_move_down" << QList<int>{Qt::Key_Backtab, Qt::Key_Space}
+        << QStringList{"/d/a.docx", "/d/b.docx", "/d/c.docx"} << "btn_move_up";
+    QTest::newRow("Tab from the last themed button reaches the merge button")
+        << "btn_clear" << QList<int>{Qt::Key_Tab} << QStringList{} << "btn_merge";
+    // With the save dialog cancelled, the merge changes nothing, and the focus stays put.
+    QTest::newRow("clicking merge leaves the focus where it was")
+        << "btn_merge" << QList<int>{} << QStringList{"/d/a.docx", "/d/b.docx", "/d/c.docx"}
+        << "file_list";
+}
+
+void WindowTest::keys_after_a_click()
+{
+    QFETCH(QString, clicked);
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, focus);
+
+    QListWidget* list = window->app.file_list;
+    list->addItems({"/d/a.docx", "/d/b.docx", "/d/c.docx"});
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0)).center());
+    QVERIFY(list->hasFocus());
+
+    QTest::mouseClick(window->button(qPrintable(clicked)), Qt::LeftButton);
+    for (const int key : keys) {
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+    }
+    QCOMPARE(window->entries(), entries);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+}
+
+void WindowTest::clicked_button_shows_focus_ring()
+{
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    QPushButton* up = window->button("btn_move_up");
+    const QImage before = up->grab().toImage();
+    QTest::mouseClick(up, Qt::LeftButton);
+    QVERIFY(up->hasFocus());
+    const QImage clicked = up->grab().toImage();
+    // The same as when the keyboard brings the focus there.
+    QTest::keyClick(up, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QVERIFY(up->hasFocus());
+    const QImage tabbed = up->grab().toImage();
+    QVERIFY(clicked != before);
+    QCOMPARE(clicked, tabbed);
+}
+
+void WindowTest::whole_paths_clipped_at_the_edge()
+{
+    QListWidget* list = window->app.file_list;
+    // Tall letters all the way: clipped, the text reaches the right edge at its full height; an
+    // ellipsis there would be three dots on the baseline.
+    list->addItem("/d/" + QString(300, 'M') + ".docx");
+    const QImage shot = list->grab().toImage();
+    const QRect line(list->viewport()->mapTo(list, list->visualItemRect(list->item(0)).topLeft()),
+                     list->visualItemRect(list->item(0)).size());
+    const QRect viewport(list->viewport()->mapTo(list, QPoint(0, 0)), list->viewport()->size());
+    const int right = std::min(line.right(), viewport.right());
+    const QFontMetrics metrics(list->font());
+    // Between the top of the capitals and the baseline, in the last few columns.
+    const int baseline = line.top() + (line.height() - metrics.height()) / 2 + metrics.ascent();
+    int text_pixels = 0;
+    for (int y = baseline - metrics.capHeight() + 2; y < baseline - 3; ++y) {
+        for (int x = right - 8; x <= right; ++x) {
+            text_pixels += shot.pixelColor(x, y) != QColor("#2d2d2d");
+        }
+    }
+    QVERIFY2(text_pixels > 10, qPrintable(QString::number(text_pixels)));
+    QCOMPARE(list->item(0)->text(), "/d/" + QString(300, 'M') + ".docx");
+}
+
+void WindowTest::list_border_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QColor>("colour");
+
+    // Negative coordinates count from the right or bottom edge. A sunken 1-pixel border in the
+    // list's own shades: dark above and on the left, light below and on the right.
+    QTest::newRow("top") << QPoint(100, 0) << QColor("#1b1b1b");
+    QTest::newRow("left") << QPoint(0, 100) << QColor("#1b1b1b");
+    QTest::newRow("bottom") << QPoint(100, -1) << QColor("#969696");
+    QTest::newRow("right") << QPoint(-1, 100) << QColor("#969696");
+    QTest::newRow("inside, top left") << QPoint(1, 1) << QColor("#2d2d2d");
+    QTest::newRow("inside, bottom right") << QPoint(-2, -2) << QColor("#2d2d2d");
+}
+
+void WindowTest::list_border()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QColor, colour);
+
+    const QImage shot = window->app.file_list->grab().toImage();
+    const QPoint point(at.x() < 0 ? shot.width() + at.x() : at.x(),
+                       at.y() < 0 ? shot.height() + at.y() : at.y());
+    QCOMPARE(shot.pixelColor(point).name(), colour.name());
+    // Every border line shows against the window around the list, too.
+    QVERIFY(shot.pixelColor(point) != window->root.palette().color(QPalette::Window));
+}
+
+void WindowTest::selection_is_flat_data()
+{
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("list with the focus") << true;
+    QTest::newRow("focus on a button") << false;
+}
+
+void WindowTest::selection_is_flat()
+{
+    QFETCH(bool, focused);
+
+    QListWidget* list = window->app.file_list;
+    list->addItems({"/d/a.docx", "/d/b.docx", "/d/c.docx"});
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(1)).center());
+    QCOMPARE(window->selected_rows(), QList<int>{1});
+    if (!focused) {
+        window->button("btn_clear")->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(list->hasFocus(), focused);
+
+    // Every pixel of the selected line right of its text, top to bottom, edges included.
+    const QImage shot = list->grab().toImage();
+    const QRect line(list->viewport()->mapTo(list, list->visualItemRect(list->item(1)).topLeft()),
+                     list->visualItemRect(list->item(1)).size());
+    QVERIFY(line.height() > 4);
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        for (const int x : {line.right() - 40, line.right() - 1, line.right()}) {
+            QCOMPARE(shot.pixelColor(x, y).name(), QString("#007aff"));
+        }
+    }
+    // The lines around it are not selected.
+    QCOMPARE(shot.pixelColor(line.right() - 1, line.top() - 1), QColor("#2d2d2d"));
+    QCOMPARE(shot.pixelColor(line.right() - 1, line.bottom() + 1), QColor("#2d2d2d"));
+}
+
+void WindowTest::current_entry_data()
+{
+    QTest::addColumn<bool>("focused");
+
+    QTest::newRow("list with the focus") << true;
+    QTest::newRow("focus on a button") << false;
+}
+
+void WindowTest::current_entry()
+{
+    QFETCH(bool, focused);
+
+    // After MOVE DOWN the selection has moved on and the keyboard's current entry has not: it is
+    // underlined while the list has the focus, and nothing makes it look selected.
+    QListWidget* list = window->app.file_list;
+    list->addItems({"/d/aaaa.docx", "/d/bbbb.docx", "/d/cccc.docx"});
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(0)).center());
+    window->press("btn_move_down");
+    QCOMPARE(window->selected_rows(), QList<int>{1});
+    QCOMPARE(list->currentRow(), 0);
+    if (focused) {
+        list->setFocus(Qt::TabFocusReason);
+    } else {
+        window->button("btn_clear")->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(list->hasFocus(), focused);
+
+    const QImage shot = list->grab().toImage();
+    const QRect line(list->viewport()->mapTo(list, list->visualItemRect(list->item(0)).topLeft()),
+                     list->visualItemRect(list->item(0)).size());
+    const QFontMetrics metrics(list->font());
+    const int text_width = metrics.horizontalAdvance(list->item(0)->text());
+    // No pixel of the line is blue, and right of the text it is all list background.
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            QVERIFY2(pixel.blue() - pixel.red() < 30, qPrintable(pixel.name()));
+        }
+        QCOMPARE(shot.pixelColor(line.left() + text_width + 20, y), QColor("#2d2d2d"));
+    }
+    // The underline: a row below the baseline that is text-coloured under most of the text.
+    int best_row = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        int white = 0;
+        for (int x = line.left(); x <= line.left() + text_width; ++x) {
+            white += shot.pixelColor(x, y) == QColor(Qt::white);
+        }
+        best_row = std::max(best_row, white);
+    }
+    if (focused) {
+        QVERIFY2(best_row > text_width * 8 / 10, qPrintable(QString::number(best_row)));
+    } else {
+        QVERIFY2(best_row < text_width / 2, qPrintable(QString::number(best_row)));
+    }
+}
+
+void WindowTest::merge_button_stays_flat_data()
+{
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("down");
+
+    QTest::newRow("idle") << false << false;
+    QTest::newRow("reached with Tab") << true << false;
+    QTest::newRow("held down by Space") << true << true;
+}
+
+void WindowTest::merge_button_stays_flat()
+{
+    QFETCH(bool, focused);
+    QFETCH(bool, down);
+
+    QPushButton* merge = window->app.btn_merge;
+    QApplication::setActiveWindow(&window->root);
+    QVERIFY(QTest::qWaitForWindowActive(&window->root));
+    for (int tabs = 0; focused && !merge->hasFocus() && tabs < 10; ++tabs) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(merge->hasFocus(), focused);
+    merge->setDown(down);
+    const QImage shot = merge->grab().toImage();
+    merge->setDown(false);
+    const QColor green("#28a745");
+    // Flat: the same green from edge to edge, but for a thin ring at the edge while it has the
+    // focus and the white text in the middle.
+    const int ring = focused ? 2 : 0;
+    int ring_pixels = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const int from_edge = std::min({x, y, shot.width() - 1 - x, shot.height() - 1 - y});
+            const bool in_text_band =
+                x > 40 && x < shot.width() - 40 && y > 8 && y < shot.height() - 8;
+            const QColor pixel = shot.pixelColor(x, y);
+            if (in_text_band || pixel == green) {
+                continue;
+            }
+            // The ring's dots are white, blended with the green where they are smoothed.
+            const bool ring_dot = pixel.red() >= green.red() && pixel.green() >= green.green() &&
+                                  pixel.blue() >= green.blue();
+            QVERIFY2(from_edge < ring && ring_dot,
+                     qPrintable(QString("%1 at %2,%3").arg(pixel.name()).arg(x).arg(y)));
+            ++ring_pixels;
+        }
+    }
+    QCOMPARE(ring_pixels > 0, focused);
 }
 
 QTEST_MAIN(WindowTest)

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -24,14 +26,38 @@ struct Outcome
     std::string err;
 };
 
-Outcome run(const TempDir& dir, std::vector<std::string> args)
+// Where the command's standard output goes: a file the test reads back, a terminal (the test
+// holds its other side) or a device that refuses every byte.
+enum class Stdout { file, terminal, full_device };
+
+// Runs the command in `dir` as its working folder.
+Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdout::file)
 {
     const std::string out_file = dir.file("stdout.txt");
     const std::string err_file = dir.file("stderr.txt");
+    int terminal = -1;
+    int terminal_child_side = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    switch (to) {
+    case Stdout::file:
+        posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        break;
+    case Stdout::terminal:
+        if (openpty(&terminal, &terminal_child_side, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "cannot open a pseudo-terminal";
+            return {};
+        }
+        posix_spawn_file_actions_adddup2(&actions, terminal_child_side, 1);
+        break;
+    case Stdout::full_device:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
     args.insert(args.begin(), QUIREBIND_MERGE_PROGRAM);
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -46,12 +72,25 @@ Outcome run(const TempDir& dir, std::vector<std::string> args)
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = test::read_file(out_file);
+    if (terminal >= 0) {
+        // What reached the terminal; the child is gone, so nothing more will come.
+        close(terminal_child_side);
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(terminal);
+    } else if (to == Stdout::file) {
+        result.out = test::read_file(out_file);
+        std::filesystem::remove(out_file);
+    }
     result.err = test::read_file(err_file);
-    std::filesystem::remove(out_file);
     std::filesystem::remove(err_file);
     return result;
 }
+
+const std::string try_help = "Try 'quirebind-merge --help' for more information.\n";
 
 TEST(MergeCommand, ExitStatusAndMessages)
 {
@@ -90,11 +129,45 @@ TEST(MergeCommand, ExitStatusAndMessages)
          "",
          "Something went wrong: cannot read folder '" + dir.file("nowhere") + "'",
          false},
-        {"no output", {a, b}, 2, "", "quirebind-merge: no output given", false},
-        {"both -o and --list", {"--list", "-o", out, a, b}, 2, "", "quirebind-merge: give either", false},
-        {"an unknown option", {"--frobnicate", a, b}, 2, "", "quirebind-merge: unknown option --frobnicate", false},
-        {"a missing value", {a, b, "-o"}, 2, "", "quirebind-merge: -o needs a value", false},
+        // A usage error is the problem and a pointer to the help, not the help itself.
+        {"no output",
+         {a, b},
+         2,
+         "",
+         "quirebind-merge: no output given (-o OUT.docx)\n" + try_help,
+         false},
+        {"both -o and --list",
+         {"--list", "-o", out, a, b},
+         2,
+         "",
+         "quirebind-merge: give either -o or --list, not both\n" + try_help,
+         false},
+        {"an unknown option",
+         {"--frobnicate", a, b},
+         2,
+         "",
+         "quirebind-merge: unknown option --frobnicate\n" + try_help,
+         false},
+        {"a missing value",
+         {a, b, "-o"},
+         2,
+         "",
+         "quirebind-merge: -o needs a value\n" + try_help,
+         false},
+        {"an empty output",
+         {"-o", "", a, b},
+         2,
+         "",
+         "quirebind-merge: the output path is empty\n" + try_help,
+         false},
+        {"the output twice",
+         {"-o", out, "--output", out, a, b},
+         2,
+         "",
+         "quirebind-merge: the output is given twice\n" + try_help,
+         false},
         {"help", {"--help"}, 0, "", "", false},
+        {"help, short", {"-h"}, 0, "", "", false},
         {"version", {"--version"}, 0, "quirebind-merge " QUIREBIND_VERSION "\n", "", false},
     };
     for (const auto& c : cases) {
@@ -102,7 +175,7 @@ TEST(MergeCommand, ExitStatusAndMessages)
         std::filesystem::remove(out);
         const Outcome r = run(dir, c.args);
         EXPECT_EQ(r.status, c.status);
-        if (std::string(c.name) == "help") {
+        if (std::string(c.name).rfind("help", 0) == 0) {
             EXPECT_EQ(r.out.rfind("usage: quirebind-merge -o OUT.docx", 0), 0u) << r.out;
         } else {
             EXPECT_EQ(r.out, c.out);
@@ -111,6 +184,9 @@ TEST(MergeCommand, ExitStatusAndMessages)
         if (c.err_starts.empty()) {
             EXPECT_EQ(r.err, "");
         }
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(std::filesystem::exists(out), c.writes);
     }
     // The folder gave part2 before part10.
@@ -118,6 +194,104 @@ TEST(MergeCommand, ExitStatusAndMessages)
     ASSERT_EQ(merged.status, 0);
     EXPECT_EQ(test::body_summary(test::read_file(out)),
               (std::vector<std::string>{"p:two", "p:ten"}));
+}
+
+TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)
+{
+    TempDir dir;
+    const Outcome long_form = run(dir, {"--help"});
+    const Outcome short_form = run(dir, {"-h"});
+    ASSERT_EQ(long_form.status, 0);
+    EXPECT_EQ(short_form.status, 0);
+    EXPECT_EQ(short_form.out, long_form.out);
+    const std::string& help = long_form.out;
+    for (const char* option : {"\n  -o, --output OUT ", "\n  --folder DIR ", "\n  --list ",
+                               "\n  -h, --help ", "\n  --version "}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+    // The statuses come last, after the options, one indented line each.
+    const std::size_t status = help.find("\n\nExit status:\n");
+    ASSERT_NE(status, std::string::npos) << help;
+    EXPECT_GT(status, help.find("\n  --version "));
+    const std::string block = help.substr(status + 2);
+    EXPECT_EQ(block.find("\n  0  done"), block.find('\n')) << block;
+    EXPECT_NE(block.find("\n  1  failed"), std::string::npos) << block;
+    EXPECT_NE(block.find("\n  2  bad usage, or fewer than two documents\n"), std::string::npos)
+        << block;
+    EXPECT_EQ(block.back(), '\n');
+}
+
+TEST(MergeCommand, DashWritesToStandardOutput)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.docx");
+    const std::string b = dir.file("b.docx");
+    DocxBuilder().body(DocxBuilder::paragraph("one")).write(a);
+    DocxBuilder().body(DocxBuilder::paragraph("two")).write(b);
+    const std::string missing = dir.file("missing.docx");
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        Stdout to;
+        int status;
+        std::string err;
+        bool document_out;
+    } cases[] = {
+        {"to a file", {"-o", "-", a, b}, Stdout::file, 0, "", true},
+        {"long form", {"--output=-", a, b}, Stdout::file, 0, "", true},
+        {"to a terminal",
+         {"-o", "-", a, b},
+         Stdout::terminal,
+         2,
+         "quirebind-merge: standard output is a terminal; redirect it to a file or a pipe\n" +
+             try_help,
+         false},
+        {"a failed merge",
+         {"-o", "-", a, missing},
+         Stdout::file,
+         1,
+         "Something went wrong: cannot open '" + missing + "': the file does not exist\n",
+         false},
+        {"a device that takes nothing",
+         {"-o", "-", a, b},
+         Stdout::full_device,
+         1,
+         "Something went wrong: cannot write to standard output: No space left on device\n",
+         false},
+        {"fewer than two documents",
+         {"-o", "-", a},
+         Stdout::file,
+         2,
+         "Add at least 2 files.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = run(dir, c.args, c.to);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.document_out) {
+            EXPECT_EQ(test::body_summary(r.out), (std::vector<std::string>{"p:one", "p:two"}));
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+        // "-" names standard output, never a file in the working folder.
+        EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+    }
+}
+
+TEST(MergeCommand, AFileNamedDashIsReachedThroughItsFolder)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.docx");
+    DocxBuilder().body(DocxBuilder::paragraph("one")).write(a);
+    const Outcome r = run(dir, {"-o", "./-", a, a});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::body_summary(test::read_file(dir.file("-"))),
+              (std::vector<std::string>{"p:one", "p:one"}));
 }
 
 } // namespace
