@@ -225,7 +225,7 @@ TEST(WriteFaults, KilledWhileWriting)
 {
     Scene s(64u << 20); // 64 MiB to write
     test::write_file(s.out, earlier_output);
-    const std::string temp_prefix = ".merged.docx.quirebind-";
+    const std::string temp_prefix = ".quirebind-";
 
     const pid_t pid = test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
     ASSERT_GT(pid, 0);
