@@ -11,9 +11,6 @@
 #include <mutex>
 #include <new>
 
-#ifdef QUIREBIND_HAVE_MIMALLOC
-#include <mimalloc.h>
-#endif
 
 namespace quirebind {
 
@@ -33,11 +30,6 @@ void init_xml()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-#ifdef QUIREBIND_HAVE_MIMALLOC
-        // Parsing builds and frees a tree node by node: mimalloc does that about twice as fast
-        // as the system allocator. Only libxml2's own memory goes there.
-        xmlMemSetup(mi_free, mi_malloc, mi_realloc, mi_strdup);
-#endif
         xmlInitParser();
         xmlSetExternalEntityLoader(refuse_external_entity);
     });
