@@ -7,6 +7,7 @@
 #include "merge/package.h"
 #include "merge/package_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -119,10 +120,6 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
     output.write(settings.compression_level, begin_output);
 }
 
-} // namespace
-
-namespace {
-
 // What the user reads when an allocation fails, wherever it failed (libxml2's included).
 std::string out_of_memory(const std::string& reading, const std::string& writing)
 {
@@ -149,7 +146,6 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
             },
             reading);
     } catch (const std::bad_alloc&) {
-        bytes = std::string();
         throw Error(out_of_memory(reading, ""));
     }
     return bytes;
@@ -198,12 +194,6 @@ std::string folder_of(const std::string& path)
         return "/";
     }
     return path.substr(0, slash);
-}
-
-std::string base_name(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string write_failure(const std::string& path, int error)
@@ -269,7 +259,7 @@ struct TempSlot
     char path[PATH_MAX] = {};
     volatile std::sig_atomic_t live = 0;
 };
-TempSlot temp_slots_[temp_slots];
+TempSlot temp_files[temp_slots];
 std::mutex temp_slots_mutex;
 std::size_t temp_slots_used = 0;
 struct sigaction previous_actions[std::size(cleanup_signals)];
@@ -277,7 +267,7 @@ bool installed[std::size(cleanup_signals)] = {};
 
 extern "C" void remove_temporary_files(int signal_number)
 {
-    for (auto& slot : temp_slots_) {
+    for (auto& slot : temp_files) {
         if (slot.live != 0) {
             ::unlink(slot.path);
         }
@@ -315,11 +305,12 @@ int register_temp(const std::string& path)
     }
     std::lock_guard lock(temp_slots_mutex);
     for (std::size_t i = 0; i < temp_slots; ++i) {
-        TempSlot& slot = temp_slots_[i];
+        TempSlot& slot = temp_files[i];
         if (slot.live != 0) {
             continue;
         }
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the path is whole before it counts
         slot.live = 1;
         if (temp_slots_used++ == 0) {
             for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
@@ -344,7 +335,7 @@ void unregister_temp(int index)
         return;
     }
     std::lock_guard lock(temp_slots_mutex);
-    temp_slots_[index].live = 0;
+    temp_files[index].live = 0;
     if (--temp_slots_used == 0) {
         for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
             if (installed[k]) {
