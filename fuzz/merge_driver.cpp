@@ -253,14 +253,16 @@ Tree parse_whole(const std::string& bytes)
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return nullptr;
     }
-    Tree tree(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    Tree tree(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     return tree && xmlDocGetRootElement(tree.get()) != nullptr ? std::move(tree) : nullptr;
 }
 
 bool is_w(const xmlNode* node, const char* local)
 {
-    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->ns == nullptr || node->ns->href == nullptr ||
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->ns == nullptr ||
+        node->ns->href == nullptr ||
         std::strcmp(reinterpret_cast<const char*>(node->name), local) != 0) {
         return false;
     }
@@ -295,7 +297,8 @@ void texts_in(const xmlNode* node, std::vector<std::string>& out)
     if (is_w(node, "t")) {
         std::string text;
         for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
-            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content != nullptr) {
+            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                c->content != nullptr) {
                 text += reinterpret_cast<const char*>(c->content);
             }
         }
@@ -322,8 +325,9 @@ void references_in(const xmlNode* node, const char* reference, std::set<std::str
 // A relationship target as a part name, against the part it is from.
 std::string resolve(const std::string& source, const std::string& target)
 {
-    const std::string path =
-        target.rfind('/', 0) == 0 ? target.substr(1) : source.substr(0, source.rfind('/') + 1) + target;
+    const std::string path = target.rfind('/', 0) == 0
+                                 ? target.substr(1)
+                                 : source.substr(0, source.rfind('/') + 1) + target;
     std::vector<std::string> kept;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -356,12 +360,14 @@ std::string related(const PlainPackage& package, const std::string& part, const 
     }
     const Tree rels = parse_whole(bytes);
     const std::string suffix = "/" + type;
-    for (const xmlNode* n = rels ? xmlDocGetRootElement(rels.get())->children : nullptr; n != nullptr; n = n->next) {
+    for (const xmlNode* n = rels ? xmlDocGetRootElement(rels.get())->children : nullptr;
+         n != nullptr; n = n->next) {
         if (n->type != XML_ELEMENT_NODE) {
             continue;
         }
         const std::string kind = attribute_of(n, "Type");
-        if (kind.size() >= suffix.size() && kind.compare(kind.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        if (kind.size() >= suffix.size() &&
+            kind.compare(kind.size() - suffix.size(), suffix.size(), suffix) == 0 &&
             attribute_of(n, "TargetMode") != "External") {
             return resolve(part, attribute_of(n, "Target"));
         }
@@ -385,7 +391,7 @@ struct TextOf
 {
     bool readable = false;
     std::vector<std::string> body; // each w:t's text in the body, but for its closing w:sectPr
-    std::set<std::string> referenced[kinds]; // note and comment ids the body names
+    std::set<std::string> referenced[kinds];         // note and comment ids the body names
     std::map<std::string, std::string> notes[kinds]; // each note's or comment's texts, by id
 };
 
@@ -400,7 +406,8 @@ TextOf text_of(const std::string& bytes)
     }
     const Tree doc = parse_whole(main_bytes);
     const xmlNode* body = nullptr;
-    for (const xmlNode* n = doc ? xmlDocGetRootElement(doc.get())->children : nullptr; n != nullptr; n = n->next) {
+    for (const xmlNode* n = doc ? xmlDocGetRootElement(doc.get())->children : nullptr; n != nullptr;
+         n = n->next) {
         if (is_w(n, "body")) {
             body = n;
             break;
@@ -428,7 +435,8 @@ TextOf text_of(const std::string& bytes)
             continue;
         }
         const Tree part = parse_whole(part_bytes);
-        for (const xmlNode* n = part ? xmlDocGetRootElement(part.get())->children : nullptr; n != nullptr; n = n->next) {
+        for (const xmlNode* n = part ? xmlDocGetRootElement(part.get())->children : nullptr;
+             n != nullptr; n = n->next) {
             if (is_w(n, note_kinds[k].element)) {
                 std::vector<std::string> pieces;
                 texts_in(n, pieces);
@@ -445,7 +453,8 @@ TextOf text_of(const std::string& bytes)
 }
 
 // Whether `needle` is `haystack` with some items left out, order kept.
-bool in_order_within(const std::vector<std::string>& needle, const std::vector<std::string>& haystack)
+bool in_order_within(const std::vector<std::string>& needle,
+                     const std::vector<std::string>& haystack)
 {
     std::size_t at = 0;
     for (const auto& item : needle) {
@@ -462,7 +471,8 @@ bool in_order_within(const std::vector<std::string>& needle, const std::vector<s
 
 } // namespace
 
-void check_nothing_lost(const std::string& master, const std::string& later, const std::string& output)
+void check_nothing_lost(const std::string& master, const std::string& later,
+                        const std::string& output)
 {
     const TextOf out = text_of(output);
     const TextOf first = text_of(master);
@@ -483,7 +493,8 @@ void check_nothing_lost(const std::string& master, const std::string& later, con
         expected.insert(expected.end(), second.body.begin(), second.body.end());
     }
     if (!in_order_within(expected, out.body)) {
-        throw std::logic_error("the merged output lacks body text of its inputs, or has it out of order");
+        throw std::logic_error(
+            "the merged output lacks body text of its inputs, or has it out of order");
     }
     for (std::size_t k = 0; k < kinds; ++k) {
         std::multiset<std::string> have;

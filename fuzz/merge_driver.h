@@ -27,7 +27,8 @@ Outcome merge_pair_of(std::string master, std::string later);
 // inputs had: the master's body text and then the later document's, in order (the master's
 // closing section properties left out); every note and comment of the master, and those the
 // later document's body names. An input a plain reader cannot read is not judged.
-void check_nothing_lost(const std::string& master, const std::string& later, const std::string& output);
+void check_nothing_lost(const std::string& master, const std::string& later,
+                        const std::string& output);
 
 // The input as master ahead of the fixed document, then as later document behind it.
 void run_one_document(const std::uint8_t* data, std::size_t size);

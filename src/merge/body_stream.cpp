@@ -300,9 +300,9 @@ void BodyStream::run(Handler& handler)
         if (callbacks.too_deep_line != 0) {
             fail("is not well-formed XML (" + too_deep_message(callbacks.too_deep_line) + ")");
         }
-        const std::string error =
-            callbacks.first_error.empty() ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
-                                          : callbacks.first_error;
+        const std::string error = callbacks.first_error.empty()
+                                      ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
+                                      : callbacks.first_error;
         switch (parse_stop(ctxt.get(), last)) {
         case ParseStop::none:
             break;

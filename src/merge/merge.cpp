@@ -273,7 +273,7 @@ extern "C" void remove_temporary_files(int signal_number)
         }
     }
     // End as the signal would have: the parent sees it (and a shell prints nothing for ^C).
-    struct sigaction fallback {};
+    struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal_number, &fallback, nullptr);
@@ -314,7 +314,7 @@ int register_temp(const std::string& path)
         slot.live = 1;
         if (temp_slots_used++ == 0) {
             for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
-                struct sigaction action {};
+                struct sigaction action = {};
                 action.sa_handler = remove_temporary_files;
                 sigemptyset(&action.sa_mask);
                 installed[k] = false;
@@ -384,7 +384,7 @@ std::string follow_links(const std::string& path)
 {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
+        struct stat st = {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             return current;
         }
@@ -417,7 +417,8 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path), target_(follow_li
     }
     // Replacing is done by renaming, which a file's own protection does not stop: a file the
     // user has made read-only is left alone, as an editor would.
-    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES) {
         throw Error("cannot write " + quoted(path) + ": the file is read-only");
     }
     folder_ = folder_of(target_);
@@ -445,10 +446,7 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path), target_(follow_li
     }
 }
 
-AtomicFile::~AtomicFile()
-{
-    (void)discard();
-}
+AtomicFile::~AtomicFile() { (void)discard(); }
 
 std::string AtomicFile::discard()
 {

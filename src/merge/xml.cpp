@@ -11,7 +11,6 @@
 #include <mutex>
 #include <new>
 
-
 namespace quirebind {
 
 namespace {
@@ -230,7 +229,8 @@ XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>&
             throw Error(what + " " + too_many_elements(max_elements));
         }
         if (count.too_deep_line != 0) {
-            throw Error(what + " is not well-formed XML (" + too_deep_message(count.too_deep_line) + ")");
+            throw Error(what + " is not well-formed XML (" + too_deep_message(count.too_deep_line) +
+                        ")");
         }
         const ParseStop stop = parse_stop(ctxt.get(), last);
         if (stop == ParseStop::out_of_memory) {

@@ -291,7 +291,10 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
         std::function<bool(const std::string& path, const std::string& folder)> make;
         std::string reason; // "{folder}" stands for the output folder
     } cases[] = {
-        {"a named pipe", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0644) == 0; },
+        {"a named pipe",
+         [](const std::string& path, const std::string&) {
+             return ::mkfifo(path.c_str(), 0644) == 0;
+         },
          "it is a named pipe, not a regular file"},
         {"a character device",
          [](const std::string& path, const std::string&) {
@@ -307,14 +310,16 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
                  return false;
              }
              std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-             const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             const bool bound =
+                 ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
              ::close(fd);
              return bound;
          },
          "it is a socket, not a regular file"},
         {"a symbolic link to a named pipe",
          [](const std::string& path, const std::string& folder) {
-             return ::mkfifo((folder + "/pipe").c_str(), 0644) == 0 && ::symlink("pipe", path.c_str()) == 0;
+             return ::mkfifo((folder + "/pipe").c_str(), 0644) == 0 &&
+                    ::symlink("pipe", path.c_str()) == 0;
          },
          "it links to '{folder}/pipe', a named pipe, not a regular file"},
         {"a symbolic link to a device",
@@ -331,7 +336,7 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
             std::cerr << "skipped: cannot make " << c.name << " here\n";
             continue;
         }
-        struct stat before {};
+        struct stat before = {};
         ASSERT_EQ(::lstat(s.out.c_str(), &before), 0);
         const auto names = s.output_folder();
         std::string reason = c.reason;
@@ -340,10 +345,11 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
         }
         const std::string expected = "cannot write '" + s.out + "': " + reason;
         EXPECT_EQ(merge_message({s.master, s.later}, s.out), expected);
-        const test::ChildResult program = test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
+        const test::ChildResult program =
+            test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
         EXPECT_EQ(program.exit_code, 1);
         EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
-        struct stat after {};
+        struct stat after = {};
         ASSERT_EQ(::lstat(s.out.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << "the node was replaced";
         EXPECT_EQ(after.st_ino, before.st_ino) << "the node was replaced";
@@ -358,14 +364,16 @@ TEST(WriteFaults, ASymbolicLinkIsFollowedToTheFileItNames)
     const struct
     {
         const char* name;
-        const char* link;         // what the link at the target holds ("{dir}" the test folder)
-        const char* file;         // the file that gets the output, under the test folder
+        const char* link; // what the link at the target holds ("{dir}" the test folder)
+        const char* file; // the file that gets the output, under the test folder
         bool file_exists;
         const char* second_link = nullptr; // a link in between: at "{dir}/hop", holding this
     } cases[] = {
         {"a relative link to a file beside it", "real.docx", "out/real.docx", true},
-        {"an absolute link to a file in another folder", "{dir}/elsewhere/real.docx", "elsewhere/real.docx", true},
-        {"a link to a link to a file", "{dir}/hop", "elsewhere/real.docx", true, "elsewhere/real.docx"},
+        {"an absolute link to a file in another folder", "{dir}/elsewhere/real.docx",
+         "elsewhere/real.docx", true},
+        {"a link to a link to a file", "{dir}/hop", "elsewhere/real.docx", true,
+         "elsewhere/real.docx"},
         {"a link to a file not yet there", "../elsewhere/new.docx", "elsewhere/new.docx", false},
     };
     for (const auto& c : cases) {
@@ -443,20 +451,21 @@ TEST(WriteFaults, ASignalWhileWritingRemovesTheTemporaryFile)
             Scene s(64u << 20);
             test::write_file(s.out, earlier_output);
             // The program starts with the signal's default action, whatever this process has.
-            struct sigaction previous {};
-            struct sigaction fallback {};
+            struct sigaction previous = {};
+            struct sigaction fallback = {};
             fallback.sa_handler = SIG_DFL;
             ::sigaction(signal_number, &fallback, &previous);
-            const pid_t pid = test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
+            const pid_t pid =
+                test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
             ::sigaction(signal_number, &previous, nullptr);
             ASSERT_GT(pid, 0);
             bool writing = false;
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!writing && std::chrono::steady_clock::now() < give_up) {
                 for (const auto& name : s.output_folder()) {
-                    struct stat st {};
-                    if (name.rfind(".quirebind-", 0) == 0 && ::stat((s.folder + "/" + name).c_str(), &st) == 0 &&
-                        st.st_size > 0) {
+                    struct stat st = {};
+                    if (name.rfind(".quirebind-", 0) == 0 &&
+                        ::stat((s.folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
                         writing = true;
                     }
                 }
@@ -495,8 +504,9 @@ TEST(WriteFaults, AnAppendOnlyFolderNamesTheFileItLeaves)
     ::close(dir);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind(".quirebind-", 0), 0u) << names[0];
-    EXPECT_EQ(message, "cannot write '" + s.out + "': permission denied; the unfinished file '" + s.folder + "/" +
-                           names[0] + "' could not be removed (Operation not permitted)");
+    EXPECT_EQ(message, "cannot write '" + s.out + "': permission denied; the unfinished file '" +
+                           s.folder + "/" + names[0] +
+                           "' could not be removed (Operation not permitted)");
 #endif
 }
 
@@ -511,7 +521,8 @@ TEST(WriteFaults, NoThreadToSpareStillMerges)
     const test::ChildResult r =
         test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later}, [root] {
             const rlimit one{1, 1};
-            if (::setrlimit(RLIMIT_NPROC, &one) != 0 || (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))) {
+            if (::setrlimit(RLIMIT_NPROC, &one) != 0 ||
+                (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))) {
                 ::_exit(99);
             }
         });
@@ -520,7 +531,8 @@ TEST(WriteFaults, NoThreadToSpareStillMerges)
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test::body_summary(test::read_file(s.out)), (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
+    EXPECT_EQ(test::body_summary(test::read_file(s.out)),
+              (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
 }
 
 // Memory runs out (an address-space limit, as `ulimit -v` sets): the merge either completes or
@@ -557,16 +569,18 @@ TEST(WriteFaults, RunningOutOfMemory)
         rows += "</w:tr>";
     }
     DocxBuilder()
-        .body(DocxBuilder::paragraph("before") + "<w:tbl><w:tblPr/><w:tblGrid/>" + rows + "</w:tbl>" +
-              DocxBuilder::paragraph("last paragraph"))
+        .body(DocxBuilder::paragraph("before") + "<w:tbl><w:tblPr/><w:tblGrid/>" + rows +
+              "</w:tbl>" + DocxBuilder::paragraph("last paragraph"))
         .write(table_doc);
-    const std::vector<std::string> complete = {"p:master", "p:before", "tbl:" + cells_text, "p:last paragraph",
-                                               "sectPr:100"};
+    const std::vector<std::string> complete = {"p:master", "p:before", "tbl:" + cells_text,
+                                               "p:last paragraph", "sectPr:100"};
     // It runs out while reading the table, or, past that, while writing the output.
     const std::string message_reading =
-        "there is not enough memory to merge these documents (it ran out while reading '" + table_doc + "')";
+        "there is not enough memory to merge these documents (it ran out while reading '" +
+        table_doc + "')";
     const std::string message_writing =
-        "there is not enough memory to merge these documents (it ran out while writing '" + s.out + "')";
+        "there is not enough memory to merge these documents (it ran out while writing '" + s.out +
+        "')";
     auto is_memory_message = [&](const std::string& text) {
         return text == message_reading || text == message_writing;
     };
@@ -590,8 +604,9 @@ TEST(WriteFaults, RunningOutOfMemory)
             if (pages == 0) {
                 return std::string("cannot read the address space's size");
             }
-            const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                               (static_cast<rlim_t>(c.room_mb) << 20);
+            const rlim_t cap =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (static_cast<rlim_t>(c.room_mb) << 20);
             const rlimit limit{cap, cap};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) {
                 return std::string("setrlimit failed");
@@ -604,7 +619,8 @@ TEST(WriteFaults, RunningOutOfMemory)
             EXPECT_TRUE(is_memory_message(r.report)) << r.report;
             EXPECT_TRUE(s.output_folder().empty()) << "something was written";
         } else {
-            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete) << "content is missing";
+            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete)
+                << "content is missing";
             fs::remove(s.out);
         }
     }
@@ -612,14 +628,15 @@ TEST(WriteFaults, RunningOutOfMemory)
     // The command under `ulimit -v` as the report had it.
     for (rlim_t limit_mb : {60, 200, 300}) {
         SCOPED_TRACE("the command under ulimit -v " + std::to_string(limit_mb) + "M");
-        const test::ChildResult r =
-            test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, table_doc}, [limit_mb] {
+        const test::ChildResult r = test::run_program(
+            QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, table_doc}, [limit_mb] {
                 const rlimit limit{limit_mb << 20, limit_mb << 20};
                 ::setrlimit(RLIMIT_AS, &limit);
             });
         EXPECT_EQ(r.signal, 0);
         if (r.exit_code == 0) {
-            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete) << "content is missing";
+            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete)
+                << "content is missing";
             fs::remove(s.out);
         } else {
             EXPECT_EQ(r.exit_code, 1);
