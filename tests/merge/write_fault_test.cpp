@@ -510,10 +510,23 @@ TEST(WriteFaults, AnAppendOnlyFolderNamesTheFileItLeaves)
 #endif
 }
 
+// Under AddressSanitizer, which cannot run under an address-space limit, and whose leak check
+// needs a thread of its own at exit, some of these tests skip.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIREBIND_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIREBIND_TEST_ASAN 1
+#endif
+#endif
+
 // No thread can be started (a process limit): the merge compresses on its own thread and still
 // succeeds. Run as an ordinary user, as the limit does not bind root.
 TEST(WriteFaults, NoThreadToSpareStillMerges)
 {
+#ifdef QUIREBIND_TEST_ASAN
+    GTEST_SKIP() << "the leak check cannot start its thread under the limit";
+#endif
     Scene s;
     fs::permissions(s.dir.path(), fs::perms::all);
     fs::permissions(s.folder, fs::perms::all);
@@ -539,14 +552,6 @@ TEST(WriteFaults, NoThreadToSpareStillMerges)
 // ends with its message naming the document it was reading, with nothing written; never a
 // signal, never an output with content missing. A later document with a 40,000-row table needs
 // about 190 MB.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUIREBIND_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUIREBIND_TEST_ASAN 1
-#endif
-#endif
-
 TEST(WriteFaults, RunningOutOfMemory)
 {
 #ifdef QUIREBIND_TEST_ASAN
