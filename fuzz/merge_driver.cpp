@@ -5,8 +5,16 @@
 #include "merge/package.h"
 #include "merge/zip_handle.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <zip.h>
 
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -176,7 +184,346 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts
     return bytes;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The oracle: what a merged output must hold, judged apart from the merge's own reader. The
+// packages are unpacked with libzip directly and each part parsed whole by libxml2's tree parser,
+// so a reader that stops early and calls it the end cannot pass a shortened output.
+
+// The parts of one package, as a plain reader finds them.
+class PlainPackage
+{
+public:
+    explicit PlainPackage(const std::string& bytes)
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source == nullptr) {
+            return;
+        }
+        archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+        if (archive_ == nullptr) {
+            zip_source_free(source);
+        }
+    }
+    ~PlainPackage()
+    {
+        if (archive_ != nullptr) {
+            zip_discard(archive_);
+        }
+    }
+    PlainPackage(const PlainPackage&) = delete;
+    PlainPackage& operator=(const PlainPackage&) = delete;
+
+    // The part's bytes; false when it is missing or cannot be read.
+    bool read(const std::string& name, std::string& out) const
+    {
+        if (archive_ == nullptr || name.empty()) {
+            return false;
+        }
+        const zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+        zip_stat_t st;
+        if (index < 0 || zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+            (st.valid & ZIP_STAT_SIZE) == 0 || st.size > (std::uint64_t{256} << 20)) {
+            return false;
+        }
+        zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+        if (file == nullptr) {
+            return false;
+        }
+        out.assign(static_cast<std::size_t>(st.size), '\0');
+        const zip_int64_t got = zip_fread(file, out.data(), out.size());
+        zip_fclose(file);
+        return got == static_cast<zip_int64_t>(out.size());
+    }
+
+private:
+    zip_t* archive_ = nullptr;
+};
+
+struct TreeFree
+{
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Tree = std::unique_ptr<xmlDoc, TreeFree>;
+
+// The part parsed whole, or null when it is not well-formed.
+Tree parse_whole(const std::string& bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return nullptr;
+    }
+    Tree tree(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return tree && xmlDocGetRootElement(tree.get()) != nullptr ? std::move(tree) : nullptr;
+}
+
+bool is_w(const xmlNode* node, const char* local)
+{
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->ns == nullptr ||
+        node->ns->href == nullptr ||
+        std::strcmp(reinterpret_cast<const char*>(node->name), local) != 0) {
+        return false;
+    }
+    const char* uri = reinterpret_cast<const char*>(node->ns->href);
+    return std::strcmp(uri, "http://schemas.openxmlformats.org/wordprocessingml/2006/main") == 0 ||
+           std::strcmp(uri, "http://purl.oclc.org/ooxml/wordprocessingml/main") == 0;
+}
+
+// An attribute's value by local name, whatever its namespace.
+std::string attribute_of(const xmlNode* node, const char* local)
+{
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(reinterpret_cast<const char*>(a->name), local) == 0) {
+            std::string value;
+            for (const xmlNode* c = a->children; c != nullptr; c = c->next) {
+                if (c->content != nullptr) {
+                    value += reinterpret_cast<const char*>(c->content);
+                }
+            }
+            return value;
+        }
+    }
+    return {};
+}
+
+// The text of each w:t in `node` (itself included), in document order.
+void texts_in(const xmlNode* node, std::vector<std::string>& out)
+{
+    if (node->type != XML_ELEMENT_NODE) {
+        return;
+    }
+    if (is_w(node, "t")) {
+        std::string text;
+        for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+            if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) &&
+                c->content != nullptr) {
+                text += reinterpret_cast<const char*>(c->content);
+            }
+        }
+        out.push_back(std::move(text));
+    }
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        texts_in(c, out);
+    }
+}
+
+// The ids that `reference` elements in `node` name.
+void references_in(const xmlNode* node, const char* reference, std::set<std::string>& out)
+{
+    if (is_w(node, reference)) {
+        out.insert(attribute_of(node, "id"));
+    }
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) {
+            references_in(c, reference, out);
+        }
+    }
+}
+
+// A relationship target as a part name, against the part it is from.
+std::string resolve(const std::string& source, const std::string& target)
+{
+    const std::string path = target.rfind('/', 0) == 0
+                                 ? target.substr(1)
+                                 : source.substr(0, source.rfind('/') + 1) + target;
+    std::vector<std::string> kept;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string segment = path.substr(start, end - start);
+        if (segment == "..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+        } else if (!segment.empty() && segment != ".") {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string name;
+    for (const auto& segment : kept) {
+        name += (name.empty() ? "" : "/") + segment;
+    }
+    return name;
+}
+
+// The part that the first internal relationship of `part` with a type ending in "/<type>" names
+// ("" for the package's own relationships).
+std::string related(const PlainPackage& package, const std::string& part, const std::string& type)
+{
+    const std::string folder = part.substr(0, part.rfind('/') + 1);
+    std::string bytes;
+    if (!package.read(folder + "_rels/" + part.substr(folder.size()) + ".rels", bytes)) {
+        return {};
+    }
+    const Tree rels = parse_whole(bytes);
+    const std::string suffix = "/" + type;
+    for (const xmlNode* n = rels ? xmlDocGetRootElement(rels.get())->children : nullptr;
+         n != nullptr; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) {
+            continue;
+        }
+        const std::string kind = attribute_of(n, "Type");
+        if (kind.size() >= suffix.size() &&
+            kind.compare(kind.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            attribute_of(n, "TargetMode") != "External") {
+            return resolve(part, attribute_of(n, "Target"));
+        }
+    }
+    return {};
+}
+
+struct NoteKind
+{
+    const char* relationship;
+    const char* element;
+    const char* reference;
+};
+constexpr NoteKind note_kinds[] = {{"footnotes", "footnote", "footnoteReference"},
+                                   {"endnotes", "endnote", "endnoteReference"},
+                                   {"comments", "comment", "commentReference"}};
+constexpr std::size_t kinds = std::size(note_kinds);
+
+// One package's text as the oracle reads it.
+struct TextOf
+{
+    bool readable = false;
+    std::vector<std::string> body; // each w:t's text in the body, but for its closing w:sectPr
+    std::set<std::string> referenced[kinds];         // note and comment ids the body names
+    std::map<std::string, std::string> notes[kinds]; // each note's or comment's texts, by id
+};
+
+TextOf text_of(const std::string& bytes)
+{
+    TextOf text;
+    const PlainPackage package(bytes);
+    const std::string main = related(package, "", "officeDocument");
+    std::string main_bytes;
+    if (!package.read(main, main_bytes)) {
+        return text;
+    }
+    const Tree doc = parse_whole(main_bytes);
+    const xmlNode* body = nullptr;
+    for (const xmlNode* n = doc ? xmlDocGetRootElement(doc.get())->children : nullptr; n != nullptr;
+         n = n->next) {
+        if (is_w(n, "body")) {
+            body = n;
+            break;
+        }
+    }
+    if (body == nullptr) {
+        return text;
+    }
+    const xmlNode* last = nullptr;
+    for (const xmlNode* n = body->children; n != nullptr; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) {
+            last = n;
+        }
+    }
+    for (const xmlNode* n = body->children; n != nullptr; n = n->next) {
+        // The closing section properties stay last, with later content before them.
+        if (!(n == last && is_w(n, "sectPr"))) {
+            texts_in(n, text.body);
+        }
+    }
+    for (std::size_t k = 0; k < kinds; ++k) {
+        references_in(body, note_kinds[k].reference, text.referenced[k]);
+        std::string part_bytes;
+        if (!package.read(related(package, main, note_kinds[k].relationship), part_bytes)) {
+            continue;
+        }
+        const Tree part = parse_whole(part_bytes);
+        for (const xmlNode* n = part ? xmlDocGetRootElement(part.get())->children : nullptr;
+             n != nullptr; n = n->next) {
+            if (is_w(n, note_kinds[k].element)) {
+                std::vector<std::string> pieces;
+                texts_in(n, pieces);
+                std::string joined;
+                for (const auto& piece : pieces) {
+                    joined += piece + '\n';
+                }
+                text.notes[k].emplace(attribute_of(n, "id"), std::move(joined));
+            }
+        }
+    }
+    text.readable = true;
+    return text;
+}
+
+// Whether `needle` is `haystack` with some items left out, order kept.
+bool in_order_within(const std::vector<std::string>& needle,
+                     const std::vector<std::string>& haystack)
+{
+    std::size_t at = 0;
+    for (const auto& item : needle) {
+        while (at < haystack.size() && haystack[at] != item) {
+            ++at;
+        }
+        if (at == haystack.size()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
 } // namespace
+
+void check_nothing_lost(const std::string& master, const std::string& later,
+                        const std::string& output)
+{
+    const TextOf out = text_of(output);
+    const TextOf first = text_of(master);
+    const TextOf second = text_of(later);
+    if (!out.readable) {
+        // The output's main part is found as the master's is: when a plain reader finds the
+        // master's, it must find the output's.
+        if (first.readable) {
+            throw std::logic_error("the merged output's main part does not read back whole");
+        }
+        return;
+    }
+    std::vector<std::string> expected;
+    if (first.readable) {
+        expected = first.body;
+    }
+    if (second.readable) {
+        expected.insert(expected.end(), second.body.begin(), second.body.end());
+    }
+    if (!in_order_within(expected, out.body)) {
+        throw std::logic_error(
+            "the merged output lacks body text of its inputs, or has it out of order");
+    }
+    for (std::size_t k = 0; k < kinds; ++k) {
+        std::multiset<std::string> have;
+        for (const auto& [id, joined] : out.notes[k]) {
+            have.insert(joined);
+        }
+        auto expect = [&](const std::string& joined) {
+            const auto it = have.find(joined);
+            if (it == have.end()) {
+                throw std::logic_error(std::string("the merged output lacks text of the inputs' ") +
+                                       note_kinds[k].relationship);
+            }
+            have.erase(it);
+        };
+        if (first.readable) {
+            for (const auto& [id, joined] : first.notes[k]) {
+                expect(joined);
+            }
+        }
+        if (second.readable) {
+            for (const auto& id : second.referenced[k]) {
+                const auto it = second.notes[k].find(id);
+                if (it != second.notes[k].end()) {
+                    expect(it->second);
+                }
+            }
+        }
+    }
+}
 
 const std::string& fixed_document()
 {
@@ -186,7 +533,7 @@ const std::string& fixed_document()
 
 Outcome merge_pair_of(std::string master, std::string later)
 {
-    std::string inputs[] = {std::move(master), std::move(later)};
+    std::string inputs[] = {master, later};
     MergeSettings settings;
     settings.open = [&inputs](std::size_t index, const std::string& name, bool) {
         return Package::open_memory(std::move(inputs[index]), name);
@@ -200,12 +547,14 @@ Outcome merge_pair_of(std::string master, std::string later)
         }
         return Outcome::refused;
     }
+    const std::string output_copy = output;
     try {
         const auto merged = Package::open_memory(std::move(output), "output.docx");
         merged->read_xml_part(merged->main_part());
     } catch (const Error& e) {
         throw std::logic_error(std::string("the merged output does not read back: ") + e.what());
     }
+    check_nothing_lost(master, later, output_copy);
     return Outcome::merged;
 }
 

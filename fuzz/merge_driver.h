@@ -17,9 +17,18 @@ enum class Outcome { merged, refused };
 const std::string& fixed_document();
 
 // Merges `master` and `later` in memory. A merged output must read back as a package whose main
-// part is well-formed; when it does not, this throws std::logic_error. An Error with an empty
-// message also throws std::logic_error: the user would see nothing.
+// part is well-formed, and hold, as a plain reader apart from the merge's own sees it, the
+// master's body text and then the later document's, in order, with the master's notes and
+// comments and those the later body names; when it does not, this throws std::logic_error. An
+// Error with an empty message also throws std::logic_error: the user would see nothing.
 Outcome merge_pair_of(std::string master, std::string later);
+
+// Throws std::logic_error when `output`, read apart from the merge's own reader, lacks text its
+// inputs had: the master's body text and then the later document's, in order (the master's
+// closing section properties left out); every note and comment of the master, and those the
+// later document's body names. An input a plain reader cannot read is not judged.
+void check_nothing_lost(const std::string& master, const std::string& later,
+                        const std::string& output);
 
 // The input as master ahead of the fixed document, then as later document behind it.
 void run_one_document(const std::uint8_t* data, std::size_t size);

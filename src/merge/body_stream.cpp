@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace quirebind {
 
@@ -30,6 +31,7 @@ struct BodyStream::Callbacks
     std::exception_ptr failure;
     std::string first_error;
     bool doctype = false;
+    int too_deep_line = 0;
     // Elements in the body child being read, against the package's limit.
     std::uint64_t block_elements = 0;
     std::uint64_t max_block_elements = 0;
@@ -81,6 +83,10 @@ struct BodyStream::Callbacks
         }
         if (self.depth >= 2 && ++self.block_elements > self.max_block_elements) {
             self.too_big = true;
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+            return;
+        }
+        if ((self.too_deep_line = too_deep(static_cast<xmlParserCtxtPtr>(ctx))) != 0) {
             xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
             return;
         }
@@ -274,7 +280,7 @@ void BodyStream::run(Handler& handler)
             xmlFreeParserCtxt(c);
         });
     if (!ctxt) {
-        fail("cannot be read (out of memory)");
+        throw std::bad_alloc();
     }
     ctxt->_private = &callbacks;
     xmlCtxtUseOptions(ctxt.get(), safe_parse_options());
@@ -290,10 +296,26 @@ void BodyStream::run(Handler& handler)
         if (callbacks.too_big) {
             fail("has a block that " + too_many_elements(package_.limits().max_block_elements));
         }
-        (void)status; // warnings set it too; what counts is whether the part is well-formed
-        if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
-            fail("is not well-formed XML (" +
-                 (callbacks.first_error.empty() ? std::string("unknown error") : callbacks.first_error) + ")");
+        (void)status; // warnings set it too: parse_stop tells what counts
+        if (callbacks.too_deep_line != 0) {
+            fail("is not well-formed XML (" + too_deep_message(callbacks.too_deep_line) + ")");
+        }
+        const std::string error = callbacks.first_error.empty()
+                                      ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
+                                      : callbacks.first_error;
+        switch (parse_stop(ctxt.get(), last)) {
+        case ParseStop::none:
+            break;
+        case ParseStop::out_of_memory:
+            throw std::bad_alloc();
+        case ParseStop::not_well_formed:
+            fail("is not well-formed XML (" + error + ")");
+        case ParseStop::stopped:
+            fail("could not be read to its end (" + error + ")");
+        }
+        // Whatever libxml2 did, a part is complete only when its root element has closed.
+        if (last && (callbacks.root == nullptr || callbacks.depth != 0)) {
+            fail("is not well-formed XML (it ends before its root element is complete)");
         }
     };
     if (n > 4) {

@@ -1,5 +1,8 @@
 #include "merge/parallel_deflate.h"
 
+#include <new>
+#include <system_error>
+
 #include "error.h"
 
 #include <zlib.h>
@@ -18,7 +21,7 @@ struct DeflateStream
     explicit DeflateStream(int level)
     {
         if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw Error("out of memory while compressing");
+            throw std::bad_alloc();
         }
     }
     ~DeflateStream() { deflateEnd(&z); }
@@ -86,7 +89,11 @@ ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned w
 {
     current_.reserve(block_size_);
     for (unsigned i = 0; i < workers; ++i) {
-        threads_.emplace_back([this] { run_worker(); });
+        try {
+            threads_.emplace_back([this] { run_worker(); });
+        } catch (const std::system_error&) {
+            break; // no thread to be had (a process limit): the caller compresses every block
+        }
     }
 }
 
@@ -155,6 +162,8 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
         result->crc = static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
         result->size = job.input.size();
+    } catch (const std::bad_alloc&) {
+        error = "\n"; // finish() throws std::bad_alloc, for the merge's own message
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -187,6 +196,9 @@ DeflatedData ParallelDeflater::finish()
     while (compress_one(lock)) {
     }
     work_done_.wait(lock, [this] { return pending_ == 0; });
+    if (error_ == "\n") {
+        throw std::bad_alloc();
+    }
     if (!error_.empty()) {
         throw Error(error_);
     }

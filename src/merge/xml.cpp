@@ -9,10 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-
-#ifdef QUIREBIND_HAVE_MIMALLOC
-#include <mimalloc.h>
-#endif
+#include <new>
 
 namespace quirebind {
 
@@ -32,11 +29,6 @@ void init_xml()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-#ifdef QUIREBIND_HAVE_MIMALLOC
-        // Parsing builds and frees a tree node by node: mimalloc does that about twice as fast
-        // as the system allocator. Only libxml2's own memory goes there.
-        xmlMemSetup(mi_free, mi_malloc, mi_realloc, mi_strdup);
-#endif
         xmlInitParser();
         xmlSetExternalEntityLoader(refuse_external_entity);
     });
@@ -47,8 +39,47 @@ void init_xml()
 
 int safe_parse_options()
 {
+    // XML_PARSE_HUGE: without it libxml2 stops at a text node or attribute of 10 MB, which a
+    // real document may hold. The package's own limits (part and total sizes, element counts)
+    // bound what a part may cost; nesting is bounded by too_deep.
     return XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_COMPACT | XML_PARSE_NOERROR |
-           XML_PARSE_NOWARNING;
+           XML_PARSE_NOWARNING | XML_PARSE_HUGE;
+}
+
+int too_deep(xmlParserCtxtPtr ctxt) noexcept
+{
+    // XML_PARSE_HUGE lifts libxml2's own depth limit; the code that walks a tree recurses.
+    if (ctxt->nameNr < max_xml_depth) {
+        return 0;
+    }
+    return ctxt->input != nullptr && ctxt->input->line > 0 ? ctxt->input->line : 1;
+}
+
+std::string too_deep_message(int line)
+{
+    return "line " + std::to_string(line) + ": elements are nested more than " +
+           std::to_string(max_xml_depth) + " deep";
+}
+
+ParseStop parse_stop(xmlParserCtxtPtr ctxt, bool last)
+{
+    if (ctxt->errNo == XML_ERR_NO_MEMORY) {
+        // libxml2 reports its own size limits ("huge text node") as failed allocations.
+        const xmlError* error = xmlCtxtGetLastError(ctxt);
+        const bool limit = error != nullptr && error->message != nullptr &&
+                           std::strstr(error->message, "huge") != nullptr;
+        return limit ? ParseStop::stopped : ParseStop::out_of_memory;
+    }
+    if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
+        return ParseStop::not_well_formed;
+    }
+    // A fatal error, a limit or a failed allocation stops the parser without always clearing
+    // wellFormed: whatever stops it before the end is a failure. (errNo is no guide: namespace
+    // warnings set it too.)
+    if (ctxt->disableSAX != 0 || (!last && ctxt->instate == XML_PARSER_EOF)) {
+        return ParseStop::stopped;
+    }
+    return ParseStop::none;
 }
 
 std::string describe_xml_error(const xmlError* error)
@@ -65,7 +96,13 @@ std::string describe_xml_error(const xmlError* error)
     } else if (error->code == XML_ERR_INVALID_CHAR) {
         message = "the text holds a character XML does not allow";
     } else if (message.rfind("Excessive depth in document", 0) == 0) {
-        message = "elements are nested more than 256 deep";
+        message = "elements are nested more than " + std::to_string(max_xml_depth) + " deep";
+    } else if (message.find("Huge input lookup") != std::string::npos ||
+               message.find("huge text node") != std::string::npos ||
+               message.find("too long") != std::string::npos ||
+               message.find("too big") != std::string::npos) {
+        message = "a text, attribute value or name in it is larger than the XML reader accepts (" +
+                  message + ")";
     }
     for (char& c : message) {
         if (c == '\n') {
@@ -89,6 +126,7 @@ struct ElementCount
     std::uint64_t limit = 0;
     bool exceeded = false;
     bool doctype = false;
+    int too_deep_line = 0;
     std::string first_error;
 };
 
@@ -100,6 +138,10 @@ void counting_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     auto* count = static_cast<ElementCount*>(ctxt->_private);
     if (++count->count > count->limit) {
         count->exceeded = true;
+        xmlStopParser(ctxt);
+        return;
+    }
+    if ((count->too_deep_line = too_deep(ctxt)) != 0) {
         xmlStopParser(ctxt);
         return;
     }
@@ -172,7 +214,7 @@ XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>&
             xmlFreeParserCtxt(c);
         });
     if (!ctxt) {
-        throw Error("out of memory while reading " + what);
+        throw std::bad_alloc();
     }
     ElementCount count;
     count.limit = max_elements;
@@ -186,16 +228,27 @@ XmlDocPtr parse_xml_stream(const std::function<std::size_t(char*, std::size_t)>&
         if (count.exceeded) {
             throw Error(what + " " + too_many_elements(max_elements));
         }
-        if (last && !ctxt->wellFormed && ctxt->nameNr > 0 && ctxt->name != nullptr) {
+        if (count.too_deep_line != 0) {
+            throw Error(what + " is not well-formed XML (" + too_deep_message(count.too_deep_line) +
+                        ")");
+        }
+        const ParseStop stop = parse_stop(ctxt.get(), last);
+        if (stop == ParseStop::out_of_memory) {
+            throw std::bad_alloc();
+        }
+        if (last && stop != ParseStop::none && ctxt->nameNr > 0 && ctxt->name != nullptr) {
             // What libxml2 says of a part cut short in push mode ("extra content") misleads.
             throw Error(what + " is not well-formed XML (it ends inside the element " +
                         chars(ctxt->name) + ": the part is cut short)");
         }
-        if (!ctxt->wellFormed || !ctxt->nsWellFormed) {
-            throw Error(what + " is not well-formed XML (" +
-                        (count.first_error.empty() ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
-                                                   : count.first_error) +
-                        ")");
+        const std::string error = count.first_error.empty()
+                                      ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
+                                      : count.first_error;
+        if (stop == ParseStop::not_well_formed) {
+            throw Error(what + " is not well-formed XML (" + error + ")");
+        }
+        if (stop == ParseStop::stopped) {
+            throw Error(what + " could not be read to its end (" + error + ")");
         }
     };
     if (n > head) {
@@ -233,7 +286,7 @@ std::string serialize_xml(xmlDoc* doc)
     xmlDocDumpMemoryEnc(doc, &text, &size, "UTF-8");
     XmlCharPtr owner(text);
     if (text == nullptr) {
-        throw Error("out of memory while writing an XML part");
+        throw std::bad_alloc();
     }
     return std::string(chars(text), static_cast<std::size_t>(size));
 }
@@ -312,7 +365,7 @@ void adopt_node(xmlNode* node, xmlNode* parent, xmlNode* before)
 {
     XmlDomWrapCtxtPtr wrap(xmlDOMWrapNewCtxt());
     if (!wrap || xmlDOMWrapAdoptNode(wrap.get(), node->doc, node, parent->doc, parent, 0) != 0) {
-        throw Error("out of memory while moving XML content");
+        throw std::bad_alloc();
     }
     // Adoption unlinked the node from its old tree; now link it into the new one.
     if (before != nullptr) {

@@ -50,11 +50,27 @@ inline constexpr const char* content_types =
 void init_xml();
 
 // Parser options for every document part: no network, no DTD loading, no entity substitution;
-// the parser's own size and depth limits stay on.
+// no 10 MB limit on a text node (nesting is bounded by too_deep instead).
 int safe_parse_options();
 
+// How deep elements may nest. Every start-element callback checks it through too_deep.
+inline constexpr int max_xml_depth = 256;
+
+// Whether an element about to start (in a start-element callback) would nest deeper than
+// max_xml_depth; then the line it is on, else 0. Allocates nothing: callbacks run inside C code.
+int too_deep(xmlParserCtxtPtr ctxt) noexcept;
+// "line 3: elements are nested more than 256 deep"
+std::string too_deep_message(int line);
+
+// Why a push parser has stopped, checked after each chunk: libxml2 stops quietly at its limits
+// and on a failed allocation, so `wellFormed` alone would pass a part cut short.
+enum class ParseStop { none, not_well_formed, out_of_memory, stopped };
+// `last`: the final chunk has been fed.
+ParseStop parse_stop(xmlParserCtxtPtr ctxt, bool last);
+
 // Parses one XML part held in memory. `what` names the part in messages ("'word/styles.xml'");
-// throws Error ("<what> is not well-formed XML (line 3: ...)") on failure. A document type
+// throws Error ("<what> is not well-formed XML (line 3: ...)") on failure, std::bad_alloc
+// when memory runs out (in libxml2 too). A document type
 // declaration is refused: packages may not carry one.
 // At most `max_elements` elements (memory grows with them, whatever the part's size).
 XmlDocPtr parse_xml(std::string_view bytes, const std::string& what,

@@ -3,6 +3,9 @@
 // sanitizer build) a memory fault or leak.
 #include "merge_driver.h"
 
+#include "merge/merge.h"
+#include "merge/package.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +90,24 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FuzzRegression);
 TEST(FuzzFixedDocument, MergesWithItself)
 {
     EXPECT_EQ(merge_pair_of(fixed_document(), fixed_document()), Outcome::merged);
+}
+
+// The targets' oracle reads outputs apart from the merge: an output missing a document's text
+// fails it, the output of a real merge passes.
+TEST(FuzzOracle, FindsTextMissingFromAnOutput)
+{
+    const std::string& fixed = fixed_document();
+    std::string inputs[] = {fixed, fixed};
+    MergeSettings settings;
+    settings.open = [&inputs](std::size_t index, const std::string& name, bool) {
+        return Package::open_memory(inputs[index], name);
+    };
+    const std::string merged = merge_to_memory({"first.docx", "second.docx"}, settings);
+    EXPECT_NO_THROW(check_nothing_lost(fixed, fixed, merged));
+    // The master alone: the later document's body text, note and comment are missing.
+    EXPECT_THROW(check_nothing_lost(fixed, fixed, fixed), std::logic_error);
+    // Not a package at all.
+    EXPECT_THROW(check_nothing_lost(fixed, fixed, "PK"), std::logic_error);
 }
 
 TEST(FuzzPairInput, SplitsAtTheLengthInFront)

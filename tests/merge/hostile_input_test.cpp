@@ -10,6 +10,7 @@
 #include "zip_forge.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <zlib.h>
 
 #include <arpa/inet.h>
@@ -935,6 +936,134 @@ TEST(SoundPackages, CircularRelationshipsEnd)
             as_master ? std::vector<std::string>{"p:", "p:body", "p:later text"}
                       : std::vector<std::string>{"p:master text", "p:", "p:body", "sectPr:100"};
         EXPECT_EQ(test::body_summary(test::read_file(ws.out)), expected);
+    }
+}
+
+// Whether `text` holds each of `pieces`, in this order.
+bool holds_in_order(const std::string& text, const std::vector<std::string>& pieces)
+{
+    std::size_t at = 0;
+    for (const auto& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        at += piece.size();
+    }
+    return true;
+}
+
+// Whether `xml` is well-formed, read whole by libxml2 with no limit on text size.
+bool well_formed_whole(const std::string& xml)
+{
+    xmlDoc* doc =
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    const bool ok = doc != nullptr && xmlDocGetRootElement(doc) != nullptr;
+    xmlFreeDoc(doc);
+    return ok;
+}
+
+// Text nodes and attribute values past libxml2's default limit of 10 MB: a real document may
+// hold them. Whether in the master, a later document's body, a header or a footnote, they and
+// everything after them reach the output whole.
+TEST(SoundPackages, TextPastTheParsersDefaultLimitMergesWhole)
+{
+    const std::string ten_mb(10'000'001, 'x');
+    const std::string fifty_mb(50'000'000, 'y');
+    const std::string attribute_value(12'000'000, 'z');
+    const std::string hdr_type =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
+    const std::string notes_type =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml";
+    const std::string header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:hdr xmlns:w=\"" + w_ns +
+        "\">" + p(ten_mb) + p("header tail") + "</w:hdr>";
+    const std::string footnotes =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:footnotes xmlns:w=\"" +
+        w_ns +
+        "\"><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p/></w:footnote><w:footnote "
+        "w:type=\"continuationSeparator\" w:id=\"0\"><w:p/></w:footnote><w:footnote w:id=\"1\">" +
+        p(ten_mb) + p("note tail") + "</w:footnote></w:footnotes>";
+    const std::string master_end =
+        "<w:pgSz w:w=\"100\" w:h=\"15840\"/></w:sectPr></w:body></w:document>";
+    const struct
+    {
+        const char* name;
+        bool as_master;
+        std::string bytes;
+        std::vector<std::string> main;      // what the output's main part holds, in order
+        std::string part_prefix = "";       // another output part, named by its start, that holds
+        std::vector<std::string> part = {}; // these, in order
+    } cases[] = {
+        {"a paragraph of 10,000,001 characters in a later document",
+         false,
+         DocxBuilder().body(p("before") + p(ten_mb) + p("after")).bytes(),
+         {"master text", "before", ten_mb, "after", master_end}},
+        {"a paragraph of 10,000,001 characters in the master",
+         true,
+         DocxBuilder()
+             .body(p("before") + p(ten_mb) + p("after") + DocxBuilder::section_properties("300"))
+             .bytes(),
+         {"before", ten_mb, "after", "later text",
+          "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:body></w:document>"}},
+        {"a text node of 50 MB in a later document",
+         false,
+         DocxBuilder().body(p("before") + p(fifty_mb) + p("after")).bytes(),
+         {"master text", "before", fifty_mb, "after", master_end}},
+        {"an attribute value of 12 MB in a later document",
+         false,
+         DocxBuilder()
+             .body(p("before") + "<w:p><w:hyperlink w:tooltip=\"" + attribute_value +
+                   "\" w:history=\"1\"><w:r><w:t>link</w:t></w:r></w:hyperlink></w:p>" + p("after"))
+             .bytes(),
+         {"master text", "before", attribute_value, "link", "after", master_end}},
+        {"a header holding 10,000,001 characters in a later document",
+         false,
+         DocxBuilder()
+             .body(p("before") +
+                   "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId9\"/>"
+                   "</w:sectPr></w:pPr></w:p>" +
+                   p("after"))
+             .part("word/header1.xml", header, hdr_type)
+             .relationship("word/document.xml", "rId9", rel_base + "header", "header1.xml")
+             .bytes(),
+         {"master text", "before", "headerReference", "after", master_end},
+         "word/header",
+         {ten_mb, "header tail"}},
+        {"a footnote holding 10,000,001 characters in a later document",
+         false,
+         DocxBuilder()
+             .body("<w:p><w:r><w:t>noted</w:t></w:r><w:r><w:footnoteReference "
+                   "w:id=\"1\"/></w:r></w:p>" +
+                   p("after"))
+             .part("word/footnotes.xml", footnotes, notes_type)
+             .relationship("word/document.xml", "rId8", rel_base + "footnotes", "footnotes.xml")
+             .bytes(),
+         {"master text", "noted", "footnoteReference", "after", master_end},
+         "word/footnotes",
+         {ten_mb, "note tail"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        test::write_file(ws.bad, c.bytes);
+        ASSERT_NO_THROW(merge_documents(ws.inputs(c.as_master), ws.out));
+        const std::string output = test::read_file(ws.out);
+        const std::string main = test::zip_entry(output, "word/document.xml");
+        EXPECT_TRUE(well_formed_whole(main)) << "the output's main part is not well-formed";
+        EXPECT_TRUE(holds_in_order(main, c.main)) << "the output's main part lacks content";
+        if (c.part_prefix.empty()) {
+            continue;
+        }
+        bool found = false;
+        for (const auto& name : test::zip_entry_names(output)) {
+            if (name.rfind(c.part_prefix, 0) == 0 && name.find("/_rels/") == std::string::npos) {
+                const std::string part = test::zip_entry(output, name);
+                found = found || (well_formed_whole(part) && holds_in_order(part, c.part));
+            }
+        }
+        EXPECT_TRUE(found) << "no part " << c.part_prefix << "* holds the whole text";
     }
 }
 

@@ -1,5 +1,6 @@
 // Faults while writing the output: a missing or read-only folder, a full disk, a file-size
-// limit, a kill in the middle of the write. In every case there is no partial file at the
+// limit, a kill or a signal in the middle of the write, a target that is no regular file, memory
+// running out. In every case there is no partial file at the
 // target, a file already there is unchanged, and no temporary file is left after an ordinary
 // failure; an input that is also the output survives any failure.
 #include "child_process.h"
@@ -15,8 +16,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/sysmacros.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,7 +235,7 @@ TEST(WriteFaults, KilledWhileWriting)
 {
     Scene s(64u << 20); // 64 MiB to write
     test::write_file(s.out, earlier_output);
-    const std::string temp_prefix = ".merged.docx.quirebind-";
+    const std::string temp_prefix = ".quirebind-";
 
     const pid_t pid = test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
     ASSERT_GT(pid, 0);
@@ -267,6 +277,379 @@ TEST(WriteFaults, KilledWhileWriting)
     EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
     for (const auto& name : s.output_folder()) {
         EXPECT_TRUE(name == "merged.docx" || name.rfind(temp_prefix, 0) == 0) << name;
+    }
+}
+
+// A target that is there and is not a regular file (or a link to one) is refused and left as it
+// was: as root, replacing a device node would replace the system's.
+TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
+{
+    const struct
+    {
+        const char* name;
+        // Makes the node at `path` (in a folder that also holds "pipe"); false when it cannot.
+        std::function<bool(const std::string& path, const std::string& folder)> make;
+        std::string reason; // "{folder}" stands for the output folder
+    } cases[] = {
+        {"a named pipe",
+         [](const std::string& path, const std::string&) {
+             return ::mkfifo(path.c_str(), 0644) == 0;
+         },
+         "it is a named pipe, not a regular file"},
+        {"a character device",
+         [](const std::string& path, const std::string&) {
+             return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; // as /dev/null
+         },
+         "it is a device, not a regular file"},
+        {"a socket",
+         [](const std::string& path, const std::string&) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             if (fd < 0 || path.size() >= sizeof address.sun_path) {
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const bool bound =
+                 ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "it is a socket, not a regular file"},
+        {"a symbolic link to a named pipe",
+         [](const std::string& path, const std::string& folder) {
+             return ::mkfifo((folder + "/pipe").c_str(), 0644) == 0 &&
+                    ::symlink("pipe", path.c_str()) == 0;
+         },
+         "it links to '{folder}/pipe', a named pipe, not a regular file"},
+        {"a symbolic link to a device",
+         [](const std::string& path, const std::string& folder) {
+             return ::mknod((folder + "/pipe").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                    ::symlink((folder + "/pipe").c_str(), path.c_str()) == 0;
+         },
+         "it links to '{folder}/pipe', a device, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        if (!c.make(s.out, s.folder)) {
+            std::cerr << "skipped: cannot make " << c.name << " here\n";
+            continue;
+        }
+        struct stat before = {};
+        ASSERT_EQ(::lstat(s.out.c_str(), &before), 0);
+        const auto names = s.output_folder();
+        std::string reason = c.reason;
+        if (const auto at = reason.find("{folder}"); at != std::string::npos) {
+            reason.replace(at, 8, s.folder);
+        }
+        const std::string expected = "cannot write '" + s.out + "': " + reason;
+        EXPECT_EQ(merge_message({s.master, s.later}, s.out), expected);
+        const test::ChildResult program =
+            test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
+        EXPECT_EQ(program.exit_code, 1);
+        EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
+        struct stat after = {};
+        ASSERT_EQ(::lstat(s.out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the node was replaced";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the node was replaced";
+        EXPECT_EQ(s.output_folder(), names);
+    }
+}
+
+// A symbolic link as the target: the file it names is replaced (or made), the link stays a link,
+// as editors do. The temporary file goes beside the file written, so the rename stays on one disk.
+TEST(WriteFaults, ASymbolicLinkIsFollowedToTheFileItNames)
+{
+    const struct
+    {
+        const char* name;
+        const char* link; // what the link at the target holds ("{dir}" the test folder)
+        const char* file; // the file that gets the output, under the test folder
+        bool file_exists;
+        const char* second_link = nullptr; // a link in between: at "{dir}/hop", holding this
+    } cases[] = {
+        {"a relative link to a file beside it", "real.docx", "out/real.docx", true},
+        {"an absolute link to a file in another folder", "{dir}/elsewhere/real.docx",
+         "elsewhere/real.docx", true},
+        {"a link to a link to a file", "{dir}/hop", "elsewhere/real.docx", true,
+         "elsewhere/real.docx"},
+        {"a link to a file not yet there", "../elsewhere/new.docx", "elsewhere/new.docx", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        fs::create_directory(s.dir.file("elsewhere"));
+        auto expand = [&](std::string text) {
+            if (const auto at = text.find("{dir}"); at != std::string::npos) {
+                text.replace(at, 5, s.dir.path());
+            }
+            return text;
+        };
+        const std::string file = s.dir.file(c.file);
+        if (c.file_exists) {
+            test::write_file(file, earlier_output);
+        }
+        if (c.second_link != nullptr) {
+            ASSERT_EQ(::symlink(c.second_link, s.dir.file("hop").c_str()), 0);
+        }
+        const std::string link_text = expand(c.link);
+        ASSERT_EQ(::symlink(link_text.c_str(), s.out.c_str()), 0);
+
+        EXPECT_EQ(merge_message({s.master, s.later}, s.out), "");
+        EXPECT_TRUE(fs::is_symlink(s.out)) << "the link was replaced";
+        EXPECT_EQ(fs::read_symlink(s.out).string(), link_text);
+        EXPECT_EQ(test::body_summary(test::read_file(file)),
+                  (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
+        for (const auto& folder : {s.folder, s.dir.file("elsewhere")}) {
+            for (const auto& name : test::folder_names(folder)) {
+                EXPECT_EQ(name.find("quirebind"), std::string::npos) << "left behind: " << name;
+            }
+        }
+    }
+}
+
+// The temporary file's name does not grow with the target's: a name of up to 255 bytes is valid.
+TEST(WriteFaults, ATargetNameOfUpTo255Bytes)
+{
+    for (std::size_t length : {238u, 255u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        Scene s;
+        const std::string name = std::string(length - 5, 'n') + ".docx";
+        const std::string out = s.folder + "/" + name;
+        EXPECT_EQ(merge_message({s.master, s.later}, out), "");
+        EXPECT_EQ(s.output_folder(), std::vector<std::string>{name});
+        EXPECT_EQ(test::body_summary(test::read_file(out)),
+                  (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
+    }
+}
+
+// Ctrl-C, kill or a closed terminal while the output is written: the temporary file goes, the
+// target keeps its old content, and the program ends by that signal (its parent can tell).
+TEST(WriteFaults, ASignalWhileWritingRemovesTheTemporaryFile)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        // The library, as the window uses it: a signal arrives with a file half written.
+        {
+            Scene s;
+            test::write_file(s.out, earlier_output);
+            const test::ChildResult r = test::run_forked([&] {
+                std::signal(signal_number, SIG_DFL);
+                AtomicFile file(s.out);
+                const std::string block(1 << 20, 'b');
+                file.write(block.data(), block.size());
+                ::kill(::getpid(), signal_number);
+                return std::string("the signal did not end the process");
+            });
+            EXPECT_EQ(r.signal, signal_number) << r.report;
+            EXPECT_EQ(s.output_folder(), std::vector<std::string>{"merged.docx"});
+            EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
+        }
+        // The command, signalled from outside in the middle of a 64 MiB write.
+        {
+            Scene s(64u << 20);
+            test::write_file(s.out, earlier_output);
+            // The program starts with the signal's default action, whatever this process has.
+            struct sigaction previous = {};
+            struct sigaction fallback = {};
+            fallback.sa_handler = SIG_DFL;
+            ::sigaction(signal_number, &fallback, &previous);
+            const pid_t pid =
+                test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
+            ::sigaction(signal_number, &previous, nullptr);
+            ASSERT_GT(pid, 0);
+            bool writing = false;
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!writing && std::chrono::steady_clock::now() < give_up) {
+                for (const auto& name : s.output_folder()) {
+                    struct stat st = {};
+                    if (name.rfind(".quirebind-", 0) == 0 &&
+                        ::stat((s.folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
+                        writing = true;
+                    }
+                }
+            }
+            ::kill(pid, writing ? signal_number : SIGKILL);
+            const test::ChildResult r = test::wait_for(pid);
+            ASSERT_TRUE(writing) << "no temporary file was seen being written";
+            EXPECT_EQ(r.signal, signal_number);
+            EXPECT_EQ(s.output_folder(), std::vector<std::string>{"merged.docx"});
+            EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
+        }
+    }
+}
+
+// A folder where files can be added but not renamed or removed (chattr +a): the merge fails, and
+// as its temporary file cannot be removed, the message names it.
+TEST(WriteFaults, AnAppendOnlyFolderNamesTheFileItLeaves)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "append-only folders are made with a Linux call";
+#else
+    Scene s;
+    const int dir = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    int flags = 0;
+    const bool set = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_APPEND_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!set) {
+        ::close(dir);
+        GTEST_SKIP() << "cannot make an append-only folder here";
+    }
+    const std::string message = merge_message({s.master, s.later}, s.out);
+    const auto names = s.output_folder();
+    flags &= ~FS_APPEND_FL;
+    ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
+    ::close(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".quirebind-", 0), 0u) << names[0];
+    EXPECT_EQ(message, "cannot write '" + s.out + "': permission denied; the unfinished file '" +
+                           s.folder + "/" + names[0] +
+                           "' could not be removed (Operation not permitted)");
+#endif
+}
+
+// Under AddressSanitizer, which cannot run under an address-space limit, and whose leak check
+// needs a thread of its own at exit, some of these tests skip.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIREBIND_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIREBIND_TEST_ASAN 1
+#endif
+#endif
+
+// No thread can be started (a process limit): the merge compresses on its own thread and still
+// succeeds. Run as an ordinary user, as the limit does not bind root.
+TEST(WriteFaults, NoThreadToSpareStillMerges)
+{
+#ifdef QUIREBIND_TEST_ASAN
+    GTEST_SKIP() << "the leak check cannot start its thread under the limit";
+#endif
+    Scene s;
+    fs::permissions(s.dir.path(), fs::perms::all);
+    fs::permissions(s.folder, fs::perms::all);
+    const bool root = ::geteuid() == 0;
+    const test::ChildResult r =
+        test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later}, [root] {
+            const rlimit one{1, 1};
+            if (::setrlimit(RLIMIT_NPROC, &one) != 0 ||
+                (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))) {
+                ::_exit(99);
+            }
+        });
+    if (r.exit_code == 99) {
+        GTEST_SKIP() << "cannot set a process limit that binds here";
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(test::body_summary(test::read_file(s.out)),
+              (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
+}
+
+// Memory runs out (an address-space limit, as `ulimit -v` sets): the merge either completes or
+// ends with its message naming the document it was reading, with nothing written; never a
+// signal, never an output with content missing. A later document with a 40,000-row table needs
+// about 190 MB.
+TEST(WriteFaults, RunningOutOfMemory)
+{
+#ifdef QUIREBIND_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+#ifndef __linux__
+    GTEST_SKIP() << "the address-space limit binds on Linux only";
+#endif
+    Scene s;
+    const std::string table_doc = s.dir.file("table.docx");
+    std::string rows;
+    std::string cells_text;
+    for (int row = 0; row < 40000; ++row) {
+        rows += "<w:tr>";
+        for (int cell = 0; cell < 6; ++cell) {
+            const std::string text = "c" + std::to_string(cell);
+            rows += "<w:tc><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:tc>";
+            cells_text += text;
+        }
+        rows += "</w:tr>";
+    }
+    DocxBuilder()
+        .body(DocxBuilder::paragraph("before") + "<w:tbl><w:tblPr/><w:tblGrid/>" + rows +
+              "</w:tbl>" + DocxBuilder::paragraph("last paragraph"))
+        .write(table_doc);
+    const std::vector<std::string> complete = {"p:master", "p:before", "tbl:" + cells_text,
+                                               "p:last paragraph", "sectPr:100"};
+    // It runs out while reading the table, or, past that, while writing the output.
+    const std::string message_reading =
+        "there is not enough memory to merge these documents (it ran out while reading '" +
+        table_doc + "')";
+    const std::string message_writing =
+        "there is not enough memory to merge these documents (it ran out while writing '" + s.out +
+        "')";
+    auto is_memory_message = [&](const std::string& text) {
+        return text == message_reading || text == message_writing;
+    };
+
+    // The library, in a child whose address space may grow by `room` past what it holds now.
+    const struct
+    {
+        std::size_t room_mb;
+        bool must_fail;
+    } library_cases[] = {{8, true}, {24, true}, {64, false}, {128, false}, {192, false}};
+    for (const auto& c : library_cases) {
+        SCOPED_TRACE("the library with " + std::to_string(c.room_mb) + " MB to spare");
+        const test::ChildResult r = test::run_forked([&] {
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) {
+                    pages = 0;
+                }
+                std::fclose(f);
+            }
+            if (pages == 0) {
+                return std::string("cannot read the address space's size");
+            }
+            const rlim_t cap =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (static_cast<rlim_t>(c.room_mb) << 20);
+            const rlimit limit{cap, cap};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                return std::string("setrlimit failed");
+            }
+            return merge_message({s.master, table_doc}, s.out);
+        });
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 0);
+        if (c.must_fail || !r.report.empty()) {
+            EXPECT_TRUE(is_memory_message(r.report)) << r.report;
+            EXPECT_TRUE(s.output_folder().empty()) << "something was written";
+        } else {
+            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete)
+                << "content is missing";
+            fs::remove(s.out);
+        }
+    }
+
+    // The command under `ulimit -v` as the report had it.
+    for (rlim_t limit_mb : {60, 200, 300}) {
+        SCOPED_TRACE("the command under ulimit -v " + std::to_string(limit_mb) + "M");
+        const test::ChildResult r = test::run_program(
+            QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, table_doc}, [limit_mb] {
+                const rlimit limit{limit_mb << 20, limit_mb << 20};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+        EXPECT_EQ(r.signal, 0);
+        if (r.exit_code == 0) {
+            EXPECT_TRUE(test::body_summary(test::read_file(s.out)) == complete)
+                << "content is missing";
+            fs::remove(s.out);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(r.err.rfind("Something went wrong: ", 0) == 0 && r.err.back() == '\n' &&
+                        is_memory_message(r.err.substr(22, r.err.size() - 23)))
+                << r.err;
+            EXPECT_TRUE(s.output_folder().empty()) << "something was written";
+        }
     }
 }
 
