@@ -21,18 +21,6 @@ bool parse_number(const std::string& text, long long& value)
     return end != nullptr && *end == '\0';
 }
 
-xmlNode* insertion_point(xmlNode* root, std::initializer_list<const char*> before_any_of)
-{
-    for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
-        for (const char* name : before_any_of) {
-            if (is_w(n, name)) {
-                return n;
-            }
-        }
-    }
-    return nullptr;
-}
-
 void set_val(xmlNode* element, const char* attr, const std::string& value)
 {
     xmlNs* w = xmlSearchNsByHref(element->doc, element, xchars(ns::w));
@@ -335,8 +323,9 @@ std::string Carrier::map_num(const std::string& id)
         } else {
             OutputTree* tree = out_.shared(SharedPart::numbering, true);
             align_namespaces(*tree, source.doc.get());
-            xmlNode* num = move_into(found->second, *tree, tree->root(),
-                                     insertion_point(tree->root(), {"numIdMacAtCleanup"}));
+            xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::num);
+            xmlNode* num = move_into(found->second, *tree, tree->root(), before);
+            out_.numbering_slots.inserted(tree->root(), NumberingSlots::num, num, before);
             set_val(num, "numId", result);
             set_val(abstract_ref, "val", abstract);
             for (xmlNode* o = first_element(num); o != nullptr; o = next_element(o)) {
@@ -370,8 +359,9 @@ std::string Carrier::map_abstract_num(const std::string& id)
             parse_number(id, wanted) ? out_.abstract_num_ids.claim(wanted) : out_.abstract_num_ids.fresh();
         result = std::to_string(new_id);
         abstract_num_map_[id] = result;
-        xmlNode* abstract = move_into(found->second, *tree, tree->root(),
-                                      insertion_point(tree->root(), {"num", "numIdMacAtCleanup"}));
+        xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::abstract_num);
+        xmlNode* abstract = move_into(found->second, *tree, tree->root(), before);
+        out_.numbering_slots.inserted(tree->root(), NumberingSlots::abstract_num, abstract, before);
         set_val(abstract, "abstractNumId", result);
         for (xmlNode* child = first_element(abstract); child != nullptr;) {
             xmlNode* next = next_element(child);
@@ -449,8 +439,9 @@ std::string Carrier::map_pic_bullet(const std::string& id)
             parse_number(id, wanted) ? out_.pic_bullet_ids.claim(wanted) : out_.pic_bullet_ids.fresh();
         result = std::to_string(new_id);
         pic_bullet_map_[id] = result;
-        xmlNode* bullet = move_into(found->second, *tree, tree->root(),
-                                    insertion_point(tree->root(), {"abstractNum", "num", "numIdMacAtCleanup"}));
+        xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::pic_bullet);
+        xmlNode* bullet = move_into(found->second, *tree, tree->root(), before);
+        out_.numbering_slots.inserted(tree->root(), NumberingSlots::pic_bullet, bullet, before);
         set_val(bullet, "numPicBulletId", result);
         // The picture is related from the numbering part.
         carry(bullet, numbering().part, tree->part);
@@ -625,6 +616,7 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
 
 void Carrier::finish()
 {
+    carry_pending_parts();
     for (const auto& name : new_bookmark_names_) {
         out_.bookmark_names.insert(lower_ascii(name));
     }

@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quirebind {
@@ -117,6 +118,44 @@ std::string HexIdSpace::format(std::uint32_t value)
     char buffer[9];
     std::snprintf(buffer, sizeof buffer, "%08X", value);
     return buffer;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+xmlNode* NumberingSlots::before(xmlNode* root, Kind kind)
+{
+    if (!indexed_) {
+        indexed_ = true;
+        for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
+            const bool cleanup = is_w(n, "numIdMacAtCleanup");
+            const bool num = cleanup || is_w(n, "num");
+            const bool abstract = num || is_w(n, "abstractNum");
+            if (abstract && first_[0] == nullptr) {
+                first_[0] = n;
+            }
+            if (num && first_[1] == nullptr) {
+                first_[1] = n;
+            }
+            if (cleanup && first_[2] == nullptr) {
+                first_[2] = n;
+            }
+        }
+    }
+    return first_[kind];
+}
+
+void NumberingSlots::inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* before)
+{
+    if (node->parent != root || node->next != before) {
+        return; // not placed there (it was already in the part)
+    }
+    // Each group that holds `kind` also holds every group after it, so its first child was at or
+    // before `before`: when it was `before` itself (or there was none), the new node leads it.
+    for (int group = 0; group < static_cast<int>(kind); ++group) {
+        if (first_[group] == nullptr || first_[group] == before) {
+            first_[group] = node;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -376,9 +415,13 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
         while (stem.size() > base_start && std::isdigit(static_cast<unsigned char>(stem.back()))) {
             stem.pop_back();
         }
-        for (unsigned n = 1;; ++n) {
+        // Numbers below the one remembered for this stem were all found taken, and names are
+        // never given back: the search goes on from there rather than from 1 each time.
+        unsigned& next = next_suffix_[lower_ascii(stem + ext)];
+        for (unsigned n = std::max(next, 1u);; ++n) {
             name = stem + std::to_string(n) + ext;
             if (free(name)) {
+                next = n + 1;
                 break;
             }
         }

@@ -37,6 +37,25 @@ enum class SharedPart {
     settings,
 };
 
+// Where list definitions go in the output's numbering part, which holds picture bullets, then
+// abstract definitions, then lists, then numIdMacAtCleanup. The first child of each later group
+// is remembered, so placing one more definition takes no walk of the part.
+class NumberingSlots
+{
+public:
+    enum Kind { pic_bullet = 0, abstract_num = 1, num = 2 };
+    // The child to insert a definition of `kind` before (nullptr: at the end).
+    xmlNode* before(xmlNode* root, Kind kind);
+    // Records that `node` of `kind` now stands just before `before` under `root`.
+    void inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* before);
+
+private:
+    bool indexed_ = false;
+    // First child that is any of: [0] abstractNum, num, numIdMacAtCleanup; [1] num,
+    // numIdMacAtCleanup; [2] numIdMacAtCleanup.
+    xmlNode* first_[3] = {nullptr, nullptr, nullptr};
+};
+
 // Everything the output knows while later documents are carried into it: the package being
 // built, the shared parts that grow, and the ids already taken.
 class OutputDocument
@@ -86,13 +105,17 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> styles_by_name;
     std::unordered_set<std::string> style_names; // lower-case, whatever the type
 
-    // Media already in the output, by content: size and CRC, then bytes compared.
+    // Media already in the output, by the size and CRC of their ZIP entries; bytes are compared
+    // before one is taken for another.
     struct Media
     {
         std::string part;
+        std::uint64_t size = 0;
     };
     std::unordered_multimap<std::uint64_t, Media> media;
     bool media_indexed = false;
+
+    NumberingSlots numbering_slots;
 
 private:
     OutputTree* load(SharedPart kind, bool create);
@@ -105,6 +128,7 @@ private:
     PackageWriter& writer_;
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
+    std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
     std::unordered_map<std::string, std::string>& relationship_index(const std::string& part);
     // Per part: "type\ntarget\n(E|I)" -> id, targets of internal ones resolved and lower-cased.
     std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
