@@ -190,6 +190,10 @@ std::uint64_t media_key(const std::pair<std::uint64_t, std::uint32_t>& size_and_
 Carrier::Carrier(OutputDocument& out, const Package& later)
     : out_(out), later_(later), source_(std::make_unique<Source>())
 {
+    // What the documents before this one moved into the notes and comments is final (their
+    // carriers have finished): it is compressed and its trees freed, so memory does not grow
+    // with the number of documents.
+    out_.flush_appended();
 }
 
 Carrier::~Carrier() = default;

@@ -16,12 +16,22 @@ namespace quirebind {
 
 // A story or list part of the output that moved content is added to: the master's own part,
 // parsed on first use, or a new one made when the master has none.
+//
+// Notes and comments grow with every document, so they are not held whole: their root ends with
+// a marker, what a document moves in goes after it, and once that document is carried (its ids
+// final) what it moved is serialised, compressed and freed. The part is the tree up to the
+// marker, then those compressed pieces in order, then the rest of the tree.
 struct OutputTree
 {
     std::string part;
     XmlDocPtr doc;
     bool changed = false;
     xmlNode* root() const { return xmlDocGetRootElement(doc.get()); }
+
+    xmlNode* marker = nullptr; // set for the parts that grow as a stream
+    std::vector<std::string> appended; // raw deflate pieces, each ending on a byte boundary
+    std::uint32_t appended_crc = 0;
+    std::uint64_t appended_size = 0;
 };
 
 enum class SharedPart {
@@ -61,7 +71,8 @@ private:
 class OutputDocument
 {
 public:
-    OutputDocument(Package& master, PackageWriter& writer);
+    // `level`: the deflate level of the notes and comments compressed as the merge goes.
+    OutputDocument(Package& master, PackageWriter& writer, int level = 6);
 
     Package& master() { return master_; }
     PackageWriter& writer() { return writer_; }
@@ -83,6 +94,8 @@ public:
     std::string relate_external(const std::string& source_part, const std::string& type,
                                 const std::string& target, const std::string& preferred_id = "");
 
+    // Compresses and frees what the documents carried so far moved into the notes and comments.
+    void flush_appended();
     // Writes every changed shared part into the package.
     void finish();
 
@@ -124,8 +137,11 @@ private:
     void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
     void scan_story(xmlNode* root);
 
+    void compress_appended(OutputTree& tree, std::string& text);
+
     Package& master_;
     PackageWriter& writer_;
+    int level_;
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
     std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
