@@ -49,6 +49,10 @@ private:
         std::string part;
         XmlDocPtr doc;
         std::unordered_map<std::string, xmlNode*> by_id;
+        // Entries keyed by an attribute (threads and durable ids of comments), taken once each.
+        bool entries_indexed = false;
+        std::vector<xmlNode*> entries;
+        std::unordered_map<std::string, std::vector<std::size_t>> entry_index;
         xmlNode* root() const { return doc ? xmlDocGetRootElement(doc.get()) : nullptr; }
     };
     struct Source
@@ -106,6 +110,9 @@ private:
     std::string map_note(bool footnote, const std::string& id);
     std::string map_comment(const std::string& id);
     void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
+    // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
+    std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
+                                       const char* key_attr, const std::vector<std::string>& keys);
     // The numbering a style of the later document gives (numId, ilvl), following basedOn.
     std::pair<std::string, std::string> source_style_numbering(const std::string& id);
     std::string output_style_num_id(const std::string& id);
