@@ -18,9 +18,9 @@ usage: bench/scale.py [--binary PATH] [--work DIR] [--series pictures,chapters,c
             pieces
 
 Inputs are built once under --work (default build/bench/scale; the large ones take a minute and
-a few MB each). Each line gives the case, the exit status, the wall time and the peak resident
-memory of the run (ru_maxrss of the child). --limit-mb runs each merge under an address-space
-limit (RLIMIT_AS), as a machine with that much memory would.
+a few MB each). Each line gives the case, the exit status, the wall and CPU time and the peak
+resident memory of the run (ru_maxrss of the child). --limit-mb runs each merge under an
+address-space limit (RLIMIT_AS), as a machine with that much memory would.
 """
 import argparse
 import os
@@ -230,20 +230,21 @@ def run(binary, inputs, out, limit_mb):
     proc.stderr.close()
     peak = usage.ru_maxrss / (1024 * 1024 if sys.platform == "darwin" else 1024)
     code = os.waitstatus_to_exitcode(status)
-    return code, seconds, peak, err
+    return code, seconds, usage.ru_utime + usage.ru_stime, peak, err
 
 
 def report(name, result):
-    code, seconds, peak, err = result
-    line = "%-44s exit %-3d %8.2f s %8.0f MB" % (name, code, seconds, peak)
+    code, seconds, cpu, peak, err = result
+    line = "%-44s exit %-3d %8.2f s %8.2f s %8.0f MB" % (name, code, seconds, cpu, peak)
     if code != 0:
         line += "   " + err[:100]
     print(line, flush=True)
 
 
-def build(path, maker, *args):
+def build(path, maker, *args, quiet=False):
     if not os.path.exists(path):
-        print("building %s" % os.path.relpath(path), file=sys.stderr, flush=True)
+        if not quiet:
+            print("building %s" % os.path.relpath(path), file=sys.stderr, flush=True)
         maker(path + ".tmp", *args)
         os.replace(path + ".tmp", path)
     return path
@@ -263,7 +264,8 @@ def main():
     series = args.series.split(",")
     master = build(os.path.join(args.work, "master.docx"), simple)
     tail = build(os.path.join(args.work, "tail.docx"), simple, "tail")
-    print("%-44s %-8s %10s %11s" % ("case", "status", "time", "peak RSS"))
+    # CPU time (user and system) beside the wall time: on a shared machine it varies less.
+    print("%-44s %-8s %10s %10s %11s" % ("case", "status", "wall", "CPU", "peak RSS"))
 
     if "pictures" in series:
         for n in (int(x) for x in args.pictures.split(",")):
@@ -273,7 +275,7 @@ def main():
                    run(args.binary, [doc, tail], out, args.limit_mb))
 
     if "chapters" in series:
-        chapters = [build(os.path.join(args.work, "chapter-%03d.docx" % i), pictures_document, 20)
+        chapters = [build(os.path.join(args.work, "chapter-%03d.docx" % i), pictures_document, 20, quiet=i > 0)
                     for i in range(400)]
         for n in (100, 400):
             report("%d chapters of 20 pictures" % n, run(args.binary, [master] + chapters[:n], out, args.limit_mb))

@@ -258,7 +258,8 @@ bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std:
     return keep;
 }
 
-bool Carrier::carry_walk(xmlNode* subtree, const std::string& source_part, const std::string& target_part)
+bool Carrier::carry_walk(xmlNode* subtree, const std::string& source_part,
+                         const std::string& target_part)
 {
     // Both caches hold addresses that stay valid only while this subtree is walked; a walk that
     // starts inside another (a note met in the body) leaves the outer one's caches as they were.
@@ -741,8 +742,8 @@ bool Carrier::same_contents(const std::string& source_part, const std::string& o
         while (got < n) {
             const zip_int64_t r = zip_fread(file.get(), mine.data() + got, n - got);
             if (r < 0) {
-                throw Error("cannot read " + later_.name() + ": part '" + source_part + "': " +
-                            zip_error_text(file.get()));
+                throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                            "': " + zip_error_text(file.get()));
             }
             if (r == 0) {
                 return false;
@@ -758,7 +759,8 @@ bool Carrier::same_contents(const std::string& source_part, const std::string& o
     char extra;
     const zip_int64_t r = zip_fread(file.get(), &extra, 1);
     if (r < 0) {
-        throw Error("cannot read " + later_.name() + ": part '" + source_part + "': " + zip_error_text(file.get()));
+        throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                    "': " + zip_error_text(file.get()));
     }
     if (r > 0) {
         throw Error("cannot read " + later_.name() + ": part '" + source_part +

@@ -80,7 +80,8 @@ private:
         const std::string& source_part;
         const std::string& target_part;
     };
-    bool carry_walk(xmlNode* subtree, const std::string& source_part, const std::string& target_part);
+    bool carry_walk(xmlNode* subtree, const std::string& source_part,
+                    const std::string& target_part);
     bool carry_element(xmlNode* element, const Context& context);
     enum class NsKind { none, w, r, w14, o, wp, other };
     NsKind ns_kind(const xmlNs* ns);

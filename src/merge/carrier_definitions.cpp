@@ -359,7 +359,8 @@ std::string Carrier::map_abstract_num(const std::string& id)
             parse_number(id, wanted) ? out_.abstract_num_ids.claim(wanted) : out_.abstract_num_ids.fresh();
         result = std::to_string(new_id);
         abstract_num_map_[id] = result;
-        xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::abstract_num);
+        xmlNode* const before =
+            out_.numbering_slots.before(tree->root(), NumberingSlots::abstract_num);
         xmlNode* abstract = move_into(found->second, *tree, tree->root(), before);
         out_.numbering_slots.inserted(tree->root(), NumberingSlots::abstract_num, abstract, before);
         set_val(abstract, "abstractNumId", result);
@@ -439,7 +440,8 @@ std::string Carrier::map_pic_bullet(const std::string& id)
             parse_number(id, wanted) ? out_.pic_bullet_ids.claim(wanted) : out_.pic_bullet_ids.fresh();
         result = std::to_string(new_id);
         pic_bullet_map_[id] = result;
-        xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::pic_bullet);
+        xmlNode* const before =
+            out_.numbering_slots.before(tree->root(), NumberingSlots::pic_bullet);
         xmlNode* bullet = move_into(found->second, *tree, tree->root(), before);
         out_.numbering_slots.inserted(tree->root(), NumberingSlots::pic_bullet, bullet, before);
         set_val(bullet, "numPicBulletId", result);
@@ -513,15 +515,17 @@ std::string Carrier::map_comment(const std::string& id)
 
 // Threads, the resolved state and durable ids live in parts of their own, keyed by the paragraph
 // ids of the comment's text. What comes along is renumbered the same way.
-std::vector<xmlNode*> Carrier::take_entries(SourceTree& tree, const char* ns_uri, const char* element,
-                                            const char* key_attr, const std::vector<std::string>& keys)
+std::vector<xmlNode*> Carrier::take_entries(SourceTree& tree, const char* ns_uri,
+                                            const char* element, const char* key_attr,
+                                            const std::vector<std::string>& keys)
 {
     // Indexed once per part: a document's comments each look up their own entries.
     if (!tree.entries_indexed) {
         tree.entries_indexed = true;
         for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
             if (is_element(n, ns_uri, element)) {
-                tree.entry_index[attribute_text(n, ns_uri, key_attr)].push_back(tree.entries.size());
+                tree.entry_index[attribute_text(n, ns_uri, key_attr)].push_back(
+                    tree.entries.size());
                 tree.entries.push_back(n);
             }
         }
@@ -555,13 +559,15 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
         carried_comment_para_ids_.insert(p);
     }
     load(source_->comments_extended, reltype::comments_extended, nullptr, nullptr);
-    for (xmlNode* n : take_entries(source_->comments_extended, ns::w15, "commentEx", "paraId", old_para_ids)) {
+    for (xmlNode* n :
+         take_entries(source_->comments_extended, ns::w15, "commentEx", "paraId", old_para_ids)) {
         const std::string para = attribute_text(n, ns::w15, "paraId");
         OutputTree* tree = out_.shared(SharedPart::comments_extended, true);
         align_namespaces(*tree, source_->comments_extended.doc.get());
         move_into(n, *tree, tree->root());
         xmlNs* w15 = xmlSearchNsByHref(n->doc, n, xchars(ns::w15));
-        xmlSetNsProp(n, w15, xchars("paraId"), xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
+        xmlSetNsProp(n, w15, xchars("paraId"),
+                     xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
         const std::string parent = attribute_text(n, ns::w15, "paraIdParent");
         if (!parent.empty()) {
             reply_parents_.emplace_back(n, parent);
@@ -570,13 +576,15 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
 
     std::vector<std::string> old_durable;
     load(source_->comments_ids, reltype::comments_ids, nullptr, nullptr);
-    for (xmlNode* n : take_entries(source_->comments_ids, ns::w16cid, "commentId", "paraId", old_para_ids)) {
+    for (xmlNode* n :
+         take_entries(source_->comments_ids, ns::w16cid, "commentId", "paraId", old_para_ids)) {
         const std::string para = attribute_text(n, ns::w16cid, "paraId");
         OutputTree* tree = out_.shared(SharedPart::comments_ids, true);
         align_namespaces(*tree, source_->comments_ids.doc.get());
         move_into(n, *tree, tree->root());
         xmlNs* cid = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cid));
-        xmlSetNsProp(n, cid, xchars("paraId"), xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
+        xmlSetNsProp(n, cid, xchars("paraId"),
+                     xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
         const std::string durable = attribute_text(n, ns::w16cid, "durableId");
         if (!durable.empty()) {
             old_durable.push_back(durable);
@@ -586,14 +594,15 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
     }
 
     load(source_->comments_extensible, reltype::comments_extensible, nullptr, nullptr);
-    for (xmlNode* n :
-         take_entries(source_->comments_extensible, ns::w16cex, "commentExtensible", "durableId", old_durable)) {
+    for (xmlNode* n : take_entries(source_->comments_extensible, ns::w16cex, "commentExtensible",
+                                   "durableId", old_durable)) {
         const std::string durable = attribute_text(n, ns::w16cex, "durableId");
         OutputTree* tree = out_.shared(SharedPart::comments_extensible, true);
         align_namespaces(*tree, source_->comments_extensible.doc.get());
         move_into(n, *tree, tree->root());
         xmlNs* cex = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cex));
-        xmlSetNsProp(n, cex, xchars("durableId"), xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
+        xmlSetNsProp(n, cex, xchars("durableId"),
+                     xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
     }
 
     const std::string author = attribute_text(comment, ns::w, "author");

@@ -83,9 +83,9 @@ SharedPartInfo info(SharedPart kind)
 // the schema allows: each child is appended, so they can be written as a stream.
 bool is_streamed(SharedPart kind)
 {
-    return kind == SharedPart::footnotes || kind == SharedPart::endnotes || kind == SharedPart::comments ||
-           kind == SharedPart::comments_extended || kind == SharedPart::comments_ids ||
-           kind == SharedPart::comments_extensible;
+    return kind == SharedPart::footnotes || kind == SharedPart::endnotes ||
+           kind == SharedPart::comments || kind == SharedPart::comments_extended ||
+           kind == SharedPart::comments_ids || kind == SharedPart::comments_extensible;
 }
 
 const char* const appended_marker = "quirebind:appended";
@@ -520,8 +520,8 @@ void OutputDocument::compress_appended(OutputTree& tree, std::string& text)
     deflate_piece(text, level_, false, piece, crc);
     tree.appended_crc = tree.appended_size == 0
                             ? crc
-                            : static_cast<std::uint32_t>(crc32_combine(tree.appended_crc, crc,
-                                                                       static_cast<z_off_t>(text.size())));
+                            : static_cast<std::uint32_t>(crc32_combine(
+                                  tree.appended_crc, crc, static_cast<z_off_t>(text.size())));
     tree.appended_size += text.size();
     tree.appended.push_back(std::move(piece));
     text.clear();
@@ -585,7 +585,8 @@ void OutputDocument::finish()
             crc = static_cast<std::uint32_t>(
                 crc32_combine(crc, tree->appended_crc, static_cast<z_off_t>(tree->appended_size)));
         }
-        part.crc = static_cast<std::uint32_t>(crc32_combine(crc, tail_crc, static_cast<z_off_t>(tail.size())));
+        part.crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, tail_crc, static_cast<z_off_t>(tail.size())));
         part.size = head.size() + tree->appended_size + tail.size();
         tree->appended.clear();
         writer_.put_compressed(tree->part, std::move(part));

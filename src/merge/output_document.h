@@ -28,7 +28,7 @@ struct OutputTree
     bool changed = false;
     xmlNode* root() const { return xmlDocGetRootElement(doc.get()); }
 
-    xmlNode* marker = nullptr; // set for the parts that grow as a stream
+    xmlNode* marker = nullptr;         // set for the parts that grow as a stream
     std::vector<std::string> appended; // raw deflate pieces, each ending on a byte boundary
     std::uint32_t appended_crc = 0;
     std::uint64_t appended_size = 0;

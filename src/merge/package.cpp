@@ -657,8 +657,9 @@ std::string Package::read_part(const std::string& part) const
     return data;
 }
 
-bool Package::read_pieces(const std::string& part,
-                          const std::function<bool(const char* data, std::size_t size)>& piece) const
+bool Package::read_pieces(
+    const std::string& part,
+    const std::function<bool(const char* data, std::size_t size)>& piece) const
 {
     std::uint64_t size = 0;
     ZipFilePtr file = open_part(part, &size);
@@ -667,7 +668,8 @@ bool Package::read_pieces(const std::string& part,
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(file.get()));
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "': " + zip_error_text(file.get()));
         }
         if (n == 0) {
             break; // the end, where the CRC has been checked
@@ -695,7 +697,8 @@ std::pair<std::uint64_t, std::uint32_t> Package::stored_size_and_crc(const std::
     if (index < 0 || zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
         return {0, 0};
     }
-    return {(st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0, (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0};
+    return {(st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0,
+            (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0};
 }
 
 XmlDocPtr Package::read_xml_part(const std::string& part) const

@@ -230,15 +230,16 @@ PackageWriter::NewPart* PackageWriter::find(const std::string& part, bool& in_ma
     in_master = false;
     const zip_int64_t index = master_.entry_index(part);
     if (index >= 0 && removed_.count(lower_ascii(part)) == 0) {
-        const auto it = replaced_.find(zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW));
+        const auto it = replaced_.find(
+            zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW));
         in_master = it == replaced_.end();
         return in_master ? nullptr : &it->second;
     }
     return find_added(lower_ascii(part));
 }
 
-bool PackageWriter::read_pieces(const std::string& part,
-                                const std::function<bool(const char* data, std::size_t size)>& piece)
+bool PackageWriter::read_pieces(
+    const std::string& part, const std::function<bool(const char* data, std::size_t size)>& piece)
 {
     bool in_master = false;
     NewPart* found = find(part, in_master);

@@ -55,7 +55,6 @@ private:
     // The replaced or added part of that name, or nullptr (also for a master part left alone).
     NewPart* find(const std::string& part, bool& in_master);
 
-
     Package& master_;
     std::map<std::string, NewPart> replaced_; // by exact master entry name
     std::vector<std::pair<std::string, NewPart>> added_;

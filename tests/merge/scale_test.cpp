@@ -40,7 +40,8 @@ void run_on_small_stack(std::size_t stack_bytes, const std::function<void()>& bo
         (*static_cast<const std::function<void()>*>(arg))();
         return nullptr;
     };
-    const int started = pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&body));
+    const int started =
+        pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&body));
     pthread_attr_destroy(&attr);
     if (started != 0) {
         throw std::runtime_error("cannot start a thread");
@@ -58,15 +59,19 @@ TEST(Scale, AChainOfHeadersMergesOnASmallStack)
     DocxBuilder master;
     master.body(p("Master") + sect("100"));
     DocxBuilder later;
-    later.body("<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/>"
-               "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>L</w:t></w:r></w:p>" +
-               sect("200"))
+    later
+        .body(
+            "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/>"
+            "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>L</w:t></w:r></w:p>" +
+            sect("200"))
         .relationship("word/document.xml", "rId3", header_rel, header_name(0));
     for (int i = 0; i < count; ++i) {
-        const std::string next = i + 1 < count ? "<w:p><w:hyperlink r:id=\"rId1\"><w:r><w:t>next</w:t>"
-                                                 "</w:r></w:hyperlink></w:p>"
-                                               : "";
-        later.part("word/" + header_name(i), story("hdr", p("h" + std::to_string(i)) + next), header_type);
+        const std::string next = i + 1 < count
+                                     ? "<w:p><w:hyperlink r:id=\"rId1\"><w:r><w:t>next</w:t>"
+                                       "</w:r></w:hyperlink></w:p>"
+                                     : "";
+        later.part("word/" + header_name(i), story("hdr", p("h" + std::to_string(i)) + next),
+                   header_type);
         if (i + 1 < count) {
             later.relationship("word/" + header_name(i), "rId1", header_rel, header_name(i + 1));
         }
@@ -108,7 +113,8 @@ TEST(Scale, AChainOfHeadersMergesOnASmallStack)
         ASSERT_TRUE(seen.insert(part).second) << "header " << reached << " is an earlier one";
         xmlDoc* header = pkg.xml(part);
         ASSERT_NE(header, nullptr) << part;
-        ASSERT_EQ(xpath(header, "string(/w:hdr/w:p[1])"), Lines{"h" + std::to_string(reached)}) << part;
+        ASSERT_EQ(xpath(header, "string(/w:hdr/w:p[1])"), Lines{"h" + std::to_string(reached)})
+            << part;
         const Lines next = xpath(header, "//w:hyperlink/@r:id");
         if (next.empty()) {
             break;
@@ -203,7 +209,7 @@ TEST(Scale, PicturesAreStoredOnceWhenTheirBytesAreTheSame)
     // several equal pieces.
     const std::string big = noise(3u << 20, 1);
     std::string twin = big;
-    twin[twin.size() - 10] ^= 0x55; // same size, differs near the end ...
+    twin[twin.size() - 10] ^= 0x55;     // same size, differs near the end ...
     twin = with_crc(twin, crc_of(big)); // ... and has the same CRC
     ASSERT_EQ(crc_of(twin), crc_of(big));
     ASSERT_NE(twin, big);
@@ -215,7 +221,7 @@ TEST(Scale, PicturesAreStoredOnceWhenTheirBytesAreTheSame)
     {
         const char* name;
         std::string master_picture;
-        Lines later_pictures; // one per picture of each later document, in order
+        Lines later_pictures;       // one per picture of each later document, in order
         std::vector<int> documents; // how many of later_pictures each later document has
         Lines expected_stored;      // every picture part of the output, by its bytes, sorted
     } cases[] = {
@@ -263,7 +269,8 @@ TEST(Scale, PicturesAreStoredOnceWhenTheirBytesAreTheSame)
             shown.push_back(pkg.has(rel->target) ? pkg.bytes(rel->target) : "missing");
         }
         Lines expected_shown = {c.master_picture};
-        expected_shown.insert(expected_shown.end(), c.later_pictures.begin(), c.later_pictures.end());
+        expected_shown.insert(expected_shown.end(), c.later_pictures.begin(),
+                              c.later_pictures.end());
         EXPECT_TRUE(shown == expected_shown) << "a picture shows other bytes than its own";
         Lines stored;
         for (const auto& name : pkg.names()) {
@@ -284,7 +291,8 @@ TEST(Scale, PicturesAreStoredOnceWhenTheirBytesAreTheSame)
 
 std::string notes_reference(const std::string& id)
 {
-    return "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id=\"" + id + "\"/></w:r></w:p>";
+    return "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id=\"" + id +
+           "\"/></w:r></w:p>";
 }
 
 std::string commented(const std::string& id, const std::string& text)
@@ -296,8 +304,8 @@ std::string commented(const std::string& id, const std::string& text)
 
 std::string comment_of(const std::string& id, const std::string& para, const std::string& text)
 {
-    return "<w:comment w:id=\"" + id + "\" w:author=\"A\" w:initials=\"A\"><w:p w14:paraId=\"" + para +
-           "\"><w:r><w:t>" + text + "</w:t></w:r></w:p></w:comment>";
+    return "<w:comment w:id=\"" + id + "\" w:author=\"A\" w:initials=\"A\"><w:p w14:paraId=\"" +
+           para + "\"><w:r><w:t>" + text + "</w:t></w:r></w:p></w:comment>";
 }
 
 // A document whose body refers to footnotes 2 and 1 and to comments 0 and 1 (1 answering 0).
@@ -305,11 +313,13 @@ std::string comment_of(const std::string& id, const std::string& para, const std
 DocxBuilder annotated(const std::string& name, const std::string& extra_ns)
 {
     DocxBuilder doc;
-    const std::string custom = "<w:footnote w:id=\"2\"><w:p><w:r x:mark=\"" + name + "\"><w:t>" + name +
-                               " note two</w:t></w:r></w:p></w:footnote>";
+    const std::string custom = "<w:footnote w:id=\"2\"><w:p><w:r x:mark=\"" + name + "\"><w:t>" +
+                               name + " note two</w:t></w:r></w:p></w:footnote>";
     // Declared on the part's root, as Word does: the output's root has to gain it.
-    std::string footnotes = notes_part("footnote", note("footnote", "1", name + " note one") + custom);
-    footnotes.replace(footnotes.find("<w:footnotes"), 12, "<w:footnotes xmlns:x=\"" + extra_ns + "\"");
+    std::string footnotes =
+        notes_part("footnote", note("footnote", "1", name + " note one") + custom);
+    footnotes.replace(footnotes.find("<w:footnotes"), 12,
+                      "<w:footnotes xmlns:x=\"" + extra_ns + "\"");
     doc.body(notes_reference("2") + notes_reference("1") + commented("0", name + " a") +
              commented("1", name + " b") + sect("200"))
         .part("word/footnotes.xml", footnotes, footnotes_type)
@@ -320,7 +330,8 @@ DocxBuilder annotated(const std::string& name, const std::string& extra_ns)
         .part("word/commentsExtended.xml",
               "<w15:commentsEx" + decl_w15 + decl_mc +
                   " mc:Ignorable=\"w15\"><w15:commentEx w15:paraId=\"0B000001\" w15:done=\"0\"/>"
-                  "<w15:commentEx w15:paraId=\"0B000002\" w15:paraIdParent=\"0B000001\" w15:done=\"1\"/>"
+                  "<w15:commentEx w15:paraId=\"0B000002\" w15:paraIdParent=\"0B000001\" "
+                  "w15:done=\"1\"/>"
                   "</w15:commentsEx>",
               comments_extended_type)
         .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml")
@@ -393,7 +404,8 @@ TEST(Scale, NotesAndCommentsOfManyDocumentsKeepTheirTextAndFreshIds)
         Lines shown_notes;
         const Lines note_ids = xpath(main, "//w:footnoteReference/@w:id");
         for (const auto& id : note_ids) {
-            shown_notes.push_back(xpath(pkg.xml(notes), "string(/w:footnotes/w:footnote[@w:id='" + id + "'])")[0]);
+            shown_notes.push_back(
+                xpath(pkg.xml(notes), "string(/w:footnotes/w:footnote[@w:id='" + id + "'])")[0]);
         }
         EXPECT_EQ(shown_notes, expected_notes);
         EXPECT_EQ(std::set<std::string>(note_ids.begin(), note_ids.end()).size(), note_ids.size());
@@ -408,7 +420,8 @@ TEST(Scale, NotesAndCommentsOfManyDocumentsKeepTheirTextAndFreshIds)
                     const std::string v = reinterpret_cast<const char*>(value);
                     xmlFree(value);
                     const std::string expected_uri =
-                        v == "M" ? "urn:example:master" : "urn:example:" + std::to_string((v[1] - '0') % 2);
+                        v == "M" ? "urn:example:master"
+                                 : "urn:example:" + std::to_string((v[1] - '0') % 2);
                     EXPECT_EQ(uri, expected_uri) << v;
                     marks.push_back(v);
                 }
@@ -422,17 +435,21 @@ TEST(Scale, NotesAndCommentsOfManyDocumentsKeepTheirTextAndFreshIds)
         for (const auto& id : comment_ids) {
             const std::string entry = "/w:comments/w:comment[@w:id='" + id + "']";
             std::string line = xpath(pkg.xml(comments), "string(" + entry + ")")[0];
-            const std::string para = xpath(pkg.xml(comments), "string(" + entry + "/w:p/@w14:paraId)")[0];
-            const std::string parent = xpath(pkg.xml(extended), "string(//w15:commentEx[@w15:paraId='" +
-                                                                    para + "']/@w15:paraIdParent)")[0];
+            const std::string para =
+                xpath(pkg.xml(comments), "string(" + entry + "/w:p/@w14:paraId)")[0];
+            const std::string parent =
+                xpath(pkg.xml(extended),
+                      "string(//w15:commentEx[@w15:paraId='" + para + "']/@w15:paraIdParent)")[0];
             if (!parent.empty()) {
-                line += " answers " +
-                        xpath(pkg.xml(comments), "string(//w:comment[w:p/@w14:paraId='" + parent + "'])")[0];
+                line +=
+                    " answers " + xpath(pkg.xml(comments),
+                                        "string(//w:comment[w:p/@w14:paraId='" + parent + "'])")[0];
             }
             shown_comments.push_back(line);
         }
         EXPECT_EQ(shown_comments, expected_comments);
-        EXPECT_EQ(std::set<std::string>(comment_ids.begin(), comment_ids.end()).size(), comment_ids.size());
+        EXPECT_EQ(std::set<std::string>(comment_ids.begin(), comment_ids.end()).size(),
+                  comment_ids.size());
     }
 }
 
