@@ -135,9 +135,7 @@ struct PackageLimits
     std::uint64_t max_file_size = 4ull << 30;        // the .docx file itself
     std::uint64_t max_part_size = 2ull << 30;        // one part, uncompressed
     std::uint64_t max_total_size = 8ull << 30;       // all parts read from one package
-    // Each part with relationships of its own is two entries: a document of 100,000 headers
-    // (a chain of them, each relating to the next) is real enough to be read.
-    std::uint64_t max_entries = 1u << 18;
+    std::uint64_t max_entries = 100000;
     // XML held as a tree takes ten to forty times its size in memory; these bound it. A whole
     // part read as a tree (styles, notes, a header), and one child of the body (the main part
     // is read one child at a time). The largest real ones hold a few hundred thousand.

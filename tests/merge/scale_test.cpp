@@ -81,13 +81,17 @@ TEST(Scale, AChainOfHeadersMergesOnASmallStack)
     master.write(paths[0]);
     later.write(paths[1]);
     const std::string output = dir.file("out.docx");
+    // Two entries a header (the part and its relationships): more than a package may hold by
+    // default, which keeps hostile archives out; the limit is not what this test is about.
+    MergeSettings settings;
+    settings.limits.max_entries = 1u << 18;
 
     // In a child, so that an overflow ends the child, not the tests.
     const test::ChildResult child = test::run_forked([&]() -> std::string {
         std::string failure = "did not run";
         run_on_small_stack(512 * 1024, [&] {
             try {
-                merge_documents(paths, output);
+                merge_documents(paths, output, settings);
                 failure.clear();
             } catch (const std::exception& e) {
                 failure = e.what();
