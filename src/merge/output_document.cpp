@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quirebind {
 
@@ -79,8 +80,8 @@ SharedPartInfo info(SharedPart kind)
     return {};
 }
 
-// The parts that take one more child for each note or comment carried, in any order of kinds
-// the schema allows: each child is appended, so they can be written as a stream.
+// The parts whose children are all of one kind (notes, comments, or entries keyed to comments),
+// each carried one added at the end: what a document added can be written out as a stream.
 bool is_streamed(SharedPart kind)
 {
     return kind == SharedPart::footnotes || kind == SharedPart::endnotes ||
@@ -94,7 +95,11 @@ const char* const appended_marker = "quirebind:appended";
 void append_serialized(std::string& text, xmlNode* node, const std::string& part)
 {
     const auto write = [](void* context, const char* data, int size) -> int {
-        static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+        try {
+            static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return -1; // no exception through libxml2's frames: the save reports the failure
+        }
         return size;
     };
     xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, &text, "UTF-8", 0);

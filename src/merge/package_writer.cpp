@@ -119,34 +119,6 @@ void add_entry(zip_t* archive, const std::string& name, CompressedPart data)
                              stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
 }
 
-std::string inflate_part(const CompressedPart& part)
-{
-    if (part.stored) {
-        std::string out;
-        for (const auto& c : part.chunks) {
-            out += c;
-        }
-        return out;
-    }
-    std::string out(static_cast<std::size_t>(part.size), '\0');
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    for (const auto& c : part.chunks) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
-        z.avail_in = static_cast<uInt>(c.size());
-        while (z.avail_in > 0) {
-            const int status = inflate(&z, Z_NO_FLUSH);
-            if (status != Z_OK) {
-                break;
-            }
-        }
-    }
-    inflateEnd(&z);
-    return out;
-}
-
 CompressedPart compress(const std::string& bytes, int level)
 {
     CompressedPart part;
@@ -296,25 +268,12 @@ bool PackageWriter::read_pieces(
 
 std::string PackageWriter::contents(const std::string& part)
 {
-    NewPart* found = nullptr;
-    const zip_int64_t index = master_.entry_index(part);
-    if (index >= 0) {
-        const auto it = replaced_.find(zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW));
-        if (it == replaced_.end()) {
-            return master_.read_part(part);
-        }
-        found = &it->second;
-    }
-    if (found == nullptr) {
-        found = find_added(lower_ascii(part));
-    }
-    if (found == nullptr) {
-        return {};
-    }
-    if (!found->is_compressed) {
-        return found->bytes;
-    }
-    return inflate_part(found->compressed);
+    std::string data;
+    (void)read_pieces(part, [&data](const char* piece, std::size_t size) {
+        data.append(piece, size);
+        return true;
+    });
+    return data;
 }
 
 Relationships& PackageWriter::relationships(const std::string& part)

@@ -27,7 +27,7 @@ public:
     void remove(const std::string& part);
     // Whether the output holds `part` (case-insensitive, as part names are).
     bool has(const std::string& part) const;
-    // The data of a part as the output will hold it.
+    // The data of a part as the output will hold it ("" when it has no such part).
     std::string contents(const std::string& part);
     // The same, handed over in pieces of bounded size until `piece` returns false. False when
     // the output has no such part or when stopped early.
