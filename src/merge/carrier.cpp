@@ -177,13 +177,9 @@ bool is_media_type(const std::string& content_type)
     return content_type.size() < 3 || content_type.compare(content_type.size() - 3, 3, "xml") != 0;
 }
 
-std::uint64_t fingerprint(const std::string& data)
+std::uint64_t media_key(const std::pair<std::uint64_t, std::uint32_t>& size_and_crc)
 {
-    std::uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : data) {
-        h = (h ^ c) * 1099511628211ull;
-    }
-    return h ^ (static_cast<std::uint64_t>(data.size()) << 1);
+    return (size_and_crc.first * 1099511628211ull) ^ size_and_crc.second;
 }
 
 } // namespace
@@ -194,6 +190,10 @@ std::uint64_t fingerprint(const std::string& data)
 Carrier::Carrier(OutputDocument& out, const Package& later)
     : out_(out), later_(later), source_(std::make_unique<Source>())
 {
+    // What the documents before this one moved into the notes and comments is final (their
+    // carriers have finished): it is compressed and its trees freed, so memory does not grow
+    // with the number of documents.
+    out_.flush_appended();
 }
 
 Carrier::~Carrier() = default;
@@ -252,6 +252,14 @@ Carrier::NsKind Carrier::ns_kind(const xmlNs* ns)
 }
 
 bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part)
+{
+    const bool keep = carry_walk(subtree, source_part, target_part);
+    carry_pending_parts();
+    return keep;
+}
+
+bool Carrier::carry_walk(xmlNode* subtree, const std::string& source_part,
+                         const std::string& target_part)
 {
     // Both caches hold addresses that stay valid only while this subtree is walked; a walk that
     // starts inside another (a note met in the body) leaves the outer one's caches as they were.
@@ -315,7 +323,9 @@ void Carrier::begin_subtree()
 bool Carrier::enter(xmlNode* element)
 {
     const Context context{later_.main_part(), out_.main_part()};
-    return carry_element(element, context);
+    const bool keep = carry_element(element, context);
+    carry_pending_parts();
+    return keep;
 }
 
 bool Carrier::carry_element(xmlNode* element, const Context& context)
@@ -590,21 +600,53 @@ std::string Carrier::copy_part(const std::string& source_part, const std::string
         return copied;
     }
 
+    // The name and content type are settled now, so whatever refers to the part has its final
+    // name; the content is carried later, from the queue. A chain of parts (a header relating to
+    // the next, thousands deep) is then a loop, not a recursion per part.
     const std::string name = out_.unused_part_name(source_part);
     part_map_.emplace(source_part, name);
     out_.writer().content_types().set(name, content_type);
+    pending_parts_.push_back(PendingPart{source_part, name, type});
+    return name;
+}
+
+void Carrier::carry_pending_parts()
+{
+    if (carrying_pending_) {
+        return; // the loop below, further up, takes what was queued
+    }
+    carrying_pending_ = true;
+    struct Reset
+    {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{carrying_pending_};
+    while (!pending_parts_.empty()) {
+        const PendingPart next = std::move(pending_parts_.front());
+        pending_parts_.pop_front();
+        carry_part_content(next.source_part, next.name, next.type);
+    }
+}
+
+void Carrier::carry_part_content(const std::string& source_part, const std::string& name,
+                                 const std::string& type)
+{
     if (is_story_type(type)) {
         // A header or footer is content like the body: it is carried the same way.
         XmlDocPtr doc = later_.read_xml_part(source_part);
         carry(xmlDocGetRootElement(doc.get()), source_part, name);
         note_content_ids(xmlDocGetRootElement(doc.get()), out_);
         out_.writer().put(name, serialize_xml(doc.get()));
-        return name;
+        return;
     }
-    // Anything else is copied as it is, with the parts it refers to under the same ids.
-    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    // Anything else is copied as it is (unless already rewritten, as a diagram's data is), with
+    // the parts it refers to under the same ids.
+    if (rewritten_parts_.count(name) == 0) {
+        out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    }
+    const Relationships& rels = later_.relationships(source_part);
     if (rels.empty()) {
-        return name;
+        return;
     }
     Relationships& copied_rels = out_.writer().relationships(name);
     for (const auto& rel : rels.all()) {
@@ -619,7 +661,6 @@ std::string Carrier::copy_part(const std::string& source_part, const std::string
         const std::string copied = copy_part(target, rel.type);
         copied_rels.add_preferring(rel.id, rel.type, relative_target(name, copied), false);
     }
-    return name;
 }
 
 // A SmartArt diagram's data names the drawing made from it by a relationship of the part that
@@ -655,36 +696,77 @@ void Carrier::carry_diagram_drawing(const Context& context, const std::string& s
     }
     if (changed) {
         out_.writer().put(output_data, serialize_xml(doc.get()));
+        rewritten_parts_.insert(output_data);
     }
 }
 
 std::string Carrier::copy_media(const std::string& source_part, const std::string& content_type)
 {
+    // Pictures are matched by the size and CRC their ZIP entries give, then compared byte for
+    // byte as streams: a picture may unpack to gigabytes, and none is held whole.
     if (!out_.media_indexed) {
         // The master's own pictures count too: a logo it shares with its chapters is one part.
         out_.media_indexed = true;
         Package& master = out_.master();
         for (const auto& name : master.entry_names()) {
-            const std::string type = master.content_type(name);
-            if (type.rfind("image/", 0) == 0 && master.part_size(name) <= (64u << 20)) {
-                const std::string data = master.read_part(name);
-                out_.media.emplace(fingerprint(data), OutputDocument::Media{name});
+            if (master.content_type(name).rfind("image/", 0) == 0) {
+                const auto stored = master.stored_size_and_crc(name);
+                out_.media.emplace(media_key(stored), OutputDocument::Media{name, stored.first});
             }
         }
     }
-    const std::string data = later_.read_part(source_part);
-    const std::uint64_t key = fingerprint(data);
+    const auto size_and_crc = later_.stored_size_and_crc(source_part);
+    const std::uint64_t key = media_key(size_and_crc);
     const auto range = out_.media.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
-        if (out_.writer().contents(it->second.part) == data) {
+        if (it->second.size == size_and_crc.first && same_contents(source_part, it->second.part)) {
             return it->second.part;
         }
     }
     const std::string name = out_.unused_part_name(source_part);
     out_.writer().content_types().set(name, content_type);
-    out_.writer().put_compressed(name, later_.read_compressed(source_part, true));
-    out_.media.emplace(key, OutputDocument::Media{name});
+    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    out_.media.emplace(key, OutputDocument::Media{name, size_and_crc.first});
     return name;
+}
+
+bool Carrier::same_contents(const std::string& source_part, const std::string& output_part)
+{
+    // The output's copy is read a piece at a time while the later part is read alongside.
+    std::uint64_t size_ignored = 0;
+    ZipFilePtr file = later_.open_part(source_part, &size_ignored);
+    std::string mine;
+    bool same = out_.writer().read_pieces(output_part, [&](const char* data, std::size_t n) {
+        mine.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const zip_int64_t r = zip_fread(file.get(), mine.data() + got, n - got);
+            if (r < 0) {
+                throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                            "': " + zip_error_text(file.get()));
+            }
+            if (r == 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+        return std::memcmp(mine.data(), data, n) == 0;
+    });
+    if (!same) {
+        return false;
+    }
+    // Read to its end, so that the later part's size and CRC are checked before it is trusted.
+    char extra;
+    const zip_int64_t r = zip_fread(file.get(), &extra, 1);
+    if (r < 0) {
+        throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                    "': " + zip_error_text(file.get()));
+    }
+    if (r > 0) {
+        throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                    "' is longer than its ZIP entry says (the file is damaged)");
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "merge/xml_writer.h"
 
 #include <array>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -48,6 +49,10 @@ private:
         std::string part;
         XmlDocPtr doc;
         std::unordered_map<std::string, xmlNode*> by_id;
+        // Entries keyed by an attribute (threads and durable ids of comments), taken once each.
+        bool entries_indexed = false;
+        std::vector<xmlNode*> entries;
+        std::unordered_map<std::string, std::vector<std::size_t>> entry_index;
         xmlNode* root() const { return doc ? xmlDocGetRootElement(doc.get()) : nullptr; }
     };
     struct Source
@@ -75,6 +80,8 @@ private:
         const std::string& source_part;
         const std::string& target_part;
     };
+    bool carry_walk(xmlNode* subtree, const std::string& source_part,
+                    const std::string& target_part);
     bool carry_element(xmlNode* element, const Context& context);
     enum class NsKind { none, w, r, w14, o, wp, other };
     NsKind ns_kind(const xmlNs* ns);
@@ -83,8 +90,15 @@ private:
 
     // Relationships and parts.
     std::string carry_relationship(const Context& context, const std::string& id);
+    // Gives a later part its output name and queues its content to be carried.
     std::string copy_part(const std::string& source_part, const std::string& type);
+    // Carries the queued parts, and what they queue in turn, until none is left.
+    void carry_pending_parts();
+    void carry_part_content(const std::string& source_part, const std::string& name,
+                            const std::string& type);
     std::string copy_media(const std::string& source_part, const std::string& content_type);
+    // Whether the later part holds the same bytes as the output's part, read as streams.
+    bool same_contents(const std::string& source_part, const std::string& output_part);
     void carry_diagram_drawing(const Context& context, const std::string& source_data,
                                const std::string& output_data);
 
@@ -97,6 +111,9 @@ private:
     std::string map_note(bool footnote, const std::string& id);
     std::string map_comment(const std::string& id);
     void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
+    // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
+    std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
+                                       const char* key_attr, const std::vector<std::string>& keys);
     // The numbering a style of the later document gives (numId, ilvl), following basedOn.
     std::pair<std::string, std::string> source_style_numbering(const std::string& id);
     std::string output_style_num_id(const std::string& id);
@@ -123,6 +140,15 @@ private:
 
     std::map<std::tuple<std::string, std::string, std::string>, std::string> relationship_map_;
     std::map<std::string, std::string> part_map_;       // later part -> output part
+    struct PendingPart
+    {
+        std::string source_part;
+        std::string name; // in the output
+        std::string type; // of the relationship that reached it
+    };
+    std::deque<PendingPart> pending_parts_;
+    bool carrying_pending_ = false;
+    std::set<std::string> rewritten_parts_; // output parts already written with changes
     std::map<std::pair<std::string, std::string>, std::string> style_map_;
     std::set<std::string> styles_copied_;                // output ids of styles copied from here
     std::map<std::string, std::string> num_map_;

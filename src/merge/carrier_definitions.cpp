@@ -21,18 +21,6 @@ bool parse_number(const std::string& text, long long& value)
     return end != nullptr && *end == '\0';
 }
 
-xmlNode* insertion_point(xmlNode* root, std::initializer_list<const char*> before_any_of)
-{
-    for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
-        for (const char* name : before_any_of) {
-            if (is_w(n, name)) {
-                return n;
-            }
-        }
-    }
-    return nullptr;
-}
-
 void set_val(xmlNode* element, const char* attr, const std::string& value)
 {
     xmlNs* w = xmlSearchNsByHref(element->doc, element, xchars(ns::w));
@@ -335,8 +323,9 @@ std::string Carrier::map_num(const std::string& id)
         } else {
             OutputTree* tree = out_.shared(SharedPart::numbering, true);
             align_namespaces(*tree, source.doc.get());
-            xmlNode* num = move_into(found->second, *tree, tree->root(),
-                                     insertion_point(tree->root(), {"numIdMacAtCleanup"}));
+            xmlNode* const before = out_.numbering_slots.before(tree->root(), NumberingSlots::num);
+            xmlNode* num = move_into(found->second, *tree, tree->root(), before);
+            out_.numbering_slots.inserted(tree->root(), NumberingSlots::num, num, before);
             set_val(num, "numId", result);
             set_val(abstract_ref, "val", abstract);
             for (xmlNode* o = first_element(num); o != nullptr; o = next_element(o)) {
@@ -370,8 +359,10 @@ std::string Carrier::map_abstract_num(const std::string& id)
             parse_number(id, wanted) ? out_.abstract_num_ids.claim(wanted) : out_.abstract_num_ids.fresh();
         result = std::to_string(new_id);
         abstract_num_map_[id] = result;
-        xmlNode* abstract = move_into(found->second, *tree, tree->root(),
-                                      insertion_point(tree->root(), {"num", "numIdMacAtCleanup"}));
+        xmlNode* const before =
+            out_.numbering_slots.before(tree->root(), NumberingSlots::abstract_num);
+        xmlNode* abstract = move_into(found->second, *tree, tree->root(), before);
+        out_.numbering_slots.inserted(tree->root(), NumberingSlots::abstract_num, abstract, before);
         set_val(abstract, "abstractNumId", result);
         for (xmlNode* child = first_element(abstract); child != nullptr;) {
             xmlNode* next = next_element(child);
@@ -449,8 +440,10 @@ std::string Carrier::map_pic_bullet(const std::string& id)
             parse_number(id, wanted) ? out_.pic_bullet_ids.claim(wanted) : out_.pic_bullet_ids.fresh();
         result = std::to_string(new_id);
         pic_bullet_map_[id] = result;
-        xmlNode* bullet = move_into(found->second, *tree, tree->root(),
-                                    insertion_point(tree->root(), {"abstractNum", "num", "numIdMacAtCleanup"}));
+        xmlNode* const before =
+            out_.numbering_slots.before(tree->root(), NumberingSlots::pic_bullet);
+        xmlNode* bullet = move_into(found->second, *tree, tree->root(), before);
+        out_.numbering_slots.inserted(tree->root(), NumberingSlots::pic_bullet, bullet, before);
         set_val(bullet, "numPicBulletId", result);
         // The picture is related from the numbering part.
         carry(bullet, numbering().part, tree->part);
@@ -522,6 +515,41 @@ std::string Carrier::map_comment(const std::string& id)
 
 // Threads, the resolved state and durable ids live in parts of their own, keyed by the paragraph
 // ids of the comment's text. What comes along is renumbered the same way.
+std::vector<xmlNode*> Carrier::take_entries(SourceTree& tree, const char* ns_uri,
+                                            const char* element, const char* key_attr,
+                                            const std::vector<std::string>& keys)
+{
+    // Indexed once per part: a document's comments each look up their own entries.
+    if (!tree.entries_indexed) {
+        tree.entries_indexed = true;
+        for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
+            if (is_element(n, ns_uri, element)) {
+                tree.entry_index[attribute_text(n, ns_uri, key_attr)].push_back(
+                    tree.entries.size());
+                tree.entries.push_back(n);
+            }
+        }
+    }
+    std::vector<std::size_t> found;
+    for (const auto& key : keys) {
+        const auto it = tree.entry_index.find(key);
+        if (it != tree.entry_index.end()) {
+            found.insert(found.end(), it->second.begin(), it->second.end());
+        }
+    }
+    // In the part's order, each entry once.
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<xmlNode*> taken;
+    for (std::size_t i : found) {
+        if (tree.entries[i] != nullptr) {
+            taken.push_back(tree.entries[i]);
+            tree.entries[i] = nullptr;
+        }
+    }
+    return taken;
+}
+
 void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment)
 {
     if (old_para_ids.empty()) {
@@ -530,76 +558,51 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
     for (const auto& p : old_para_ids) {
         carried_comment_para_ids_.insert(p);
     }
-    auto is_ours = [&](const std::string& para) {
-        for (const auto& p : old_para_ids) {
-            if (p == para) {
-                return true;
-            }
-        }
-        return false;
-    };
-
     load(source_->comments_extended, reltype::comments_extended, nullptr, nullptr);
-    if (xmlNode* root = source_->comments_extended.root()) {
-        for (xmlNode* n = first_element(root); n != nullptr;) {
-            xmlNode* next = next_element(n);
-            const std::string para = attribute_text(n, ns::w15, "paraId");
-            if (is_element(n, ns::w15, "commentEx") && is_ours(para)) {
-                OutputTree* tree = out_.shared(SharedPart::comments_extended, true);
-                align_namespaces(*tree, source_->comments_extended.doc.get());
-                move_into(n, *tree, tree->root());
-                xmlNs* w15 = xmlSearchNsByHref(n->doc, n, xchars(ns::w15));
-                xmlSetNsProp(n, w15, xchars("paraId"),
-                             xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
-                const std::string parent = attribute_text(n, ns::w15, "paraIdParent");
-                if (!parent.empty()) {
-                    reply_parents_.emplace_back(n, parent);
-                }
-            }
-            n = next;
+    for (xmlNode* n :
+         take_entries(source_->comments_extended, ns::w15, "commentEx", "paraId", old_para_ids)) {
+        const std::string para = attribute_text(n, ns::w15, "paraId");
+        OutputTree* tree = out_.shared(SharedPart::comments_extended, true);
+        align_namespaces(*tree, source_->comments_extended.doc.get());
+        move_into(n, *tree, tree->root());
+        xmlNs* w15 = xmlSearchNsByHref(n->doc, n, xchars(ns::w15));
+        xmlSetNsProp(n, w15, xchars("paraId"),
+                     xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
+        const std::string parent = attribute_text(n, ns::w15, "paraIdParent");
+        if (!parent.empty()) {
+            reply_parents_.emplace_back(n, parent);
         }
     }
 
     std::vector<std::string> old_durable;
     load(source_->comments_ids, reltype::comments_ids, nullptr, nullptr);
-    if (xmlNode* root = source_->comments_ids.root()) {
-        for (xmlNode* n = first_element(root); n != nullptr;) {
-            xmlNode* next = next_element(n);
-            const std::string para = attribute_text(n, ns::w16cid, "paraId");
-            if (is_element(n, ns::w16cid, "commentId") && is_ours(para)) {
-                OutputTree* tree = out_.shared(SharedPart::comments_ids, true);
-                align_namespaces(*tree, source_->comments_ids.doc.get());
-                move_into(n, *tree, tree->root());
-                xmlNs* cid = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cid));
-                xmlSetNsProp(n, cid, xchars("paraId"),
-                             xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
-                const std::string durable = attribute_text(n, ns::w16cid, "durableId");
-                if (!durable.empty()) {
-                    old_durable.push_back(durable);
-                    xmlSetNsProp(n, cid, xchars("durableId"),
-                                 xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
-                }
-            }
-            n = next;
+    for (xmlNode* n :
+         take_entries(source_->comments_ids, ns::w16cid, "commentId", "paraId", old_para_ids)) {
+        const std::string para = attribute_text(n, ns::w16cid, "paraId");
+        OutputTree* tree = out_.shared(SharedPart::comments_ids, true);
+        align_namespaces(*tree, source_->comments_ids.doc.get());
+        move_into(n, *tree, tree->root());
+        xmlNs* cid = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cid));
+        xmlSetNsProp(n, cid, xchars("paraId"),
+                     xchars(map_hex(out_.para_ids, para_id_map_, para).c_str()));
+        const std::string durable = attribute_text(n, ns::w16cid, "durableId");
+        if (!durable.empty()) {
+            old_durable.push_back(durable);
+            xmlSetNsProp(n, cid, xchars("durableId"),
+                         xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
         }
     }
 
     load(source_->comments_extensible, reltype::comments_extensible, nullptr, nullptr);
-    if (xmlNode* root = source_->comments_extensible.root()) {
-        for (xmlNode* n = first_element(root); n != nullptr;) {
-            xmlNode* next = next_element(n);
-            const std::string durable = attribute_text(n, ns::w16cex, "durableId");
-            if (is_element(n, ns::w16cex, "commentExtensible") &&
-                std::find(old_durable.begin(), old_durable.end(), durable) != old_durable.end()) {
-                OutputTree* tree = out_.shared(SharedPart::comments_extensible, true);
-                align_namespaces(*tree, source_->comments_extensible.doc.get());
-                move_into(n, *tree, tree->root());
-                xmlNs* cex = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cex));
-                xmlSetNsProp(n, cex, xchars("durableId"),
-                             xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
-            }
-            n = next;
-        }
+    for (xmlNode* n : take_entries(source_->comments_extensible, ns::w16cex, "commentExtensible",
+                                   "durableId", old_durable)) {
+        const std::string durable = attribute_text(n, ns::w16cex, "durableId");
+        OutputTree* tree = out_.shared(SharedPart::comments_extensible, true);
+        align_namespaces(*tree, source_->comments_extensible.doc.get());
+        move_into(n, *tree, tree->root());
+        xmlNs* cex = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cex));
+        xmlSetNsProp(n, cex, xchars("durableId"),
+                     xchars(map_hex(out_.durable_ids, durable_id_map_, durable).c_str()));
     }
 
     const std::string author = attribute_text(comment, ns::w, "author");
@@ -625,6 +628,7 @@ void Carrier::carry_comment_extras(const std::vector<std::string>& old_para_ids,
 
 void Carrier::finish()
 {
+    carry_pending_parts();
     for (const auto& name : new_bookmark_names_) {
         out_.bookmark_names.insert(lower_ascii(name));
     }

@@ -94,7 +94,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
     reading = paths[0];
     std::unique_ptr<Package> master = open_entry(settings, 0, paths[0], true);
     PackageWriter output(*master);
-    OutputDocument out(*master, output);
+    OutputDocument out(*master, output, settings.compression_level);
     MainPartAssembler assembler(*master, settings.compression_level, [&out](xmlNode* subtree) {
         out.scan_master_content(subtree);
         return true;

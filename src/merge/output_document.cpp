@@ -1,8 +1,14 @@
 #include "merge/output_document.h"
 
 #include "error.h"
+#include "merge/parallel_deflate.h"
 
+#include <libxml/xmlsave.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quirebind {
 
@@ -74,6 +80,36 @@ SharedPartInfo info(SharedPart kind)
     return {};
 }
 
+// The parts whose children are all of one kind (notes, comments, or entries keyed to comments),
+// each carried one added at the end: what a document added can be written out as a stream.
+bool is_streamed(SharedPart kind)
+{
+    return kind == SharedPart::footnotes || kind == SharedPart::endnotes ||
+           kind == SharedPart::comments || kind == SharedPart::comments_extended ||
+           kind == SharedPart::comments_ids || kind == SharedPart::comments_extensible;
+}
+
+const char* const appended_marker = "quirebind:appended";
+
+// Appends the markup of `node` (in UTF-8, as the part is written) to `text`.
+void append_serialized(std::string& text, xmlNode* node, const std::string& part)
+{
+    const auto write = [](void* context, const char* data, int size) -> int {
+        try {
+            static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            return -1; // no exception through libxml2's frames: the save reports the failure
+        }
+        return size;
+    };
+    xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, &text, "UTF-8", 0);
+    const bool saved = save != nullptr && xmlSaveTree(save, node) >= 0;
+    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
+    if (!saved || !closed) {
+        throw Error("out of memory while writing part '" + part + "' of the merged document");
+    }
+}
+
 long long to_number(const xmlChar* text, bool& ok)
 {
     ok = false;
@@ -121,8 +157,46 @@ std::string HexIdSpace::format(std::uint32_t value)
 
 // ---------------------------------------------------------------------------------------------
 
-OutputDocument::OutputDocument(Package& master, PackageWriter& writer)
-    : master_(master), writer_(writer)
+xmlNode* NumberingSlots::before(xmlNode* root, Kind kind)
+{
+    if (!indexed_) {
+        indexed_ = true;
+        for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
+            const bool cleanup = is_w(n, "numIdMacAtCleanup");
+            const bool num = cleanup || is_w(n, "num");
+            const bool abstract = num || is_w(n, "abstractNum");
+            if (abstract && first_[0] == nullptr) {
+                first_[0] = n;
+            }
+            if (num && first_[1] == nullptr) {
+                first_[1] = n;
+            }
+            if (cleanup && first_[2] == nullptr) {
+                first_[2] = n;
+            }
+        }
+    }
+    return first_[kind];
+}
+
+void NumberingSlots::inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* before)
+{
+    if (node->parent != root || node->next != before) {
+        return; // not placed there (it was already in the part)
+    }
+    // Each group that holds `kind` also holds every group after it, so its first child was at or
+    // before `before`: when it was `before` itself (or there was none), the new node leads it.
+    for (int group = 0; group < static_cast<int>(kind); ++group) {
+        if (first_[group] == nullptr || first_[group] == before) {
+            first_[group] = node;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+OutputDocument::OutputDocument(Package& master, PackageWriter& writer, int level)
+    : master_(master), writer_(writer), level_(level)
 {
     for (const auto& name : master.entry_names()) {
         used_parts_lower_.insert(lower_ascii(name));
@@ -184,6 +258,13 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
     }
     OutputTree& t = *tree;
     trees_[kind] = std::move(tree);
+    if (is_streamed(kind) && t.root() != nullptr) {
+        t.marker = xmlNewDocComment(t.doc.get(), xchars(appended_marker));
+        if (t.marker == nullptr) {
+            throw Error("out of memory while merging");
+        }
+        xmlAddChild(t.root(), t.marker);
+    }
     switch (kind) {
     case SharedPart::styles:
         index_styles(t);
@@ -376,9 +457,13 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
         while (stem.size() > base_start && std::isdigit(static_cast<unsigned char>(stem.back()))) {
             stem.pop_back();
         }
-        for (unsigned n = 1;; ++n) {
+        // Numbers below the one remembered for this stem were all found taken, and names are
+        // never given back: the search goes on from there rather than from 1 each time.
+        unsigned& next = next_suffix_[lower_ascii(stem + ext)];
+        for (unsigned n = std::max(next, 1u);; ++n) {
             name = stem + std::to_string(n) + ext;
             if (free(name)) {
+                next = n + 1;
                 break;
             }
         }
@@ -430,12 +515,86 @@ std::string OutputDocument::relate_external(const std::string& source_part, cons
     return id;
 }
 
-void OutputDocument::finish()
+void OutputDocument::compress_appended(OutputTree& tree, std::string& text)
+{
+    if (text.empty()) {
+        return;
+    }
+    std::string piece;
+    std::uint32_t crc = 0;
+    deflate_piece(text, level_, false, piece, crc);
+    tree.appended_crc = tree.appended_size == 0
+                            ? crc
+                            : static_cast<std::uint32_t>(crc32_combine(
+                                  tree.appended_crc, crc, static_cast<z_off_t>(text.size())));
+    tree.appended_size += text.size();
+    tree.appended.push_back(std::move(piece));
+    text.clear();
+}
+
+void OutputDocument::flush_appended()
 {
     for (auto& [kind, tree] : trees_) {
-        if (tree->changed) {
-            writer_.put(tree->part, serialize_xml(tree->doc.get()));
+        if (tree->marker == nullptr || tree->marker->next == nullptr) {
+            continue;
         }
+        std::string text;
+        for (xmlNode* node = tree->marker->next; node != nullptr;) {
+            xmlNode* next = node->next;
+            // Serialised on its own: its namespaces are declared on the root, which is written
+            // at the end with every declaration it gained.
+            append_serialized(text, node, tree->part);
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            if (text.size() >= (1u << 20)) {
+                compress_appended(*tree, text);
+            }
+            node = next;
+        }
+        compress_appended(*tree, text);
+    }
+}
+
+void OutputDocument::finish()
+{
+    flush_appended();
+    for (auto& [kind, tree] : trees_) {
+        if (!tree->changed) {
+            continue;
+        }
+        if (tree->marker == nullptr) {
+            writer_.put(tree->part, serialize_xml(tree->doc.get()));
+            continue;
+        }
+        const std::string text = serialize_xml(tree->doc.get());
+        const std::string marker = std::string("<!--") + appended_marker + "-->";
+        const std::size_t at = text.rfind(marker);
+        if (at == std::string::npos) {
+            throw Error("cannot write part '" + tree->part + "' of the merged document");
+        }
+        CompressedPart part;
+        std::uint32_t head_crc = 0;
+        std::uint32_t tail_crc = 0;
+        const std::string head = text.substr(0, at);
+        const std::string tail = text.substr(at + marker.size());
+        part.chunks.reserve(tree->appended.size() + 2);
+        part.chunks.emplace_back();
+        deflate_piece(head, level_, false, part.chunks.back(), head_crc);
+        for (auto& piece : tree->appended) {
+            part.chunks.push_back(std::move(piece));
+        }
+        part.chunks.emplace_back();
+        deflate_piece(tail, level_, true, part.chunks.back(), tail_crc);
+        std::uint32_t crc = head_crc;
+        if (tree->appended_size > 0) {
+            crc = static_cast<std::uint32_t>(
+                crc32_combine(crc, tree->appended_crc, static_cast<z_off_t>(tree->appended_size)));
+        }
+        part.crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, tail_crc, static_cast<z_off_t>(tail.size())));
+        part.size = head.size() + tree->appended_size + tail.size();
+        tree->appended.clear();
+        writer_.put_compressed(tree->part, std::move(part));
     }
 }
 

@@ -16,12 +16,22 @@ namespace quirebind {
 
 // A story or list part of the output that moved content is added to: the master's own part,
 // parsed on first use, or a new one made when the master has none.
+//
+// Notes and comments grow with every document, so they are not held whole: their root ends with
+// a marker, what a document moves in goes after it, and once that document is carried (its ids
+// final) what it moved is serialised, compressed and freed. The part is the tree up to the
+// marker, then those compressed pieces in order, then the rest of the tree.
 struct OutputTree
 {
     std::string part;
     XmlDocPtr doc;
     bool changed = false;
     xmlNode* root() const { return xmlDocGetRootElement(doc.get()); }
+
+    xmlNode* marker = nullptr;         // set for the parts that grow as a stream
+    std::vector<std::string> appended; // raw deflate pieces, each ending on a byte boundary
+    std::uint32_t appended_crc = 0;
+    std::uint64_t appended_size = 0;
 };
 
 enum class SharedPart {
@@ -37,12 +47,32 @@ enum class SharedPart {
     settings,
 };
 
+// Where list definitions go in the output's numbering part, which holds picture bullets, then
+// abstract definitions, then lists, then numIdMacAtCleanup. The first child of each later group
+// is remembered, so placing one more definition takes no walk of the part.
+class NumberingSlots
+{
+public:
+    enum Kind { pic_bullet = 0, abstract_num = 1, num = 2 };
+    // The child to insert a definition of `kind` before (nullptr: at the end).
+    xmlNode* before(xmlNode* root, Kind kind);
+    // Records that `node` of `kind` now stands just before `before` under `root`.
+    void inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* before);
+
+private:
+    bool indexed_ = false;
+    // First child that is any of: [0] abstractNum, num, numIdMacAtCleanup; [1] num,
+    // numIdMacAtCleanup; [2] numIdMacAtCleanup.
+    xmlNode* first_[3] = {nullptr, nullptr, nullptr};
+};
+
 // Everything the output knows while later documents are carried into it: the package being
 // built, the shared parts that grow, and the ids already taken.
 class OutputDocument
 {
 public:
-    OutputDocument(Package& master, PackageWriter& writer);
+    // `level`: the deflate level of the notes and comments compressed as the merge goes.
+    OutputDocument(Package& master, PackageWriter& writer, int level = 6);
 
     Package& master() { return master_; }
     PackageWriter& writer() { return writer_; }
@@ -64,6 +94,8 @@ public:
     std::string relate_external(const std::string& source_part, const std::string& type,
                                 const std::string& target, const std::string& preferred_id = "");
 
+    // Compresses and frees what the documents carried so far moved into the notes and comments.
+    void flush_appended();
     // Writes every changed shared part into the package.
     void finish();
 
@@ -86,13 +118,17 @@ public:
     std::map<std::pair<std::string, std::string>, std::string> styles_by_name;
     std::unordered_set<std::string> style_names; // lower-case, whatever the type
 
-    // Media already in the output, by content: size and CRC, then bytes compared.
+    // Media already in the output, by the size and CRC of their ZIP entries; bytes are compared
+    // before one is taken for another.
     struct Media
     {
         std::string part;
+        std::uint64_t size = 0;
     };
     std::unordered_multimap<std::uint64_t, Media> media;
     bool media_indexed = false;
+
+    NumberingSlots numbering_slots;
 
 private:
     OutputTree* load(SharedPart kind, bool create);
@@ -101,10 +137,14 @@ private:
     void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
     void scan_story(xmlNode* root);
 
+    void compress_appended(OutputTree& tree, std::string& text);
+
     Package& master_;
     PackageWriter& writer_;
+    int level_;
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
+    std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
     std::unordered_map<std::string, std::string>& relationship_index(const std::string& part);
     // Per part: "type\ntarget\n(E|I)" -> id, targets of internal ones resolved and lower-cased.
     std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;

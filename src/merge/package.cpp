@@ -257,6 +257,7 @@ void ContentTypes::index()
 {
     defaults_.clear();
     overrides_.clear();
+    override_nodes_.clear();
     xmlNode* root = xmlDocGetRootElement(doc_.get());
     for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
         if (is_element(n, ns::content_types, "Default")) {
@@ -267,7 +268,9 @@ void ContentTypes::index()
             if (!name.empty() && name[0] == '/') {
                 name.erase(0, 1);
             }
-            overrides_[lower_ascii(percent_decode(name))] = attribute_text(n, nullptr, "ContentType");
+            const std::string key = lower_ascii(percent_decode(name));
+            overrides_[key] = attribute_text(n, nullptr, "ContentType");
+            override_nodes_.emplace(key, n);
         }
     }
 }
@@ -289,26 +292,20 @@ void ContentTypes::set(const std::string& part, const std::string& type)
     }
     xmlNode* root = xmlDocGetRootElement(doc_.get());
     const std::string key = lower_ascii(part);
-    for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
-        if (!is_element(n, ns::content_types, "Override")) {
-            continue;
-        }
-        std::string name = attribute_text(n, nullptr, "PartName");
-        if (!name.empty() && name[0] == '/') {
-            name.erase(0, 1);
-        }
-        if (lower_ascii(percent_decode(name)) == key) {
-            xmlSetProp(n, xchars("ContentType"), xchars(type.c_str()));
-            overrides_[key] = type;
-            modified_ = true;
-            return;
-        }
+    // Found by the index, not by a walk: a merge adds an override for each part it carries.
+    const auto existing = override_nodes_.find(key);
+    if (existing != override_nodes_.end()) {
+        xmlSetProp(existing->second, xchars("ContentType"), xchars(type.c_str()));
+        overrides_[key] = type;
+        modified_ = true;
+        return;
     }
     xmlNode* o = xmlNewChild(root, root->ns, xchars("Override"), nullptr);
     const std::string part_name = "/" + part;
     xmlNewProp(o, xchars("PartName"), xchars(part_name.c_str()));
     xmlNewProp(o, xchars("ContentType"), xchars(type.c_str()));
     overrides_[key] = type;
+    override_nodes_.emplace(key, o);
     modified_ = true;
 }
 
@@ -332,6 +329,7 @@ void ContentTypes::remove_override(const std::string& part)
         n = next;
     }
     overrides_.erase(key);
+    override_nodes_.erase(key);
 }
 
 void ContentTypes::remove_defaults_of_type(const std::string& type)
@@ -585,8 +583,13 @@ std::uint64_t Package::part_size(const std::string& part) const
     return st.size;
 }
 
-void Package::charge(std::uint64_t size) const
+void Package::charge(zip_int64_t index, std::uint64_t size) const
 {
+    // What the package unpacks to: a part read again (a picture compared with another) is
+    // counted once.
+    if (!charged_.insert(index).second) {
+        return;
+    }
     bytes_read_ += size;
     if (bytes_read_ > limits_.max_total_size) {
         throw Error("cannot read " + name() + ": its parts unpack to more than " +
@@ -612,7 +615,7 @@ ZipFilePtr Package::open_part(const std::string& part, std::uint64_t* size) cons
         throw Error("cannot read " + name() + ": part '" + part + "' unpacks to " +
                     std::to_string(st.size >> 20) + " MB, more than any real document holds");
     }
-    charge(st.size);
+    charge(index, st.size);
     ZipFilePtr file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) {
         throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
@@ -652,6 +655,50 @@ std::string Package::read_part(const std::string& part) const
                     "' is longer than its ZIP entry says (the file is damaged)");
     }
     return data;
+}
+
+bool Package::read_pieces(
+    const std::string& part,
+    const std::function<bool(const char* data, std::size_t size)>& piece) const
+{
+    std::uint64_t size = 0;
+    ZipFilePtr file = open_part(part, &size);
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)) + 1, '\0');
+    std::uint64_t done = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "': " + zip_error_text(file.get()));
+        }
+        if (n == 0) {
+            break; // the end, where the CRC has been checked
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (done > size) {
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "' is longer than its ZIP entry says (the file is damaged)");
+        }
+        if (!piece(buffer.data(), static_cast<std::size_t>(n))) {
+            return false;
+        }
+    }
+    if (done < size) {
+        throw Error("cannot read " + name() + ": part '" + part +
+                    "' is shorter than its ZIP entry says (the file is damaged)");
+    }
+    return true;
+}
+
+std::pair<std::uint64_t, std::uint32_t> Package::stored_size_and_crc(const std::string& part) const
+{
+    const zip_int64_t index = entry_index(part);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(zip_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+        return {0, 0};
+    }
+    return {(st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0,
+            (st.valid & ZIP_STAT_CRC) != 0 ? st.crc : 0};
 }
 
 XmlDocPtr Package::read_xml_part(const std::string& part) const
@@ -767,9 +814,10 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified) 
         plain.stored = true;
         return plain;
     }
-    // Reading it through once checks the CRC and the size.
+    // Reading it through once checks the CRC and the size; in pieces, as a part may unpack to
+    // gigabytes.
     if (!verified) {
-        (void)read_part(part);
+        (void)read_pieces(part, [](const char*, std::size_t) { return true; });
     }
     CompressedPart result;
     result.crc = st.crc;

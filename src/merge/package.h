@@ -4,11 +4,13 @@
 #include "merge/zip_handle.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quirebind {
@@ -114,6 +116,7 @@ private:
     XmlDocPtr doc_;
     std::map<std::string, std::string> defaults_;  // lower-case extension -> type
     std::map<std::string, std::string> overrides_; // lower-case part name -> type
+    std::unordered_map<std::string, xmlNode*> override_nodes_; // lower-case part name -> first
     bool modified_ = false;
 };
 
@@ -168,6 +171,12 @@ public:
     XmlDocPtr read_xml_part(const std::string& part) const;
     // Opens a part for reading as a stream (used for the main part, which may be very large).
     ZipFilePtr open_part(const std::string& part, std::uint64_t* size) const;
+    // Reads a part through in pieces of at most 1 MB, handing each to `piece` until it returns
+    // false; read to its end, the part's size and CRC are checked. False when stopped early.
+    bool read_pieces(const std::string& part,
+                     const std::function<bool(const char* data, std::size_t size)>& piece) const;
+    // Size and CRC-32 of a part as its ZIP entry gives them (not checked against the data).
+    std::pair<std::uint64_t, std::uint32_t> stored_size_and_crc(const std::string& part) const;
 
     ContentTypes& content_types() { return *content_types_; }
     const ContentTypes& content_types() const { return *content_types_; }
@@ -201,7 +210,7 @@ private:
     Package() = default;
     void load();
     [[noreturn]] void fail(const std::string& reason) const;
-    void charge(std::uint64_t size) const;
+    void charge(zip_int64_t index, std::uint64_t size) const;
 
     std::string path_;
     std::string bytes_;
@@ -213,6 +222,7 @@ private:
     mutable std::map<std::string, zip_int64_t> entries_; // exact name -> index
     mutable std::map<std::string, zip_int64_t> entries_nocase_;
     mutable std::uint64_t bytes_read_ = 0;
+    mutable std::set<zip_int64_t> charged_; // entries counted in bytes_read_
     PackageLimits limits_;
 };
 

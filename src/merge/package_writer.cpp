@@ -119,34 +119,6 @@ void add_entry(zip_t* archive, const std::string& name, CompressedPart data)
                              stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
 }
 
-std::string inflate_part(const CompressedPart& part)
-{
-    if (part.stored) {
-        std::string out;
-        for (const auto& c : part.chunks) {
-            out += c;
-        }
-        return out;
-    }
-    std::string out(static_cast<std::size_t>(part.size), '\0');
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    for (const auto& c : part.chunks) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
-        z.avail_in = static_cast<uInt>(c.size());
-        while (z.avail_in > 0) {
-            const int status = inflate(&z, Z_NO_FLUSH);
-            if (status != Z_OK) {
-                break;
-            }
-        }
-    }
-    inflateEnd(&z);
-    return out;
-}
-
 CompressedPart compress(const std::string& bytes, int level)
 {
     CompressedPart part;
@@ -173,13 +145,18 @@ PackageWriter::NewPart& PackageWriter::slot(const std::string& part)
         return replaced_[zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index),
                                       ZIP_FL_ENC_RAW)];
     }
-    for (auto& [name, existing] : added_) {
-        if (lower_ascii(name) == key) {
-            return existing;
-        }
+    if (NewPart* existing = find_added(key)) {
+        return *existing;
     }
     known_lower_.insert(key);
+    added_index_.emplace(key, added_.size());
     return added_.emplace_back(part, NewPart{}).second;
+}
+
+PackageWriter::NewPart* PackageWriter::find_added(const std::string& key)
+{
+    const auto it = added_index_.find(key);
+    return it == added_index_.end() ? nullptr : &added_[it->second].second;
 }
 
 void PackageWriter::put(const std::string& part, std::string bytes)
@@ -203,9 +180,16 @@ void PackageWriter::remove(const std::string& part)
     const std::string key = lower_ascii(part);
     removed_.insert(key);
     known_lower_.erase(key);
+    if (added_index_.count(key) == 0) {
+        return;
+    }
     added_.erase(std::remove_if(added_.begin(), added_.end(),
                                 [&](const auto& a) { return lower_ascii(a.first) == key; }),
                  added_.end());
+    added_index_.clear();
+    for (std::size_t i = 0; i < added_.size(); ++i) {
+        added_index_.emplace(lower_ascii(added_[i].first), i);
+    }
 }
 
 bool PackageWriter::has(const std::string& part) const
@@ -213,29 +197,83 @@ bool PackageWriter::has(const std::string& part) const
     return known_lower_.count(lower_ascii(part)) != 0;
 }
 
-std::string PackageWriter::contents(const std::string& part)
+PackageWriter::NewPart* PackageWriter::find(const std::string& part, bool& in_master)
 {
-    NewPart* found = nullptr;
+    in_master = false;
     const zip_int64_t index = master_.entry_index(part);
-    if (index >= 0) {
-        const auto it = replaced_.find(zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW));
-        if (it == replaced_.end()) {
-            return master_.read_part(part);
-        }
-        found = &it->second;
+    if (index >= 0 && removed_.count(lower_ascii(part)) == 0) {
+        const auto it = replaced_.find(
+            zip_get_name(master_.archive(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW));
+        in_master = it == replaced_.end();
+        return in_master ? nullptr : &it->second;
     }
-    for (auto& [name, p] : added_) {
-        if (found == nullptr && lower_ascii(name) == lower_ascii(part)) {
-            found = &p;
-        }
+    return find_added(lower_ascii(part));
+}
+
+bool PackageWriter::read_pieces(
+    const std::string& part, const std::function<bool(const char* data, std::size_t size)>& piece)
+{
+    bool in_master = false;
+    NewPart* found = find(part, in_master);
+    if (in_master) {
+        return master_.read_pieces(part, piece);
     }
     if (found == nullptr) {
-        return {};
+        return false;
     }
     if (!found->is_compressed) {
-        return found->bytes;
+        return piece(found->bytes.data(), found->bytes.size());
     }
-    return inflate_part(found->compressed);
+    const CompressedPart& data = found->compressed;
+    if (data.stored) {
+        for (const auto& c : data.chunks) {
+            if (!piece(c.data(), c.size())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Inflated a bounded piece at a time: a picture compared with another may be very large.
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        throw Error("out of memory while comparing pictures");
+    }
+    struct End
+    {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::string out(std::size_t{1} << 18, '\0');
+    for (const auto& c : data.chunks) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
+        z.avail_in = static_cast<uInt>(c.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            const int status = inflate(&z, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                throw Error("part '" + part + "' of the merged document cannot be read back");
+            }
+            const std::size_t produced = out.size() - z.avail_out;
+            if (produced > 0 && !piece(out.data(), produced)) {
+                return false;
+            }
+            if (status == Z_STREAM_END || (status == Z_BUF_ERROR && produced == 0)) {
+                break;
+            }
+        } while (z.avail_in > 0 || z.avail_out == 0);
+    }
+    return true;
+}
+
+std::string PackageWriter::contents(const std::string& part)
+{
+    std::string data;
+    (void)read_pieces(part, [&data](const char* piece, std::size_t size) {
+        data.append(piece, size);
+        return true;
+    });
+    return data;
 }
 
 Relationships& PackageWriter::relationships(const std::string& part)

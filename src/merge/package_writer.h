@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quirebind {
@@ -26,8 +27,12 @@ public:
     void remove(const std::string& part);
     // Whether the output holds `part` (case-insensitive, as part names are).
     bool has(const std::string& part) const;
-    // The data of a part as the output will hold it.
+    // The data of a part as the output will hold it ("" when it has no such part).
     std::string contents(const std::string& part);
+    // The same, handed over in pieces of bounded size until `piece` returns false. False when
+    // the output has no such part or when stopped early.
+    bool read_pieces(const std::string& part,
+                     const std::function<bool(const char* data, std::size_t size)>& piece);
 
     // The relationships of `part` in the output, to be changed; written with the archive.
     Relationships& relationships(const std::string& part);
@@ -45,10 +50,15 @@ private:
         bool is_compressed = false;
     };
     NewPart& slot(const std::string& part);
+    // The added part of that lower-case name, or nullptr.
+    NewPart* find_added(const std::string& key);
+    // The replaced or added part of that name, or nullptr (also for a master part left alone).
+    NewPart* find(const std::string& part, bool& in_master);
 
     Package& master_;
     std::map<std::string, NewPart> replaced_; // by exact master entry name
     std::vector<std::pair<std::string, NewPart>> added_;
+    std::unordered_map<std::string, std::size_t> added_index_; // lower-case name -> index in added_
     std::set<std::string> removed_;
     std::set<std::string> known_lower_; // lower-case names of every output part
     std::set<std::string> changed_rels_;
