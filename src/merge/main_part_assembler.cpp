@@ -105,10 +105,142 @@ void MainPartAssembler::render_tag(std::string& out, const Tag& tag)
 
 void MainPartAssembler::flush(bool force)
 {
-    if (pending_.size() >= flush_threshold || (force && !pending_.empty())) {
+    if (force && !pending_.empty()) {
         body_.write(pending_);
         pending_.clear();
+        last_block_ = 0;
+        return;
     }
+    if (pending_.size() < flush_threshold) {
+        return;
+    }
+    // A paragraph written last stays until the next block: a section break may yet go into it.
+    const std::size_t upto = last_kind_ == LastBlock::paragraph ? last_block_ : pending_.size();
+    body_.write(pending_.data(), upto);
+    pending_.erase(0, upto);
+    last_block_ -= std::min(last_block_, upto);
+}
+
+namespace {
+
+// Marks that stand between blocks without belonging to either: a section break can go in the
+// paragraph before them.
+bool is_mark(xmlNode* element)
+{
+    static const char* const marks[] = {"bookmarkStart", "bookmarkEnd", "commentRangeStart", "commentRangeEnd",
+                                        "permStart", "permEnd", "proofErr", "moveFromRangeStart",
+                                        "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+    for (const char* m : marks) {
+        if (is_w(element, m)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool written)
+{
+    if (!written || child->type != XML_ELEMENT_NODE || is_mark(child)) {
+        return;
+    }
+    if (!is_w(child, "p")) {
+        last_kind_ = LastBlock::other;
+        return;
+    }
+    xmlNode* ppr = first_child_element(child, ns::w, "pPr");
+    if (ppr != nullptr && first_child_element(ppr, ns::w, "sectPr") != nullptr) {
+        last_kind_ = LastBlock::ends_section;
+        return;
+    }
+    last_kind_ = LastBlock::paragraph;
+    last_block_ = start;
+    last_has_ppr_ = ppr != nullptr;
+    last_has_ppr_change_ = ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
+}
+
+// Puts the section break into the properties of the paragraph written last, as Word stores one:
+// the paragraph's text is edited where it waits in pending_. False when its markup is not as
+// expected (another prefix for WordprocessingML there), so a paragraph of its own is used.
+bool MainPartAssembler::break_last_paragraph()
+{
+    const std::string& wp = w_prefix_;
+    const std::size_t start = last_block_;
+    if (start >= pending_.size()) {
+        return false;
+    }
+    if (last_has_ppr_change_) {
+        const std::size_t at = pending_.find("<" + wp + "pPrChange", start);
+        if (at == std::string::npos) {
+            return false;
+        }
+        pending_.insert(at, section_break_);
+        return true;
+    }
+    // The end of the start tag at `from` (a '<'): the first '>' outside a quoted value.
+    const auto tag_end = [&](std::size_t from) {
+        bool quoted = false;
+        for (std::size_t i = from; i < pending_.size(); ++i) {
+            if (pending_[i] == '"') {
+                quoted = !quoted;
+            } else if (pending_[i] == '>' && !quoted) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+    if (last_has_ppr_) {
+        std::size_t at = pending_.find("<" + wp + "pPr", start);
+        while (at != std::string::npos) {
+            const char after = at + wp.size() + 4 < pending_.size() ? pending_[at + wp.size() + 4] : '\0';
+            if (after == '>' || after == '/' || after == ' ') {
+                break;
+            }
+            at = pending_.find("<" + wp + "pPr", at + 1);
+        }
+        const std::size_t end = at == std::string::npos ? at : tag_end(at);
+        if (end == std::string::npos) {
+            return false;
+        }
+        if (pending_[end - 1] == '/') {
+            pending_.replace(end - 1, 2, ">" + section_break_ + "</" + wp + "pPr>");
+            return true;
+        }
+        const std::size_t close = pending_.find("</" + wp + "pPr>", end);
+        if (close == std::string::npos) {
+            return false;
+        }
+        pending_.insert(close, section_break_);
+        return true;
+    }
+    if (pending_.compare(start, wp.size() + 2, "<" + wp + "p") != 0) {
+        return false;
+    }
+    const std::size_t end = tag_end(start);
+    if (end == std::string::npos) {
+        return false;
+    }
+    const std::string properties = "<" + wp + "pPr>" + section_break_ + "</" + wp + "pPr>";
+    if (pending_[end - 1] == '/') {
+        pending_.replace(end - 1, 2, ">" + properties + "</" + wp + "p>");
+    } else {
+        pending_.insert(end + 1, properties);
+    }
+    return true;
+}
+
+void MainPartAssembler::close_section()
+{
+    if (!has_body_ || last_kind_ == LastBlock::ends_section) {
+        return;
+    }
+    if (last_kind_ != LastBlock::paragraph || !break_last_paragraph()) {
+        // After a table, or at the start of the body: a paragraph that only ends the section.
+        const std::string& wp = w_prefix_;
+        pending_ += "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp + "pPr></" + wp + "p>";
+    }
+    last_kind_ = LastBlock::ends_section;
 }
 
 void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
@@ -167,8 +299,20 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
             }
             if (self.closing_sectpr_.empty() && is_w(child, "sectPr")) {
                 XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
+                // The copy that may end an earlier section leaves out the tracked change: its
+                // id is the closing properties' own.
+                for (xmlNode* c = first_element(child); c != nullptr;) {
+                    xmlNode* next = next_element(c);
+                    if (is_w(c, "sectPrChange")) {
+                        xmlUnlinkNode(c);
+                        xmlFreeNode(c);
+                    }
+                    c = next;
+                }
+                XmlWriter(self.section_break_, self.namespaces_).write(child);
             } else {
-                self.writer_.write(child);
+                const std::size_t start = self.pending_.size();
+                self.note_block(child, start, self.writer_.write(child));
                 self.flush(false);
             }
         }
@@ -189,6 +333,11 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
     }
     after_body_ += "</" + root_.qname + ">";
     after_body_ += reader.epilogue;
+    const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
+    w_prefix_ = w.empty() ? std::string() : w + ":";
+    if (section_break_.empty()) {
+        section_break_ = "<" + w_prefix_ + "sectPr/>";
+    }
     writer_.reset_cache();
 }
 
@@ -240,9 +389,12 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
                 // Only now, when there is content to put in it, does the master's lack matter.
                 throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
             }
-            if (self.writer_.write(child, hook)) {
+            const std::size_t start = self.pending_.size();
+            const bool written = self.writer_.write(child, hook);
+            if (written) {
                 ++moved;
             }
+            self.note_block(child, start, written);
             self.flush(false);
         }
         void body_end(xmlNode*) override {}

@@ -31,6 +31,12 @@ public:
     // written. Returns the number of body children moved.
     std::size_t append(const Package& later, ElementHook* hook);
 
+    // Ends the section that holds everything written so far with the master's closing section
+    // properties (with their headers and footers), so that content keeps its page set-up when
+    // moved content that ends sections of its own follows. Does nothing when what was written
+    // last already ends a section.
+    void close_section();
+
     // The finished part.
     CompressedPart finish();
 
@@ -48,6 +54,9 @@ private:
     void read_master(const Package& master, const Visitor& visit);
     void note_ignorable(xmlNode* later_root);
     void flush(bool force);
+    // Records the body child just written at `start` of pending_ (or left out).
+    void note_block(xmlNode* child, std::size_t start, bool written);
+    bool break_last_paragraph();
 
     int level_;
     OutputNamespaces namespaces_;
@@ -63,6 +72,17 @@ private:
     std::string closing_sectpr_;   // the master body's own section properties
     std::string after_body_;       // the body's end tag, later root children, the root's end
     bool has_body_ = false;
+    // The master's closing section properties as a paragraph's section break: without a tracked
+    // change, whose id the closing ones keep.
+    std::string section_break_;
+    std::string w_prefix_; // "w:" or what the output writes WordprocessingML elements with
+    // The last block written: a paragraph is kept back in pending_ (from last_block_) so that a
+    // section break can still be put in its properties.
+    enum class LastBlock { none, paragraph, ends_section, other };
+    LastBlock last_kind_ = LastBlock::none;
+    std::size_t last_block_ = 0;
+    bool last_has_ppr_ = false;
+    bool last_has_ppr_change_ = false;
     std::string master_name_; // quoted, for messages
     bool standalone_ = false;
 };

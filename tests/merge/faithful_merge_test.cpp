@@ -466,7 +466,7 @@ TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
         {"the header of a section break",
          "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz "
          "w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>",
-         "//w:pPr/w:sectPr",
+         "//w:pPr/w:sectPr[w:pgSz/@w:w='300']",
          {"<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr>"}},
     };
     for (const auto& c : cases) {
@@ -543,8 +543,9 @@ TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
         const auto* rel = pkg.relationship(pkg.main_part(), first(main, expression));
         return rel != nullptr ? rel->target : std::string("none");
     };
-    const std::string header = story_of("//w:pPr/w:sectPr/w:headerReference/@r:id");
-    const std::string footer = story_of("//w:pPr/w:sectPr/w:footerReference/@r:id");
+    // (The master's content ends with a section break of its own before the chapter's.)
+    const std::string header = story_of("//w:pPr/w:sectPr[w:pgSz/@w:w='300']/w:headerReference/@r:id");
+    const std::string footer = story_of("//w:pPr/w:sectPr[w:pgSz/@w:w='300']/w:footerReference/@r:id");
     ASSERT_TRUE(pkg.has(header)) << header;
     ASSERT_TRUE(pkg.has(footer)) << footer;
     EXPECT_EQ(xpath(pkg.xml(header), "//w:t/text()"), Lines{"Chapter header"});
@@ -1433,6 +1434,105 @@ TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
                            "</w:body></w:document>");
         PackageView pkg(merged({master, later}));
         EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A later document's section breaks do not take over the pages before them
+
+struct SectionCase
+{
+    const char* name;
+    std::vector<DocxBuilder> docs;
+    // Each paragraph that ends a section: "<its text>|<page width>|<header text>".
+    Lines sections;
+    std::size_t added_paragraphs; // body blocks the output has beyond its inputs'
+};
+
+Lines section_ends(PackageView& pkg)
+{
+    xmlDoc* main = main_doc(pkg);
+    Lines out;
+    for (xmlNode* paragraph : test::xpath_nodes(main, "/w:document/w:body/w:p[w:pPr/w:sectPr]")) {
+        xmlNode* sect_pr = test::xpath_nodes(main, "w:pPr/w:sectPr", paragraph).front();
+        const std::string header_id = first(main, "string(w:headerReference[@w:type='default']/@r:id)", sect_pr);
+        std::string header = "none";
+        if (!header_id.empty()) {
+            const auto* rel = pkg.relationship(pkg.main_part(), header_id);
+            header = rel == nullptr ? "broken" : first(pkg.xml(rel->target), "string(/)");
+        }
+        out.push_back(first(main, "string(.)", paragraph) + "|" + first(main, "string(w:pgSz/@w:w)", sect_pr) +
+                      "|" + header);
+    }
+    return out;
+}
+
+TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
+{
+    const auto header_ref = [](const std::string& id) {
+        return "<w:headerReference w:type=\"default\" r:id=\"" + id + "\"/>";
+    };
+    const auto with_header = [](DocxBuilder doc, const std::string& text) {
+        return doc.part("word/header1.xml", story("hdr", p(text)), header_type)
+            .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+    };
+    // A4 with its own header; a tracked change of the section properties has an id that must
+    // stay unique.
+    const std::string master_sect = "<w:sectPr>" + header_ref("rId3") +
+                                    "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:sectPrChange w:id=\"50\" "
+                                    "w:author=\"A\"><w:sectPr/></w:sectPrChange></w:sectPr>";
+    const DocxBuilder master = with_header(DocxBuilder().body(p("M1") + p("M2") + master_sect), "Master header");
+    const DocxBuilder plain = DocxBuilder().body(p("P1") + p("P2") + sect("12240"));
+    // Its first section is Letter with a header of its own, its second Legal.
+    const DocxBuilder broken = with_header(
+        DocxBuilder().body("<w:p><w:pPr><w:sectPr>" + header_ref("rId3") +
+                           "<w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>B1</w:t></w:r></w:p>" +
+                           p("B2") + "<w:sectPr><w:pgSz w:w=\"12241\" w:h=\"20160\"/></w:sectPr>"),
+        "Later header");
+    const DocxBuilder ends_in_table = DocxBuilder().body(
+        p("T1") + "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol "
+                  "w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr>"
+                  "</w:tbl>" +
+        sect("12240"));
+    const DocxBuilder ends_with_break = DocxBuilder().body(
+        p("E1") + "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"15840\" w:h=\"12240\"/></w:sectPr></w:pPr>"
+                  "<w:r><w:t>E2</w:t></w:r></w:p>" +
+        sect("12240"));
+    // Paragraphs with properties of their own, or none at all, take the break too.
+    const DocxBuilder formatted = DocxBuilder().body(
+        "<w:p><w:pPr><w:jc w:val=\"center\"/><w:pPrChange w:id=\"60\" w:author=\"A\"><w:pPr/></w:pPrChange>"
+        "</w:pPr><w:r><w:t>F1</w:t></w:r></w:p>" +
+        sect("12240"));
+    const DocxBuilder empty_properties = DocxBuilder().body("<w:p><w:pPr/><w:r><w:t>G1</w:t></w:r></w:p>" + sect("12240"));
+    const DocxBuilder bare = DocxBuilder().body("<w:p/>" + sect("12240"));
+
+    const std::string m = "|11906|Master header";
+    const std::string b = "B1|12240|Later header";
+    const SectionCase cases[] = {
+        {"the master directly", {master, broken}, {"M2" + m, b}, 0},
+        {"after a later document without breaks", {master, plain, broken}, {"P2" + m, b}, 0},
+        {"a document without breaks alone changes nothing", {master, plain}, {}, 0},
+        {"after a table", {master, ends_in_table, broken}, {m, b}, 1},
+        {"after a paragraph that already ends a section", {master, ends_with_break, broken},
+         {"M2" + m, "E2|15840|none", b}, 0},
+        {"after one that ends its own sections", {master, broken, broken}, {"M2" + m, b, "B2" + m, b}, 0},
+        {"into a paragraph with properties and a tracked change", {master, formatted, broken}, {"F1" + m, b}, 0},
+        {"into a paragraph with empty properties", {master, empty_properties, broken}, {"G1" + m, b}, 0},
+        {"into an empty paragraph", {master, bare, broken}, {m, b}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = merged(c.docs);
+        PackageView pkg(out);
+        EXPECT_EQ(section_ends(pkg), c.sections);
+        // The master's closing section properties stay the body's last child, unchanged.
+        EXPECT_EQ(xpath(main_doc(pkg), "/w:document/w:body/*[last()]/w:pgSz/@w:w"), Lines{"11906"});
+        EXPECT_EQ(xpath(main_doc(pkg), "count(/w:document/w:body/w:sectPr/w:sectPrChange)"), Lines{"1"});
+        std::size_t input_blocks = 0;
+        for (const auto& doc : c.docs) {
+            input_blocks += test::body_summary(doc.bytes()).size() - 1;
+        }
+        EXPECT_EQ(test::body_summary(out).size() - 1, input_blocks + c.added_paragraphs);
     }
 }
 
