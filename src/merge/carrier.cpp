@@ -551,7 +551,9 @@ std::string Carrier::carry_relationship(const Context& context, const std::strin
     }
     std::string result;
     const Relationship* rel = later_.relationships(context.source_part).find(id);
-    if (rel != nullptr) {
+    if (rel != nullptr && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
+        result = carry_fragment_link(context, *rel, id);
+    } else if (rel != nullptr) {
         if (rel->external) {
             result = out_.relate_external(context.target_part, rel->type, rel->target, id);
         } else if (is_document_level(rel->type)) {

@@ -40,6 +40,10 @@ public:
     // Once the document's content has been carried: its bookmark names join the output's.
     void finish();
 
+    // The later document's bookmark names (lower-case), read ahead of its body: a link to a
+    // bookmark may come before it.
+    void know_bookmarks(std::unordered_set<std::string> names) { later_bookmarks_ = std::move(names); }
+
 private:
     // One of the later document's own parts, read on first use, its children indexed by id.
     struct SourceTree
@@ -117,6 +121,9 @@ private:
     // `node` itself moved there from the later document's tree.
     xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
 
+    // A link to a bookmark of the same document, by a relationship whose target is "#name"
+    // (carrier_links.cpp).
+    std::string carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id);
     OutputDocument& out_;
     const Package& later_;
     std::unique_ptr<Source> source_;
@@ -148,6 +155,7 @@ private:
     std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments
     std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
     std::set<const xmlNode*> emptied_instructions_; // later pieces of a rewritten instruction
+    std::unordered_set<std::string> later_bookmarks_;
 };
 
 } // namespace quirebind

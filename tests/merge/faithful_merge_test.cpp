@@ -1438,6 +1438,74 @@ TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Links to a place in the same document: a hyperlink relationship whose target is "#name"
+
+struct FragmentLinkCase
+{
+    const char* name;
+    std::string reference; // markup in the later document naming relationship rId5
+    std::string expression; // the relationship id in the output
+    std::string fragment;   // the later document's target, without '#'
+    bool renamed;           // whether the link must follow the bookmark's new name
+};
+
+TEST(Links, ALinkToABookmarkFollowsItsRename)
+{
+    const auto bookmarked = [](const std::string& name, const std::string& text) {
+        return "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"" + name + "\"/><w:r><w:t>" + text +
+               "</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>";
+    };
+    const auto clickable_picture = [](const char* element) {
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr "
+               "id=\"7\" name=\"Picture 7\"/><a:graphic><a:graphicData "
+               "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+               "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"p.png\"><a:" +
+               std::string(element) +
+               " r:id=\"rId5\"/></pic:cNvPr><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip "
+               "r:embed=\"rId6\"/></pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic>"
+               "</wp:inline></w:drawing></w:r></w:p>";
+    };
+    const std::string hyperlink =
+        "<w:p><w:hyperlink r:id=\"rId5\"><w:r><w:t>go</w:t></w:r></w:hyperlink></w:p>";
+    const FragmentLinkCase cases[] = {
+        {"through w:hyperlink", hyperlink, "//w:hyperlink/@r:id", "Intro", true},
+        {"through a picture's a:hlinkClick", clickable_picture("hlinkClick"), "//a:hlinkClick/@r:id",
+         "Intro", true},
+        {"through a picture's a:hlinkHover", clickable_picture("hlinkHover"), "//a:hlinkHover/@r:id",
+         "Intro", true},
+        {"named in another case than the bookmark", hyperlink, "//w:hyperlink/@r:id", "INTRO", true},
+        {"to a bookmark that kept its name", hyperlink, "//w:hyperlink/@r:id", "Later", false},
+        // The link already led nowhere in its own document; it is not made to lead elsewhere.
+        {"to a name no bookmark of its document has", hyperlink, "//w:hyperlink/@r:id", "Elsewhere",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(bookmarked("Intro", "master intro") + sect("100"));
+        DocxBuilder later;
+        later.body(bookmarked("Intro", "later intro") + c.reference + bookmarked("Later", "later") +
+                   sect("200"))
+            .part("word/media/image1.png", "picture")
+            .relationship("word/document.xml", "rId5", hyperlink_rel, "#" + c.fragment)
+            .relationship("word/document.xml", "rId6", image_rel, "media/image1.png");
+
+        PackageView pkg(merged({master, later}));
+        xmlDoc* main = main_doc(pkg);
+        const Lines names = xpath(main, "//w:bookmarkStart/@w:name");
+        ASSERT_EQ(names.size(), 3u);
+        ASSERT_NE(names[1], "Intro");
+        const std::string id = first(main, c.expression);
+        const test::PackageRelationship* rel = pkg.relationship(pkg.main_part(), id);
+        ASSERT_NE(rel, nullptr) << "the link lost its relationship";
+        EXPECT_EQ(rel->type, "hyperlink");
+        EXPECT_FALSE(rel->external);
+        EXPECT_EQ(rel->target, pkg.main_part());
+        EXPECT_EQ(rel->fragment, c.renamed ? names[1] : c.fragment);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // A later document's section breaks do not take over the pages before them
 
 struct SectionCase
