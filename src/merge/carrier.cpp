@@ -429,6 +429,7 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
         case k_field_simple: {
             const xmlChar* instr = attribute(element, ns::w, "instr");
             if (instr != nullptr) {
+                carry_document_properties(chars(instr));
                 const std::string rewritten = rewrite_field(chars(instr));
                 if (rewritten != chars(instr)) {
                     set_w_attribute(element, "instr", rewritten);
@@ -528,6 +529,7 @@ void Carrier::carry_field_instruction(xmlNode* instr)
         }
         n = n->type == XML_ELEMENT_NODE && n->children != nullptr ? n->children : next_in_subtree(n, top);
     }
+    carry_document_properties(text);
     const std::string rewritten = rewrite_field(text);
     if (rewritten == text) {
         return;

@@ -124,6 +124,8 @@ private:
     // A link to a bookmark of the same document, by a relationship whose target is "#name"
     // (carrier_links.cpp).
     std::string carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id);
+    // The custom document properties a field instruction shows (custom_properties.cpp).
+    void carry_document_properties(const std::string& instruction);
     OutputDocument& out_;
     const Package& later_;
     std::unique_ptr<Source> source_;
@@ -156,6 +158,8 @@ private:
     std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
     std::set<const xmlNode*> emptied_instructions_; // later pieces of a rewritten instruction
     std::unordered_set<std::string> later_bookmarks_;
+    bool later_custom_loaded_ = false;
+    XmlDocPtr later_custom_; // the later document's custom properties, read on first use
 };
 
 } // namespace quirebind

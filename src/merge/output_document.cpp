@@ -122,7 +122,7 @@ std::string HexIdSpace::format(std::uint32_t value)
 // ---------------------------------------------------------------------------------------------
 
 OutputDocument::OutputDocument(Package& master, PackageWriter& writer)
-    : master_(master), writer_(writer)
+    : master_(master), writer_(writer), custom_properties_(master, writer)
 {
     for (const auto& name : master.entry_names()) {
         used_parts_lower_.insert(lower_ascii(name));
@@ -437,6 +437,7 @@ void OutputDocument::finish()
             writer_.put(tree->part, serialize_xml(tree->doc.get()));
         }
     }
+    custom_properties_.finish();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/custom_properties.h"
 #include "merge/id_space.h"
 #include "merge/package.h"
 #include "merge/package_writer.h"
@@ -64,6 +65,9 @@ public:
     std::string relate_external(const std::string& source_part, const std::string& type,
                                 const std::string& target, const std::string& preferred_id = "");
 
+    // The output's custom document properties.
+    OutputCustomProperties& custom_properties() { return custom_properties_; }
+
     // Writes every changed shared part into the package.
     void finish();
 
@@ -110,6 +114,7 @@ private:
     std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
     bool default_style_known_ = false;
     std::string default_paragraph_style_;
+    OutputCustomProperties custom_properties_;
 };
 
 // Walks a subtree and records the ids it uses (drawing ids, annotation ids, bookmark names,

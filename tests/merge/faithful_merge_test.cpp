@@ -1506,6 +1506,132 @@ TEST(Links, ALinkToABookmarkFollowsItsRename)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Document-property fields show custom properties: the ones moved fields name come along
+
+const std::string custom_rel = rel_base + "custom-properties";
+const std::string custom_type = "application/vnd.openxmlformats-officedocument.custom-properties+xml";
+
+std::string custom_part(const std::string& properties)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Properties "
+           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
+           properties + "</Properties>";
+}
+
+std::string custom_property(const std::string& pid, const std::string& name, const std::string& value)
+{
+    return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + pid + "\" name=\"" +
+           name + "\"><vt:lpwstr>" + value + "</vt:lpwstr></property>";
+}
+
+DocxBuilder with_custom_properties(DocxBuilder doc, const std::string& properties)
+{
+    return doc.part("docProps/custom.xml", custom_part(properties), custom_type)
+        .relationship("", "rId1", rel_base + "officeDocument", "word/document.xml")
+        .relationship("", "rId9", custom_rel, "docProps/custom.xml");
+}
+
+// "name=value" for each custom property of the output, in order, and whether pids are unique.
+Lines custom_properties_of(PackageView& pkg, bool& pids_unique)
+{
+    Lines out;
+    std::set<std::string> pids;
+    pids_unique = true;
+    for (const auto& rel : pkg.relationships("")) {
+        if (rel.type != "custom-properties") {
+            continue;
+        }
+        EXPECT_EQ(pkg.content_type(rel.target), custom_type);
+        xmlDoc* doc = pkg.xml(rel.target);
+        for (xmlNode* n : test::xpath_nodes(doc, "/*/*[local-name()='property']")) {
+            out.push_back(first(doc, "string(@name)", n) + "=" + first(doc, "string(.)", n));
+            pids_unique = pids.insert(first(doc, "string(@pid)", n)).second && pids_unique;
+        }
+    }
+    return out;
+}
+
+TEST(DocumentProperties, AFieldKeepsTheCustomPropertyItShows)
+{
+    // Neither field has a stored result: it shows whatever the package's properties say.
+    const std::string fields =
+        "<w:p><w:r><w:t xml:space=\"preserve\">Client: </w:t></w:r><w:fldSimple "
+        "w:instr=\" DOCPROPERTY Client \\* MERGEFORMAT \"/></w:p>"
+        "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+        "xml:space=\"preserve\"> DOCPROPERTY </w:instrText></w:r><w:r><w:instrText "
+        "xml:space=\"preserve\">\"Due date\" </w:instrText></w:r><w:r><w:fldChar "
+        "w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+    const std::string later_properties = custom_property("2", "Client", "Acme") +
+                                         custom_property("3", "Due date", "May") +
+                                         custom_property("4", "Unused", "x");
+    const struct
+    {
+        const char* name;
+        std::string master_properties; // "" for a master without a custom properties part
+        Lines expected;
+    } cases[] = {
+        {"into a master without a custom properties part", "", {"Client=Acme", "Due date=May"}},
+        {"into a master with other properties",
+         custom_property("2", "Project", "Q") + custom_property("5", "Owner", "Ann"),
+         {"Project=Q", "Owner=Ann", "Client=Acme", "Due date=May"}},
+        {"where the master defines the same name (in another case), its value stays",
+         custom_property("2", "client", "Master"), {"client=Master", "Due date=May"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("M") + sect("100"));
+        if (!c.master_properties.empty()) {
+            master = with_custom_properties(master, c.master_properties);
+        }
+        DocxBuilder later = with_custom_properties(DocxBuilder().body(fields + sect("200")), later_properties);
+
+        PackageView pkg(merged({master, later}));
+        bool pids_unique = false;
+        EXPECT_EQ(custom_properties_of(pkg, pids_unique), c.expected);
+        EXPECT_TRUE(pids_unique);
+    }
+}
+
+// A field in a header or a note is moved content too; a field naming a property the later
+// document does not have, or a built-in one, brings nothing, and no empty part is made.
+TEST(DocumentProperties, OnlyPropertiesOfTheLaterDocumentThatFieldsNameCome)
+{
+    const struct
+    {
+        const char* name;
+        std::string body;
+        Lines expected;
+    } cases[] = {
+        {"a field in a header",
+         "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/></w:sectPr>"
+         "</w:pPr></w:p>",
+         {"Client=Acme"}},
+        {"a property the later document lacks", "<w:p><w:fldSimple w:instr=\"DOCPROPERTY Missing\"/></w:p>", {}},
+        {"a built-in property", "<w:p><w:fldSimple w:instr=\"DOCPROPERTY Title\"/></w:p>", {}},
+        {"another field naming the property", "<w:p><w:fldSimple w:instr=\"REF Client\"/></w:p>", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("M") + sect("100"));
+        DocxBuilder later =
+            with_custom_properties(DocxBuilder().body(c.body + sect("200")), custom_property("2", "Client", "Acme"))
+                .part("word/header1.xml",
+                      story("hdr", "<w:p><w:fldSimple w:instr=\" DOCPROPERTY  Client \"/></w:p>"), header_type)
+                .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+        const std::string out = merged({master, later});
+        PackageView pkg(out);
+        bool pids_unique = false;
+        EXPECT_EQ(custom_properties_of(pkg, pids_unique), c.expected);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(pkg.has("docProps/custom.xml")) << "an empty part is made";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // A later document's section breaks do not take over the pages before them
 
 struct SectionCase
