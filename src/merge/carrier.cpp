@@ -30,12 +30,16 @@ enum Kind : int {
     k_instr_text,
     k_field_simple,
     k_needs_relationship, // elements that are nothing without the part they point to
+    k_run,
+    k_table,
 };
 
 int classify(const char* local)
 {
     static const std::unordered_map<std::string_view, int> kinds = {
         {"p", k_paragraph},
+        {"r", k_run},
+        {"tbl", k_table},
         {"pStyle", k_p_style},
         {"rStyle", k_r_style},
         {"tblStyle", k_tbl_style},
@@ -307,6 +311,7 @@ bool Carrier::carry(xmlNode* subtree, const std::string& source_part, const std:
 
 void Carrier::begin_subtree()
 {
+    direction_.paragraphs.clear();
     element_kinds_.clear();
     ns_cache_size_ = 0;
     emptied_instructions_.clear();
@@ -338,6 +343,11 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
             break;
         case k_paragraph:
             carry_paragraph_numbering(element);
+            keep_direction(element);
+            break;
+        case k_run:
+        case k_table:
+            keep_direction(element);
             break;
         case k_p_style:
         case k_r_style:

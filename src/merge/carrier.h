@@ -126,6 +126,20 @@ private:
     std::string carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id);
     // The custom document properties a field instruction shows (custom_properties.cpp).
     void carry_document_properties(const std::string& instruction);
+    // Direction (direction.cpp): a moved paragraph, run or table keeps the direction it had in
+    // its own document where the output's styles would change it.
+    void keep_direction(xmlNode* element);
+    struct DirectionState
+    {
+        bool known = false;
+        bool active = false; // the styles of either side say anything of direction
+        std::string later_table_style;  // the default table styles, "" when none
+        std::string output_table_style;
+        // Run direction each paragraph's style gives (later, output), by paragraph.
+        std::unordered_map<const xmlNode*, std::pair<int, int>> paragraphs;
+    };
+    DirectionState& direction();
+
     OutputDocument& out_;
     const Package& later_;
     std::unique_ptr<Source> source_;
@@ -160,6 +174,7 @@ private:
     std::unordered_set<std::string> later_bookmarks_;
     bool later_custom_loaded_ = false;
     XmlDocPtr later_custom_; // the later document's custom properties, read on first use
+    DirectionState direction_;
 };
 
 } // namespace quirebind

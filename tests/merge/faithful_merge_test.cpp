@@ -1632,6 +1632,124 @@ TEST(DocumentProperties, OnlyPropertiesOfTheLaterDocumentThatFieldsNameCome)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Right-to-left text keeps its direction where the master's styles say otherwise
+
+struct DirectionCase
+{
+    const char* name;
+    std::string master_styles;
+    std::string later_styles;
+    // Direct direction of the moved paragraph, its runs and its table in the output ("on",
+    // "off" or "none"), and of the master's own paragraph.
+    std::string paragraph;
+    std::string run;
+    std::string table;
+};
+
+// "on", "off" or "none" for the direction element the expression selects.
+std::string direct_direction(xmlDoc* doc, const std::string& expression)
+{
+    const std::vector<xmlNode*> found = test::xpath_nodes(doc, expression);
+    if (found.empty()) {
+        return "none";
+    }
+    const std::string value = first(doc, "string(@w:val)", found.front());
+    return found.size() > 1 ? "twice" : value.empty() || value == "1" || value == "true" ? "on" : "off";
+}
+
+TEST(Direction, MovedTextKeepsItsDirection)
+{
+    const std::string rtl_normal =
+        style("paragraph", "Normal", "Normal", "<w:pPr><w:bidi/></w:pPr><w:rPr><w:rtl/></w:rPr>", true);
+    const std::string ltr_normal = style("paragraph", "Normal", "Normal", "", true);
+    const std::string rtl_table =
+        style("table", "TableGrid", "Table Grid", "<w:tblPr><w:bidiVisual/></w:tblPr>");
+    const std::string ltr_table = style("table", "TableGrid", "Table Grid", "<w:tblPr><w:tblInd w:w=\"0\"/></w:tblPr>");
+    const std::string rtl_defaults = "<w:docDefaults><w:rPrDefault><w:rPr><w:rtl/></w:rPr></w:rPrDefault>"
+                                     "<w:pPrDefault><w:pPr><w:bidi/></w:pPr></w:pPrDefault></w:docDefaults>";
+    // Word calls its styles by localised ids: the master's Normal is "Standard" here.
+    const std::string ltr_standard = style("paragraph", "Standard", "Normal", "", true);
+    const DirectionCase cases[] = {
+        {"a right-to-left Normal into a master whose Normal is not", ltr_normal + ltr_table,
+         rtl_normal + rtl_table, "on", "on", "on"},
+        {"the same under other style ids", ltr_standard + ltr_table, rtl_normal + rtl_table, "on", "on", "on"},
+        {"right to left through the document defaults", ltr_normal + ltr_table,
+         rtl_defaults + style("paragraph", "Normal", "Normal", "", true) + rtl_table, "on", "on", "on"},
+        {"left to right into a master that reads right to left", rtl_normal + rtl_table,
+         ltr_normal + ltr_table, "off", "off", "off"},
+        {"the same direction on both sides", rtl_normal + rtl_table, rtl_normal + rtl_table, "none", "none",
+         "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("master") + sect("100"))
+            .part("word/styles.xml", styles_part(c.master_styles), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+        DocxBuilder later;
+        later
+            .body("<w:p><w:r><w:t>\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d, world!</w:t></w:r></w:p>"
+                  "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr>"
+                  "<w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr>"
+                  "<w:tc><w:p><w:r><w:t>1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>2</w:t></w:r></w:p>"
+                  "</w:tc></w:tr></w:tbl>"
+                  // Direction given directly stays as it is.
+                  "<w:p><w:pPr><w:bidi w:val=\"0\"/></w:pPr><w:r><w:rPr><w:rtl w:val=\"0\"/></w:rPr>"
+                  "<w:t>direct</w:t></w:r></w:p>" +
+                  sect("200"))
+            .part("word/styles.xml", styles_part(c.later_styles), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+        PackageView pkg(merged({master, later}));
+        xmlDoc* main = main_doc(pkg);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:pPr/w:bidi"), c.paragraph);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r/w:rPr/w:rtl"), c.run);
+        EXPECT_EQ(direct_direction(main, "//w:tbl/w:tblPr/w:bidiVisual"), c.table);
+        EXPECT_EQ(direct_direction(main, "//w:tc[1]/w:p/w:pPr/w:bidi"), c.paragraph);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:pPr/w:bidi"), "off");
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:r/w:rPr/w:rtl"), "off");
+        // The master's own content and its styles are left as they were.
+        EXPECT_EQ(xpath(main, "/w:document/w:body/w:p[1]/*"),
+                  Lines{"<w:r><w:t xml:space=\"preserve\">master</w:t></w:r>"});
+        PackageView master_pkg(master.bytes());
+        EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "styles")), "//w:style[@w:type!='character']"),
+                  xpath(master_pkg.xml("word/styles.xml"), "//w:style[@w:type!='character']"));
+    }
+}
+
+// A paragraph or run style of the later document's own keeps its direction against what the
+// output's default style says, and a character style's direction wins over the paragraph's.
+TEST(Direction, StylesOfTheLaterDocumentAndCharacterStyles)
+{
+    const std::string master_styles = style("paragraph", "Normal", "Normal", "", true) +
+                                       style("character", "Emph", "Emphasis", "");
+    const std::string later_styles =
+        style("paragraph", "Normal", "Normal", "<w:pPr><w:bidi/></w:pPr><w:rPr><w:rtl/></w:rPr>", true) +
+        style("paragraph", "Quote", "Hebrew Quote", "<w:basedOn w:val=\"Normal\"/>") +
+        style("character", "Emph", "Emphasis", "<w:rPr><w:rtl w:val=\"0\"/></w:rPr>");
+    DocxBuilder master;
+    master.body(p("master") + sect("100"))
+        .part("word/styles.xml", styles_part(master_styles), styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+    DocxBuilder later;
+    later
+        .body("<w:p><w:pPr><w:pStyle w:val=\"Quote\"/><w:jc w:val=\"both\"/></w:pPr>"
+              "<w:r><w:t>quoted</w:t></w:r>"
+              "<w:r><w:rPr><w:rStyle w:val=\"Emph\"/><w:lang w:val=\"he-IL\"/></w:rPr><w:t>emph</w:t></w:r></w:p>" +
+              sect("200"))
+        .part("word/styles.xml", styles_part(later_styles), styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* main = main_doc(pkg);
+    // The copied Quote is based on the master's Normal, which reads left to right.
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:pPr/w:bidi"), "on");
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r[1]/w:rPr/w:rtl"), "on");
+    // Emphasis is the master's (no direction); the later one said left to right, as the output does.
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r[2]/w:rPr/w:rtl"), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
 // A later document's section breaks do not take over the pages before them
 
 struct SectionCase
