@@ -232,7 +232,9 @@ bool MainPartAssembler::break_last_paragraph()
 
 void MainPartAssembler::close_section()
 {
-    if (!has_body_ || last_kind_ == LastBlock::ends_section) {
+    // Nothing written yet (a master whose body is only its section properties): there is
+    // nothing to keep apart, and a paragraph there would be an empty page.
+    if (!has_body_ || last_kind_ == LastBlock::ends_section || last_kind_ == LastBlock::none) {
         return;
     }
     if (last_kind_ != LastBlock::paragraph || !break_last_paragraph()) {

@@ -33,8 +33,8 @@ public:
 
     // Ends the section that holds everything written so far with the master's closing section
     // properties (with their headers and footers), so that content keeps its page set-up when
-    // moved content that ends sections of its own follows. Does nothing when what was written
-    // last already ends a section.
+    // moved content that ends sections of its own follows. Does nothing when nothing was
+    // written yet or what was written last already ends a section.
     void close_section();
 
     // The finished part.

@@ -10,6 +10,9 @@ namespace quirebind {
 namespace {
 
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
+// Names are kept this deep: a paragraph's properties are never deeper in a real document, and
+// a hostile one nested millions deep must not cost memory for each level.
+constexpr std::size_t max_named_depth = 256;
 
 bool is_space(char c)
 {
@@ -49,8 +52,8 @@ std::string decode_attribute(std::string_view raw)
     return out;
 }
 
-// The value of the attribute whose local name is `local` in a start tag's text (after its
-// name), or nullopt-like false.
+// Finds the value of the attribute whose local name is `local` in a start tag's text (after
+// its name); false when there is none.
 bool attribute_in(std::string_view tag, std::string_view local, std::string& value)
 {
     std::size_t i = 0;
@@ -163,7 +166,7 @@ private:
             ++name_end;
         }
         const std::string_view local = local_of(tag.substr(0, name_end));
-        if (local == "sectPr" && depth_ > 0 && stack_[depth_ - 1] == "pPr") {
+        if (local == "sectPr" && depth_ > 0 && depth_ <= stack_.size() && stack_[depth_ - 1] == "pPr") {
             outline_.section_break = true;
         } else if (local == "bookmarkStart") {
             std::string name;
@@ -173,17 +176,20 @@ private:
         }
         const bool empty = !tag.empty() && tag.back() == '/';
         if (!empty) {
-            if (depth_ == stack_.size()) {
-                stack_.emplace_back();
+            if (depth_ < max_named_depth) {
+                if (depth_ == stack_.size()) {
+                    stack_.emplace_back();
+                }
+                stack_[depth_].assign(local);
             }
-            stack_[depth_++].assign(local);
+            ++depth_;
         }
         return end + 1;
     }
 
     MainPartOutline& outline_;
     std::vector<std::string> stack_; // local names of the open elements, reused
-    std::size_t depth_ = 0;
+    std::size_t depth_ = 0;          // open elements, named or not
 };
 
 } // namespace

@@ -1817,6 +1817,14 @@ TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
         sect("12240"));
     const DocxBuilder empty_properties = DocxBuilder().body("<w:p><w:pPr/><w:r><w:t>G1</w:t></w:r></w:p>" + sect("12240"));
     const DocxBuilder bare = DocxBuilder().body("<w:p/>" + sect("12240"));
+    const DocxBuilder empty_master =
+        with_header(DocxBuilder().body(master_sect), "Master header");
+    // Section properties that end no paragraph's section: in a comment, in a tracked change of
+    // the closing ones.
+    const DocxBuilder no_break = DocxBuilder().body(
+        p("N1") + "<!-- <w:p><w:pPr><w:sectPr/></w:pPr></w:p> -->" +
+        "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:sectPrChange w:id=\"70\" w:author=\"A\">"
+        "<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:sectPrChange></w:sectPr>");
 
     const std::string m = "|11906|Master header";
     const std::string b = "B1|12240|Later header";
@@ -1831,6 +1839,9 @@ TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
         {"into a paragraph with properties and a tracked change", {master, formatted, broken}, {"F1" + m, b}, 0},
         {"into a paragraph with empty properties", {master, empty_properties, broken}, {"G1" + m, b}, 0},
         {"into an empty paragraph", {master, bare, broken}, {m, b}, 0},
+        // No empty page of the master's ahead of the chapter.
+        {"a master with nothing in its body", {empty_master, broken}, {b}, 0},
+        {"section properties that end no paragraph's section", {master, no_break}, {}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
