@@ -202,17 +202,17 @@ MainPartOutline outline_main_part(const Package& package)
     ZipFilePtr file = package.open_part(package.main_part(), &size);
     std::string buffer;
     std::size_t kept = 0; // bytes at the buffer's start not handled yet
+    std::uint64_t delivered = 0;
     for (;;) {
         buffer.resize(kept + chunk_size);
         const zip_int64_t n = zip_fread(file.get(), buffer.data() + kept, chunk_size);
-        if (n < 0) {
-            throw Error("cannot read " + package.name() + ": part '" + package.main_part() +
-                        "': " + zip_error_strerror(zip_file_get_error(file.get())));
-        }
-        buffer.resize(kept + static_cast<std::size_t>(n));
-        if (n == 0) {
+        // A damaged part, or one longer than its entry says: the stream that reads the body
+        // next says what is wrong, in its words; nothing more is read here.
+        delivered += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        if (n <= 0 || delivered > size) {
             break;
         }
+        buffer.resize(kept + static_cast<std::size_t>(n));
         const std::size_t done = scanner.feed(buffer, 0);
         buffer.erase(0, done);
         kept = buffer.size();

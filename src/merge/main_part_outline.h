@@ -18,7 +18,8 @@ struct MainPartOutline
 };
 
 // Reads the main part's bytes once, as a stream of tags without building any tree, so it costs
-// a fraction of the parse that follows. Throws Error naming the package when it cannot be read.
+// a fraction of the parse that follows. Throws Error naming the package when the part cannot be
+// opened; a part damaged further on is left for the body's reader to report.
 MainPartOutline outline_main_part(const Package& package);
 
 } // namespace quirebind
