@@ -40,10 +40,6 @@ public:
     // Once the document's content has been carried: its bookmark names join the output's.
     void finish();
 
-    // The later document's bookmark names (lower-case), read ahead of its body: a link to a
-    // bookmark may come before it.
-    void know_bookmarks(std::unordered_set<std::string> names) { later_bookmarks_ = std::move(names); }
-
 private:
     // One of the later document's own parts, read on first use, its children indexed by id.
     struct SourceTree
@@ -171,6 +167,9 @@ private:
     std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments
     std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
     std::set<const xmlNode*> emptied_instructions_; // later pieces of a rewritten instruction
+    // The later document's bookmark names (lower-case), read ahead of its body on the first
+    // link by relationship to one: the link may come before the bookmark.
+    bool later_bookmarks_known_ = false;
     std::unordered_set<std::string> later_bookmarks_;
     bool later_custom_loaded_ = false;
     XmlDocPtr later_custom_; // the later document's custom properties, read on first use

@@ -2,10 +2,16 @@
 // target is "#name" leads to the bookmark of that name.
 #include "merge/carrier.h"
 
+#include "merge/main_part_outline.h"
+
 namespace quirebind {
 
 std::string Carrier::carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id)
 {
+    if (!later_bookmarks_known_) {
+        later_bookmarks_known_ = true;
+        later_bookmarks_ = outline_main_part(later_).bookmark_names;
+    }
     std::string fragment = rel.target.substr(1);
     // The bookmark may have been renamed on a collision; the link follows it, as w:anchor does.
     // A fragment naming none of this document's bookmarks is left as it was.

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "merge/body_stream.h"
+#include "merge/main_part_outline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -114,11 +115,23 @@ void MainPartAssembler::flush(bool force)
     if (pending_.size() < flush_threshold) {
         return;
     }
+    if (hold_ && pending_.size() - hold_end_ > hold_limit && hold_package_ != nullptr) {
+        // Too much to keep back: the rest of the document is read ahead for a section break.
+        if (outline_main_part(*hold_package_).section_break) {
+            end_held_section();
+        }
+        hold_ = false;
+    }
     // A paragraph written last stays until the next block: a section break may yet go into it.
-    const std::size_t upto = last_kind_ == LastBlock::paragraph ? last_block_ : pending_.size();
+    std::size_t upto = last_kind_ == LastBlock::paragraph ? last_block_ : pending_.size();
+    if (hold_) {
+        upto = std::min(upto, hold_kind_ == LastBlock::paragraph ? hold_block_ : hold_end_);
+    }
     body_.write(pending_.data(), upto);
     pending_.erase(0, upto);
     last_block_ -= std::min(last_block_, upto);
+    hold_block_ -= std::min(hold_block_, upto);
+    hold_end_ -= std::min(hold_end_, upto);
 }
 
 namespace {
@@ -160,18 +173,23 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     last_has_ppr_change_ = ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
 }
 
-// Puts the section break into the properties of the paragraph written last, as Word stores one:
-// the paragraph's text is edited where it waits in pending_. False when its markup is not as
+// Puts the section break into the properties of the paragraph kept back, as Word stores one: the
+// paragraph's text is edited where it waits in pending_. False when its markup is not as
 // expected (another prefix for WordprocessingML there), so a paragraph of its own is used.
-bool MainPartAssembler::break_last_paragraph()
+bool MainPartAssembler::break_held_paragraph()
 {
     const std::string& wp = w_prefix_;
-    const std::size_t start = last_block_;
-    if (start >= pending_.size()) {
+    const std::size_t start = hold_block_;
+    const std::size_t end_of_paragraph = hold_end_;
+    if (start >= end_of_paragraph || end_of_paragraph > pending_.size()) {
         return false;
     }
-    if (last_has_ppr_change_) {
-        const std::size_t at = pending_.find("<" + wp + "pPrChange", start);
+    const auto find = [&](const std::string& text, std::size_t from) {
+        const std::size_t at = pending_.find(text, from);
+        return at < end_of_paragraph ? at : std::string::npos;
+    };
+    if (hold_has_ppr_change_) {
+        const std::size_t at = find("<" + wp + "pPrChange", start);
         if (at == std::string::npos) {
             return false;
         }
@@ -181,7 +199,7 @@ bool MainPartAssembler::break_last_paragraph()
     // The end of the start tag at `from` (a '<'): the first '>' outside a quoted value.
     const auto tag_end = [&](std::size_t from) {
         bool quoted = false;
-        for (std::size_t i = from; i < pending_.size(); ++i) {
+        for (std::size_t i = from; i < end_of_paragraph; ++i) {
             if (pending_[i] == '"') {
                 quoted = !quoted;
             } else if (pending_[i] == '>' && !quoted) {
@@ -190,14 +208,14 @@ bool MainPartAssembler::break_last_paragraph()
         }
         return std::string::npos;
     };
-    if (last_has_ppr_) {
-        std::size_t at = pending_.find("<" + wp + "pPr", start);
+    if (hold_has_ppr_) {
+        std::size_t at = find("<" + wp + "pPr", start);
         while (at != std::string::npos) {
-            const char after = at + wp.size() + 4 < pending_.size() ? pending_[at + wp.size() + 4] : '\0';
+            const char after = pending_[at + wp.size() + 4];
             if (after == '>' || after == '/' || after == ' ') {
                 break;
             }
-            at = pending_.find("<" + wp + "pPr", at + 1);
+            at = find("<" + wp + "pPr", at + 1);
         }
         const std::size_t end = at == std::string::npos ? at : tag_end(at);
         if (end == std::string::npos) {
@@ -207,7 +225,7 @@ bool MainPartAssembler::break_last_paragraph()
             pending_.replace(end - 1, 2, ">" + section_break_ + "</" + wp + "pPr>");
             return true;
         }
-        const std::size_t close = pending_.find("</" + wp + "pPr>", end);
+        const std::size_t close = find("</" + wp + "pPr>", end);
         if (close == std::string::npos) {
             return false;
         }
@@ -230,19 +248,21 @@ bool MainPartAssembler::break_last_paragraph()
     return true;
 }
 
-void MainPartAssembler::close_section()
+// Closes what preceded the later document with the master's closing section properties.
+void MainPartAssembler::end_held_section()
 {
-    // Nothing written yet (a master whose body is only its section properties): there is
-    // nothing to keep apart, and a paragraph there would be an empty page.
-    if (!has_body_ || last_kind_ == LastBlock::ends_section || last_kind_ == LastBlock::none) {
-        return;
-    }
-    if (last_kind_ != LastBlock::paragraph || !break_last_paragraph()) {
-        // After a table, or at the start of the body: a paragraph that only ends the section.
+    hold_ = false;
+    const std::size_t before = pending_.size();
+    if (hold_kind_ != LastBlock::paragraph || !break_held_paragraph()) {
+        // After a table: a paragraph that only ends the section.
         const std::string& wp = w_prefix_;
-        pending_ += "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp + "pPr></" + wp + "p>";
+        pending_.insert(hold_end_,
+                        "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp + "pPr></" + wp + "p>");
     }
-    last_kind_ = LastBlock::ends_section;
+    // Everything of the later document moved up by what was put in front of it.
+    if (last_block_ >= hold_end_) {
+        last_block_ += pending_.size() - before;
+    }
 }
 
 void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
@@ -364,15 +384,38 @@ void MainPartAssembler::note_ignorable(xmlNode* later_root)
 
 std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
 {
+    // Passes every element on to the merge's hook, noting a section break as it goes by.
+    struct Watch : ElementHook
+    {
+        ElementHook* inner = nullptr;
+        bool section_break = false;
+        void begin_subtree() override
+        {
+            if (inner != nullptr) {
+                inner->begin_subtree();
+            }
+        }
+        bool enter(xmlNode* element) override
+        {
+            if (element->parent != nullptr && is_w(element, "sectPr") && is_w(element->parent, "pPr")) {
+                section_break = true;
+            }
+            return inner == nullptr || inner->enter(element);
+        }
+    };
     struct Reader : BodyStream::Handler
     {
         MainPartAssembler& self;
         const Package& later;
         ElementHook* hook;
+        Watch watch;
         std::size_t moved = 0;
         bool body_seen = false;
 
-        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h) {}
+        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
+        {
+            watch.inner = h;
+        }
 
         void root(xmlNode* root) override
         {
@@ -392,20 +435,34 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
                 throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
             }
             const std::size_t start = self.pending_.size();
-            const bool written = self.writer_.write(child, hook);
+            const bool written = self.writer_.write(child, self.hold_ ? &watch : hook);
             if (written) {
                 ++moved;
             }
             self.note_block(child, start, written);
+            if (self.hold_ && watch.section_break) {
+                self.end_held_section();
+            }
             self.flush(false);
         }
         void body_end(xmlNode*) override {}
         void other(xmlNode*, bool) override {} // only the body is used
     } reader(*this, later, hook);
 
+    // What precedes is kept back until the document shows whether it ends sections of its own;
+    // nothing written yet, or a section just ended, needs no closing.
+    hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
+    hold_kind_ = last_kind_;
+    hold_block_ = last_block_;
+    hold_end_ = pending_.size();
+    hold_has_ppr_ = last_has_ppr_;
+    hold_has_ppr_change_ = last_has_ppr_change_;
+    hold_package_ = &later;
     writer_.reset_cache();
     BodyStream(later, later.main_part()).run(reader);
     writer_.reset_cache();
+    hold_ = false; // none there
+    hold_package_ = nullptr;
     if (!reader.body_seen) {
         throw Error("cannot read " + later.name() + ": its main document has no body (w:body)");
     }

@@ -3,7 +3,6 @@
 #include "error.h"
 #include "merge/carrier.h"
 #include "merge/main_part_assembler.h"
-#include "merge/main_part_outline.h"
 #include "merge/output_document.h"
 #include "merge/package.h"
 #include "merge/package_writer.h"
@@ -98,15 +97,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         }
         // Each later document is released before the next one is opened.
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
-        // Read ahead of the body: whether it ends sections of its own, and the bookmarks its
-        // links may name before the bookmark is met.
-        MainPartOutline outline = outline_main_part(*later);
         Carrier carrier(out, *later);
-        carrier.know_bookmarks(std::move(outline.bookmark_names));
-        if (outline.section_break) {
-            // Otherwise what precedes would take that document's first page set-up and headers.
-            assembler.close_section();
-        }
         moved += assembler.append(*later, &carrier);
         carrier.finish();
     }

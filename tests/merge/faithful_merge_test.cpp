@@ -4,6 +4,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "fixture_xml.h"
+#include "merge/main_part_assembler.h"
 #include "merge/merge.h"
 #include "output_check.h"
 #include "package_view.h"
@@ -1856,6 +1857,40 @@ TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
             input_blocks += test::body_summary(doc.bytes()).size() - 1;
         }
         EXPECT_EQ(test::body_summary(out).size() - 1, input_blocks + c.added_paragraphs);
+    }
+}
+
+// A chapter with more before its first break than the merge keeps back while it looks for one is
+// read ahead instead; the break still goes before it, and one without a break still has none.
+TEST(SectionBreaks, AChapterLongerThanWhatIsKeptBack)
+{
+    const std::string filler = p("A line of a long chapter, long enough to fill the pages.");
+    std::string long_text;
+    while (long_text.size() < MainPartAssembler::hold_limit + filler.size()) {
+        long_text += filler;
+    }
+    DocxBuilder master;
+    master.body(p("M1") + sect("11906"));
+    const struct
+    {
+        const char* name;
+        std::string body;
+        Lines sections;
+    } cases[] = {
+        {"a break after it", long_text + "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/>"
+                                         "</w:sectPr></w:pPr><w:r><w:t>B1</w:t></w:r></w:p>",
+         {"M1|11906|none", "B1|12240|none"}},
+        {"no break", long_text, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        master.write(dir.file("master.docx"));
+        DocxBuilder().body(c.body + sect("200")).write(dir.file("later.docx"));
+        const std::string out = merge_to_memory({dir.file("master.docx"), dir.file("later.docx")});
+        PackageView pkg(out);
+        EXPECT_EQ(section_ends(pkg), c.sections);
+        EXPECT_EQ(test::output_problems(out), Lines{});
     }
 }
 
