@@ -119,7 +119,8 @@ private:
 
     // A link to a bookmark of the same document, by a relationship whose target is "#name"
     // (carrier_links.cpp).
-    std::string carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id);
+    std::string carry_fragment_link(const Context& context, const Relationship& rel,
+                                    const std::string& id);
     // The custom document properties a field instruction shows (custom_properties.cpp).
     void carry_document_properties(const std::string& instruction);
     // Direction (direction.cpp): a moved paragraph, run or table keeps the direction it had in
@@ -128,8 +129,8 @@ private:
     struct DirectionState
     {
         bool known = false;
-        bool active = false; // the styles of either side say anything of direction
-        std::string later_table_style;  // the default table styles, "" when none
+        bool active = false;           // the styles of either side say anything of direction
+        std::string later_table_style; // the default table styles, "" when none
         std::string output_table_style;
         // Run direction each paragraph's style gives (later, output), by paragraph.
         std::unordered_map<const xmlNode*, std::pair<int, int>> paragraphs;

@@ -6,7 +6,8 @@
 
 namespace quirebind {
 
-std::string Carrier::carry_fragment_link(const Context& context, const Relationship& rel, const std::string& id)
+std::string Carrier::carry_fragment_link(const Context& context, const Relationship& rel,
+                                         const std::string& id)
 {
     if (!later_bookmarks_known_) {
         later_bookmarks_known_ = true;
@@ -18,7 +19,9 @@ std::string Carrier::carry_fragment_link(const Context& context, const Relations
     if (later_bookmarks_.count(lower_ascii(fragment)) != 0) {
         fragment = map_bookmark_name(fragment);
     }
-    return out_.writer().relationships(context.target_part).add_preferring(id, rel.type, "#" + fragment, false);
+    return out_.writer()
+        .relationships(context.target_part)
+        .add_preferring(id, rel.type, "#" + fragment, false);
 }
 
 } // namespace quirebind

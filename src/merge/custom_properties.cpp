@@ -42,7 +42,8 @@ std::string docproperty_name(const std::string& instruction)
     skip_space();
     if (i < instruction.size() && instruction[i] == '"') {
         const std::size_t end = instruction.find('"', i + 1);
-        return end == std::string::npos ? instruction.substr(i + 1) : instruction.substr(i + 1, end - i - 1);
+        return end == std::string::npos ? instruction.substr(i + 1)
+                                        : instruction.substr(i + 1, end - i - 1);
     }
     const std::size_t start = i;
     while (i < instruction.size() && !std::isspace(static_cast<unsigned char>(instruction[i]))) {
@@ -93,7 +94,8 @@ void OutputCustomProperties::load()
                 continue;
             }
             names_.insert(lower_ascii(property_name(n)));
-            const long long pid = std::strtoll(attribute_text(n, nullptr, "pid").c_str(), nullptr, 10);
+            const long long pid =
+                std::strtoll(attribute_text(n, nullptr, "pid").c_str(), nullptr, 10);
             last_pid_ = std::max(last_pid_, pid);
         }
         usable_ = true;
@@ -105,7 +107,8 @@ void OutputCustomProperties::load()
     }
     static const char* const empty =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+        "<Properties "
+        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
         "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"/>";
     doc_ = parse_xml(empty, "the custom properties");
     created_ = true;

@@ -22,18 +22,21 @@ int on_off(const xmlNode* element)
         return 1;
     }
     const char* v = chars(value);
-    return std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0 ? 0 : 1;
+    return std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0
+               ? 0
+               : 1;
 }
 
 int direct(xmlNode* properties, const char* name)
 {
-    xmlNode* element = properties != nullptr ? first_child_element(properties, ns::w, name) : nullptr;
+    xmlNode* element =
+        properties != nullptr ? first_child_element(properties, ns::w, name) : nullptr;
     return element != nullptr ? on_off(element) : unset;
 }
 
 // What a style says, following basedOn.
-int from_style(const std::unordered_map<std::string, xmlNode*>& styles, std::string id, const char* group,
-               const char* name)
+int from_style(const std::unordered_map<std::string, xmlNode*>& styles, std::string id,
+               const char* group, const char* name)
 {
     for (int depth = 0; depth < 20 && !id.empty(); ++depth) {
         const auto found = styles.find(id);
@@ -53,9 +56,11 @@ int from_style(const std::unordered_map<std::string, xmlNode*>& styles, std::str
 // What the document defaults say (w:docDefaults/w:pPrDefault/w:pPr, .../w:rPrDefault/w:rPr).
 int from_defaults(xmlNode* styles_root, const char* group, const char* name)
 {
-    xmlNode* defaults = styles_root != nullptr ? first_child_element(styles_root, ns::w, "docDefaults") : nullptr;
+    xmlNode* defaults =
+        styles_root != nullptr ? first_child_element(styles_root, ns::w, "docDefaults") : nullptr;
     const std::string holder = std::string(group) + "Default";
-    xmlNode* d = defaults != nullptr ? first_child_element(defaults, ns::w, holder.c_str()) : nullptr;
+    xmlNode* d =
+        defaults != nullptr ? first_child_element(defaults, ns::w, holder.c_str()) : nullptr;
     const int value = direct(d != nullptr ? first_child_element(d, ns::w, group) : nullptr, name);
     return value == unset ? 0 : value;
 }
@@ -85,7 +90,8 @@ std::string default_style(const std::unordered_map<std::string, xmlNode*>& style
     std::string found;
     for (const auto& [id, style] : styles) {
         const std::string def = attribute_text(style, ns::w, "default");
-        if ((def == "1" || def == "true" || def == "on") && attribute_text(style, ns::w, "type") == type) {
+        if ((def == "1" || def == "true" || def == "on") &&
+            attribute_text(style, ns::w, "type") == type) {
             found = id;
         }
     }
@@ -108,14 +114,16 @@ xmlNode* properties_of(xmlNode* element, const char* group)
 }
 
 // Adds `name` (on or off) to `properties`, before the first child the schema puts after it.
-void set_on_off(xmlNode* properties, const char* name, int value, std::initializer_list<const char*> followers)
+void set_on_off(xmlNode* properties, const char* name, int value,
+                std::initializer_list<const char*> followers)
 {
     xmlNode* element = xmlNewDocNode(properties->doc, properties->ns, xchars(name), nullptr);
     if (value == 0) {
         xmlNewNsProp(element, properties->ns, xchars("val"), xchars("0"));
     }
     xmlNode* before = nullptr;
-    for (xmlNode* c = first_element(properties); c != nullptr && before == nullptr; c = next_element(c)) {
+    for (xmlNode* c = first_element(properties); c != nullptr && before == nullptr;
+         c = next_element(c)) {
         if (!is_w(c, chars(c->name))) {
             before = c; // extensions of other namespaces come last
         }
@@ -141,7 +149,8 @@ Carrier::DirectionState& Carrier::direction()
     d.known = true;
     SourceTree& later = styles();
     OutputTree* output = out_.shared(SharedPart::styles, false);
-    d.active = mentions_direction(later.root()) || (output != nullptr && mentions_direction(output->root()));
+    d.active = mentions_direction(later.root()) ||
+               (output != nullptr && mentions_direction(output->root()));
     if (d.active) {
         d.later_table_style = default_style(later.by_id, "table");
         d.output_table_style = default_style(out_.styles_by_id, "table");
@@ -166,7 +175,8 @@ void Carrier::keep_direction(xmlNode* element)
         xmlNode* p_style = ppr != nullptr ? first_child_element(ppr, ns::w, "pStyle") : nullptr;
         std::string later_style = p_style != nullptr ? w_val(p_style) : std::string();
         // (Still the later document's id here: the walk maps it after its paragraph.)
-        std::string output_style = later_style.empty() ? std::string() : map_style(later_style, "paragraph");
+        std::string output_style =
+            later_style.empty() ? std::string() : map_style(later_style, "paragraph");
         if (output_style.empty()) {
             later_style = source_->default_paragraph_style;
             output_style = out_.default_paragraph_style();
@@ -174,18 +184,22 @@ void Carrier::keep_direction(xmlNode* element)
         const auto effective = [](int style, xmlNode* root, const char* group, const char* name) {
             return style != unset ? style : from_defaults(root, group, name);
         };
-        d.paragraphs[element] = {effective(from_style(theirs, later_style, "rPr", "rtl"), later.root(), "rPr", "rtl"),
-                                 effective(from_style(ours, output_style, "rPr", "rtl"), output_root, "rPr", "rtl")};
+        d.paragraphs[element] = {
+            effective(from_style(theirs, later_style, "rPr", "rtl"), later.root(), "rPr", "rtl"),
+            effective(from_style(ours, output_style, "rPr", "rtl"), output_root, "rPr", "rtl")};
         if (direct(ppr, "bidi") != unset) {
             return;
         }
-        const int was = effective(from_style(theirs, later_style, "pPr", "bidi"), later.root(), "pPr", "bidi");
-        const int would_be = effective(from_style(ours, output_style, "pPr", "bidi"), output_root, "pPr", "bidi");
+        const int was =
+            effective(from_style(theirs, later_style, "pPr", "bidi"), later.root(), "pPr", "bidi");
+        const int would_be =
+            effective(from_style(ours, output_style, "pPr", "bidi"), output_root, "pPr", "bidi");
         if (was != would_be) {
             set_on_off(properties_of(element, "pPr"), "bidi", was,
-                       {"adjustRightInd", "snapToGrid", "spacing", "ind", "contextualSpacing", "mirrorIndents",
-                        "suppressOverlap", "jc", "textDirection", "textAlignment", "textboxTightWrap",
-                        "outlineLvl", "divId", "cnfStyle", "rPr", "sectPr", "pPrChange"});
+                       {"adjustRightInd", "snapToGrid", "spacing", "ind", "contextualSpacing",
+                        "mirrorIndents", "suppressOverlap", "jc", "textDirection", "textAlignment",
+                        "textboxTightWrap", "outlineLvl", "divId", "cnfStyle", "rPr", "sectPr",
+                        "pPrChange"});
         }
         return;
     }
@@ -208,7 +222,8 @@ void Carrier::keep_direction(xmlNode* element)
         if (r_style != nullptr) {
             const std::string later_style = w_val(r_style);
             const int from_theirs = from_style(theirs, later_style, "rPr", "rtl");
-            const int from_ours = from_style(ours, map_style(later_style, "character"), "rPr", "rtl");
+            const int from_ours =
+                from_style(ours, map_style(later_style, "character"), "rPr", "rtl");
             was = from_theirs != unset ? from_theirs : was;
             would_be = from_ours != unset ? from_ours : would_be;
         }
@@ -224,9 +239,11 @@ void Carrier::keep_direction(xmlNode* element)
         if (direct(tbl_pr, "bidiVisual") != unset) {
             return;
         }
-        xmlNode* tbl_style = tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
+        xmlNode* tbl_style =
+            tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
         std::string later_style = tbl_style != nullptr ? w_val(tbl_style) : std::string();
-        std::string output_style = later_style.empty() ? std::string() : map_style(later_style, "table");
+        std::string output_style =
+            later_style.empty() ? std::string() : map_style(later_style, "table");
         if (output_style.empty()) {
             later_style = d.later_table_style;
             output_style = d.output_table_style;
@@ -237,9 +254,9 @@ void Carrier::keep_direction(xmlNode* element)
         would_be = would_be == unset ? 0 : would_be;
         if (was != would_be) {
             set_on_off(properties_of(element, "tblPr"), "bidiVisual", was,
-                       {"tblStyleRowBandSize", "tblStyleColBandSize", "tblW", "jc", "tblCellSpacing", "tblInd",
-                        "tblBorders", "shd", "tblLayout", "tblCellMar", "tblLook", "tblCaption",
-                        "tblDescription", "tblPrChange"});
+                       {"tblStyleRowBandSize", "tblStyleColBandSize", "tblW", "jc",
+                        "tblCellSpacing", "tblInd", "tblBorders", "shd", "tblLayout", "tblCellMar",
+                        "tblLook", "tblCaption", "tblDescription", "tblPrChange"});
         }
     }
 }

@@ -140,9 +140,10 @@ namespace {
 // paragraph before them.
 bool is_mark(xmlNode* element)
 {
-    static const char* const marks[] = {"bookmarkStart", "bookmarkEnd", "commentRangeStart", "commentRangeEnd",
-                                        "permStart", "permEnd", "proofErr", "moveFromRangeStart",
-                                        "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+    static const char* const marks[] = {
+        "bookmarkStart",    "bookmarkEnd",      "commentRangeStart", "commentRangeEnd",
+        "permStart",        "permEnd",          "proofErr",          "moveFromRangeStart",
+        "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
     for (const char* m : marks) {
         if (is_w(element, m)) {
             return true;
@@ -170,7 +171,8 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     last_kind_ = LastBlock::paragraph;
     last_block_ = start;
     last_has_ppr_ = ppr != nullptr;
-    last_has_ppr_change_ = ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
+    last_has_ppr_change_ =
+        ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
 }
 
 // Puts the section break into the properties of the paragraph kept back, as Word stores one: the
@@ -256,8 +258,8 @@ void MainPartAssembler::end_held_section()
     if (hold_kind_ != LastBlock::paragraph || !break_held_paragraph()) {
         // After a table: a paragraph that only ends the section.
         const std::string& wp = w_prefix_;
-        pending_.insert(hold_end_,
-                        "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp + "pPr></" + wp + "p>");
+        pending_.insert(hold_end_, "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp +
+                                       "pPr></" + wp + "p>");
     }
     // Everything of the later document moved up by what was put in front of it.
     if (last_block_ >= hold_end_) {
@@ -397,7 +399,8 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         }
         bool enter(xmlNode* element) override
         {
-            if (element->parent != nullptr && is_w(element, "sectPr") && is_w(element->parent, "pPr")) {
+            if (element->parent != nullptr && is_w(element, "sectPr") &&
+                is_w(element->parent, "pPr")) {
                 section_break = true;
             }
             return inner == nullptr || inner->enter(element);

@@ -14,10 +14,7 @@ constexpr std::size_t chunk_size = std::size_t{1} << 20;
 // a hostile one nested millions deep must not cost memory for each level.
 constexpr std::size_t max_named_depth = 256;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view local_of(std::string_view qname)
 {
@@ -100,7 +97,8 @@ public:
             if (found == nullptr) {
                 return data.size();
             }
-            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
             const std::size_t next = markup(data, at);
             if (next == std::string_view::npos) {
                 return at;
@@ -144,7 +142,7 @@ private:
         for (; end < data.size(); ++end) {
             const char c = data[end];
             if (quote != 0) {
-                quote = c == quote ? 0 : quote;
+                quote = c == quote ? '\0' : quote;
             } else if (c == '"' || c == '\'') {
                 quote = c;
             } else if (c == '>') {
@@ -166,7 +164,8 @@ private:
             ++name_end;
         }
         const std::string_view local = local_of(tag.substr(0, name_end));
-        if (local == "sectPr" && depth_ > 0 && depth_ <= stack_.size() && stack_[depth_ - 1] == "pPr") {
+        if (local == "sectPr" && depth_ > 0 && depth_ <= stack_.size() &&
+            stack_[depth_ - 1] == "pPr") {
             outline_.section_break = true;
         } else if (local == "bookmarkStart") {
             std::string name;
