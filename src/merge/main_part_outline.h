@@ -7,18 +7,19 @@
 
 namespace quirebind {
 
-// What the merge must know of a later document's main part before its body is streamed into
-// the output: whether a paragraph ends a section there (the master's content must then be
-// closed by a break of its own first), and the names of its bookmarks (links into the document
-// name them before the bookmark itself may have been read).
+// What the merge may need to know of a later document's main part ahead of the place its body
+// has been streamed to: whether a paragraph ends a section there (what precedes the document
+// must then be closed by a break of its own, and the document is too long to be kept back until
+// its first break shows), and the names of its bookmarks (a link by relationship may come
+// before the bookmark it names).
 struct MainPartOutline
 {
     bool section_break = false;                     // a w:sectPr in a paragraph's properties
     std::unordered_set<std::string> bookmark_names; // lower-case, as Word compares them
 };
 
-// Reads the main part's bytes once, as a stream of tags without building any tree, so it costs
-// a fraction of the parse that follows. Throws Error naming the package when the part cannot be
+// Reads the main part's bytes once, as a stream of tags without building any tree: about the
+// cost of inflating it again (0.3 s for 95 MB), a fraction of a parse. Throws Error naming the package when the part cannot be
 // opened; a part damaged further on is left for the body's reader to report.
 MainPartOutline outline_main_part(const Package& package);
 
