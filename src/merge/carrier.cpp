@@ -30,12 +30,16 @@ enum Kind : int {
     k_instr_text,
     k_field_simple,
     k_needs_relationship, // elements that are nothing without the part they point to
+    k_run,
+    k_table,
 };
 
 int classify(const char* local)
 {
     static const std::unordered_map<std::string_view, int> kinds = {
         {"p", k_paragraph},
+        {"r", k_run},
+        {"tbl", k_table},
         {"pStyle", k_p_style},
         {"rStyle", k_r_style},
         {"tblStyle", k_tbl_style},
@@ -315,6 +319,7 @@ bool Carrier::carry_walk(xmlNode* subtree, const std::string& source_part,
 
 void Carrier::begin_subtree()
 {
+    direction_.paragraphs.clear();
     element_kinds_.clear();
     ns_cache_size_ = 0;
     emptied_instructions_.clear();
@@ -348,6 +353,11 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
             break;
         case k_paragraph:
             carry_paragraph_numbering(element);
+            keep_direction(element);
+            break;
+        case k_run:
+        case k_table:
+            keep_direction(element);
             break;
         case k_p_style:
         case k_r_style:
@@ -439,6 +449,7 @@ bool Carrier::carry_element(xmlNode* element, const Context& context)
         case k_field_simple: {
             const xmlChar* instr = attribute(element, ns::w, "instr");
             if (instr != nullptr) {
+                carry_document_properties(chars(instr));
                 const std::string rewritten = rewrite_field(chars(instr));
                 if (rewritten != chars(instr)) {
                     set_w_attribute(element, "instr", rewritten);
@@ -538,6 +549,7 @@ void Carrier::carry_field_instruction(xmlNode* instr)
         }
         n = n->type == XML_ELEMENT_NODE && n->children != nullptr ? n->children : next_in_subtree(n, top);
     }
+    carry_document_properties(text);
     const std::string rewritten = rewrite_field(text);
     if (rewritten == text) {
         return;
@@ -561,7 +573,9 @@ std::string Carrier::carry_relationship(const Context& context, const std::strin
     }
     std::string result;
     const Relationship* rel = later_.relationships(context.source_part).find(id);
-    if (rel != nullptr) {
+    if (rel != nullptr && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
+        result = carry_fragment_link(context, *rel, id);
+    } else if (rel != nullptr) {
         if (rel->external) {
             result = out_.relate_external(context.target_part, rel->type, rel->target, id);
         } else if (is_document_level(rel->type)) {

@@ -134,6 +134,26 @@ private:
     // `node` itself moved there from the later document's tree.
     xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
 
+    // A link to a bookmark of the same document, by a relationship whose target is "#name"
+    // (carrier_links.cpp).
+    std::string carry_fragment_link(const Context& context, const Relationship& rel,
+                                    const std::string& id);
+    // The custom document properties a field instruction shows (custom_properties.cpp).
+    void carry_document_properties(const std::string& instruction);
+    // Direction (direction.cpp): a moved paragraph, run or table keeps the direction it had in
+    // its own document where the output's styles would change it.
+    void keep_direction(xmlNode* element);
+    struct DirectionState
+    {
+        bool known = false;
+        bool active = false;           // the styles of either side say anything of direction
+        std::string later_table_style; // the default table styles, "" when none
+        std::string output_table_style;
+        // Run direction each paragraph's style gives (later, output), by paragraph.
+        std::unordered_map<const xmlNode*, std::pair<int, int>> paragraphs;
+    };
+    DirectionState& direction();
+
     OutputDocument& out_;
     const Package& later_;
     std::unique_ptr<Source> source_;
@@ -174,6 +194,13 @@ private:
     std::set<std::string> carried_comment_para_ids_;            // old paraIds of carried comments
     std::set<std::string> dropped_bookmarks_;                   // ids of _GoBack marks left out
     std::set<const xmlNode*> emptied_instructions_; // later pieces of a rewritten instruction
+    // The later document's bookmark names (lower-case), read ahead of its body on the first
+    // link by relationship to one: the link may come before the bookmark.
+    bool later_bookmarks_known_ = false;
+    std::unordered_set<std::string> later_bookmarks_;
+    bool later_custom_loaded_ = false;
+    XmlDocPtr later_custom_; // the later document's custom properties, read on first use
+    DirectionState direction_;
 };
 
 } // namespace quirebind

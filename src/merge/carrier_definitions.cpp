@@ -668,11 +668,12 @@ std::string Carrier::map_annotation(const std::string& kind, const std::string& 
 
 std::string Carrier::map_bookmark_name(const std::string& name)
 {
-    const auto cached = bookmark_map_.find(name);
-    if (cached != bookmark_map_.end()) {
-        return cached->second;
-    }
+    // Word tells bookmark names apart without case: "#INTRO" leads to the bookmark "Intro".
     const std::string key = lower_ascii(name);
+    const auto cached = bookmark_map_.find(key);
+    if (cached != bookmark_map_.end()) {
+        return lower_ascii(cached->second) == key ? name : cached->second;
+    }
     // Taken: by the output so far, or as the new name of another of this document's bookmarks.
     std::string result = name;
     if (out_.bookmark_names.count(key) != 0 || generated_names_.count(key) != 0) {
@@ -689,7 +690,7 @@ std::string Carrier::map_bookmark_name(const std::string& name)
         generated_names_.insert(lower_ascii(result));
     }
     seen_names_.insert(key);
-    bookmark_map_[name] = result;
+    bookmark_map_[key] = result;
     new_bookmark_names_.push_back(result);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "merge/body_stream.h"
+#include "merge/main_part_outline.h"
 
 #include <algorithm>
 #include <cstring>
@@ -105,9 +106,164 @@ void MainPartAssembler::render_tag(std::string& out, const Tag& tag)
 
 void MainPartAssembler::flush(bool force)
 {
-    if (pending_.size() >= flush_threshold || (force && !pending_.empty())) {
+    if (force && !pending_.empty()) {
         body_.write(pending_);
         pending_.clear();
+        last_block_ = 0;
+        return;
+    }
+    if (pending_.size() < flush_threshold) {
+        return;
+    }
+    if (hold_ && pending_.size() - hold_end_ > hold_limit && hold_package_ != nullptr) {
+        // Too much to keep back: the rest of the document is read ahead for a section break.
+        if (outline_main_part(*hold_package_).section_break) {
+            end_held_section();
+        }
+        hold_ = false;
+    }
+    // A paragraph written last stays until the next block: a section break may yet go into it.
+    std::size_t upto = last_kind_ == LastBlock::paragraph ? last_block_ : pending_.size();
+    if (hold_) {
+        upto = std::min(upto, hold_kind_ == LastBlock::paragraph ? hold_block_ : hold_end_);
+    }
+    body_.write(pending_.data(), upto);
+    pending_.erase(0, upto);
+    last_block_ -= std::min(last_block_, upto);
+    hold_block_ -= std::min(hold_block_, upto);
+    hold_end_ -= std::min(hold_end_, upto);
+}
+
+namespace {
+
+// Marks that stand between blocks without belonging to either: a section break can go in the
+// paragraph before them.
+bool is_mark(xmlNode* element)
+{
+    static const char* const marks[] = {
+        "bookmarkStart",    "bookmarkEnd",      "commentRangeStart", "commentRangeEnd",
+        "permStart",        "permEnd",          "proofErr",          "moveFromRangeStart",
+        "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+    for (const char* m : marks) {
+        if (is_w(element, m)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool written)
+{
+    if (!written || child->type != XML_ELEMENT_NODE || is_mark(child)) {
+        return;
+    }
+    if (!is_w(child, "p")) {
+        last_kind_ = LastBlock::other;
+        return;
+    }
+    xmlNode* ppr = first_child_element(child, ns::w, "pPr");
+    if (ppr != nullptr && first_child_element(ppr, ns::w, "sectPr") != nullptr) {
+        last_kind_ = LastBlock::ends_section;
+        return;
+    }
+    last_kind_ = LastBlock::paragraph;
+    last_block_ = start;
+    last_has_ppr_ = ppr != nullptr;
+    last_has_ppr_change_ =
+        ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
+}
+
+// Puts the section break into the properties of the paragraph kept back, as Word stores one: the
+// paragraph's text is edited where it waits in pending_. False when its markup is not as
+// expected (another prefix for WordprocessingML there), so a paragraph of its own is used.
+bool MainPartAssembler::break_held_paragraph()
+{
+    const std::string& wp = w_prefix_;
+    const std::size_t start = hold_block_;
+    const std::size_t end_of_paragraph = hold_end_;
+    if (start >= end_of_paragraph || end_of_paragraph > pending_.size()) {
+        return false;
+    }
+    const auto find = [&](const std::string& text, std::size_t from) {
+        const std::size_t at = pending_.find(text, from);
+        return at < end_of_paragraph ? at : std::string::npos;
+    };
+    if (hold_has_ppr_change_) {
+        const std::size_t at = find("<" + wp + "pPrChange", start);
+        if (at == std::string::npos) {
+            return false;
+        }
+        pending_.insert(at, section_break_);
+        return true;
+    }
+    // The end of the start tag at `from` (a '<'): the first '>' outside a quoted value.
+    const auto tag_end = [&](std::size_t from) {
+        bool quoted = false;
+        for (std::size_t i = from; i < end_of_paragraph; ++i) {
+            if (pending_[i] == '"') {
+                quoted = !quoted;
+            } else if (pending_[i] == '>' && !quoted) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+    if (hold_has_ppr_) {
+        std::size_t at = find("<" + wp + "pPr", start);
+        while (at != std::string::npos) {
+            const char after = pending_[at + wp.size() + 4];
+            if (after == '>' || after == '/' || after == ' ') {
+                break;
+            }
+            at = find("<" + wp + "pPr", at + 1);
+        }
+        const std::size_t end = at == std::string::npos ? at : tag_end(at);
+        if (end == std::string::npos) {
+            return false;
+        }
+        if (pending_[end - 1] == '/') {
+            pending_.replace(end - 1, 2, ">" + section_break_ + "</" + wp + "pPr>");
+            return true;
+        }
+        const std::size_t close = find("</" + wp + "pPr>", end);
+        if (close == std::string::npos) {
+            return false;
+        }
+        pending_.insert(close, section_break_);
+        return true;
+    }
+    if (pending_.compare(start, wp.size() + 2, "<" + wp + "p") != 0) {
+        return false;
+    }
+    const std::size_t end = tag_end(start);
+    if (end == std::string::npos) {
+        return false;
+    }
+    const std::string properties = "<" + wp + "pPr>" + section_break_ + "</" + wp + "pPr>";
+    if (pending_[end - 1] == '/') {
+        pending_.replace(end - 1, 2, ">" + properties + "</" + wp + "p>");
+    } else {
+        pending_.insert(end + 1, properties);
+    }
+    return true;
+}
+
+// Closes what preceded the later document with the master's closing section properties.
+void MainPartAssembler::end_held_section()
+{
+    hold_ = false;
+    const std::size_t before = pending_.size();
+    if (hold_kind_ != LastBlock::paragraph || !break_held_paragraph()) {
+        // After a table: a paragraph that only ends the section.
+        const std::string& wp = w_prefix_;
+        pending_.insert(hold_end_, "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp +
+                                       "pPr></" + wp + "p>");
+    }
+    // Everything of the later document moved up by what was put in front of it.
+    if (last_block_ >= hold_end_) {
+        last_block_ += pending_.size() - before;
     }
 }
 
@@ -167,8 +323,20 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
             }
             if (self.closing_sectpr_.empty() && is_w(child, "sectPr")) {
                 XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
+                // The copy that may end an earlier section leaves out the tracked change: its
+                // id is the closing properties' own.
+                for (xmlNode* c = first_element(child); c != nullptr;) {
+                    xmlNode* next = next_element(c);
+                    if (is_w(c, "sectPrChange")) {
+                        xmlUnlinkNode(c);
+                        xmlFreeNode(c);
+                    }
+                    c = next;
+                }
+                XmlWriter(self.section_break_, self.namespaces_).write(child);
             } else {
-                self.writer_.write(child);
+                const std::size_t start = self.pending_.size();
+                self.note_block(child, start, self.writer_.write(child));
                 self.flush(false);
             }
         }
@@ -189,6 +357,11 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
     }
     after_body_ += "</" + root_.qname + ">";
     after_body_ += reader.epilogue;
+    const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
+    w_prefix_ = w.empty() ? std::string() : w + ":";
+    if (section_break_.empty()) {
+        section_break_ = "<" + w_prefix_ + "sectPr/>";
+    }
     writer_.reset_cache();
 }
 
@@ -213,15 +386,39 @@ void MainPartAssembler::note_ignorable(xmlNode* later_root)
 
 std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
 {
+    // Passes every element on to the merge's hook, noting a section break as it goes by.
+    struct Watch : ElementHook
+    {
+        ElementHook* inner = nullptr;
+        bool section_break = false;
+        void begin_subtree() override
+        {
+            if (inner != nullptr) {
+                inner->begin_subtree();
+            }
+        }
+        bool enter(xmlNode* element) override
+        {
+            if (element->parent != nullptr && is_w(element, "sectPr") &&
+                is_w(element->parent, "pPr")) {
+                section_break = true;
+            }
+            return inner == nullptr || inner->enter(element);
+        }
+    };
     struct Reader : BodyStream::Handler
     {
         MainPartAssembler& self;
         const Package& later;
         ElementHook* hook;
+        Watch watch;
         std::size_t moved = 0;
         bool body_seen = false;
 
-        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h) {}
+        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
+        {
+            watch.inner = h;
+        }
 
         void root(xmlNode* root) override
         {
@@ -240,8 +437,14 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
                 // Only now, when there is content to put in it, does the master's lack matter.
                 throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
             }
-            if (self.writer_.write(child, hook)) {
+            const std::size_t start = self.pending_.size();
+            const bool written = self.writer_.write(child, self.hold_ ? &watch : hook);
+            if (written) {
                 ++moved;
+            }
+            self.note_block(child, start, written);
+            if (self.hold_ && watch.section_break) {
+                self.end_held_section();
             }
             self.flush(false);
         }
@@ -249,9 +452,20 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         void other(xmlNode*, bool) override {} // only the body is used
     } reader(*this, later, hook);
 
+    // What precedes is kept back until the document shows whether it ends sections of its own;
+    // nothing written yet, or a section just ended, needs no closing.
+    hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
+    hold_kind_ = last_kind_;
+    hold_block_ = last_block_;
+    hold_end_ = pending_.size();
+    hold_has_ppr_ = last_has_ppr_;
+    hold_has_ppr_change_ = last_has_ppr_change_;
+    hold_package_ = &later;
     writer_.reset_cache();
     BodyStream(later, later.main_part()).run(reader);
     writer_.reset_cache();
+    hold_ = false; // none there
+    hold_package_ = nullptr;
     if (!reader.body_seen) {
         throw Error("cannot read " + later.name() + ": its main document has no body (w:body)");
     }

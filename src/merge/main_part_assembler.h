@@ -29,7 +29,16 @@ public:
 
     // Streams the later document's body into the output; `hook` sees every element as it is
     // written. Returns the number of body children moved.
+    //
+    // A section break closes everything since the previous one, so when the later document
+    // holds one (a w:sectPr in a paragraph's properties), what precedes it is first closed with
+    // the master's closing section properties (with their headers and footers): it keeps the
+    // page set-up it would have had without that document. Whether there is one is learnt as
+    // the document is written, while the output since the previous block is kept back; a
+    // document that has written hold_limit bytes without one is read ahead instead.
     std::size_t append(const Package& later, ElementHook* hook);
+
+    static constexpr std::size_t hold_limit = std::size_t{8} << 20;
 
     // The finished part.
     CompressedPart finish();
@@ -48,6 +57,10 @@ private:
     void read_master(const Package& master, const Visitor& visit);
     void note_ignorable(xmlNode* later_root);
     void flush(bool force);
+    // Records the body child just written at `start` of pending_ (or left out).
+    void note_block(xmlNode* child, std::size_t start, bool written);
+    bool break_held_paragraph();
+    void end_held_section();
 
     int level_;
     OutputNamespaces namespaces_;
@@ -63,6 +76,26 @@ private:
     std::string closing_sectpr_;   // the master body's own section properties
     std::string after_body_;       // the body's end tag, later root children, the root's end
     bool has_body_ = false;
+    // The master's closing section properties as a paragraph's section break: without a tracked
+    // change, whose id the closing ones keep.
+    std::string section_break_;
+    std::string w_prefix_; // "w:" or what the output writes WordprocessingML elements with
+    // The last block written: a paragraph is kept back in pending_ (from last_block_) so that a
+    // section break can still be put in its properties.
+    enum class LastBlock { none, paragraph, ends_section, other };
+    LastBlock last_kind_ = LastBlock::none;
+    std::size_t last_block_ = 0;
+    bool last_has_ppr_ = false;
+    bool last_has_ppr_change_ = false;
+    // While a later document is written and no section break of its is known: what preceded
+    // it is kept back (from the held paragraph, or from hold_end_ after another block).
+    bool hold_ = false;
+    LastBlock hold_kind_ = LastBlock::none;
+    std::size_t hold_block_ = 0;
+    std::size_t hold_end_ = 0; // where the later document's content starts in pending_
+    bool hold_has_ppr_ = false;
+    bool hold_has_ppr_change_ = false;
+    const Package* hold_package_ = nullptr;
     std::string master_name_; // quoted, for messages
     bool standalone_ = false;
 };

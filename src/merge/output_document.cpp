@@ -196,7 +196,7 @@ void NumberingSlots::inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* 
 // ---------------------------------------------------------------------------------------------
 
 OutputDocument::OutputDocument(Package& master, PackageWriter& writer, int level)
-    : master_(master), writer_(writer), level_(level)
+    : master_(master), writer_(writer), level_(level), custom_properties_(master, writer)
 {
     for (const auto& name : master.entry_names()) {
         used_parts_lower_.insert(lower_ascii(name));
@@ -596,6 +596,7 @@ void OutputDocument::finish()
         tree->appended.clear();
         writer_.put_compressed(tree->part, std::move(part));
     }
+    custom_properties_.finish();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/custom_properties.h"
 #include "merge/id_space.h"
 #include "merge/package.h"
 #include "merge/package_writer.h"
@@ -96,6 +97,10 @@ public:
 
     // Compresses and frees what the documents carried so far moved into the notes and comments.
     void flush_appended();
+
+    // The output's custom document properties.
+    OutputCustomProperties& custom_properties() { return custom_properties_; }
+
     // Writes every changed shared part into the package.
     void finish();
 
@@ -150,6 +155,7 @@ private:
     std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
     bool default_style_known_ = false;
     std::string default_paragraph_style_;
+    OutputCustomProperties custom_properties_;
 };
 
 // Walks a subtree and records the ids it uses (drawing ids, annotation ids, bookmark names,

@@ -4,6 +4,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "fixture_xml.h"
+#include "merge/main_part_assembler.h"
 #include "merge/merge.h"
 #include "output_check.h"
 #include "package_view.h"
@@ -466,7 +467,7 @@ TEST(Relationships, AReferenceTheLaterDocumentCannotResolveIsDropped)
         {"the header of a section break",
          "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/><w:pgSz "
          "w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>",
-         "//w:pPr/w:sectPr",
+         "//w:pPr/w:sectPr[w:pgSz/@w:w='300']",
          {"<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr>"}},
     };
     for (const auto& c : cases) {
@@ -543,8 +544,11 @@ TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
         const auto* rel = pkg.relationship(pkg.main_part(), first(main, expression));
         return rel != nullptr ? rel->target : std::string("none");
     };
-    const std::string header = story_of("//w:pPr/w:sectPr/w:headerReference/@r:id");
-    const std::string footer = story_of("//w:pPr/w:sectPr/w:footerReference/@r:id");
+    // (The master's content ends with a section break of its own before the chapter's.)
+    const std::string header =
+        story_of("//w:pPr/w:sectPr[w:pgSz/@w:w='300']/w:headerReference/@r:id");
+    const std::string footer =
+        story_of("//w:pPr/w:sectPr[w:pgSz/@w:w='300']/w:footerReference/@r:id");
     ASSERT_TRUE(pkg.has(header)) << header;
     ASSERT_TRUE(pkg.has(footer)) << footer;
     EXPECT_EQ(xpath(pkg.xml(header), "//w:t/text()"), Lines{"Chapter header"});
@@ -1433,6 +1437,506 @@ TEST(Namespaces, MovedMarkupStaysBoundAndIgnorable)
                            "</w:body></w:document>");
         PackageView pkg(merged({master, later}));
         EXPECT_EQ(xpath(main_doc(pkg), c.expression), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links to a place in the same document: a hyperlink relationship whose target is "#name"
+
+struct FragmentLinkCase
+{
+    const char* name;
+    std::string reference;  // markup in the later document naming relationship rId5
+    std::string expression; // the relationship id in the output
+    std::string fragment;   // the later document's target, without '#'
+    bool renamed;           // whether the link must follow the bookmark's new name
+};
+
+TEST(Links, ALinkToABookmarkFollowsItsRename)
+{
+    const auto bookmarked = [](const std::string& name, const std::string& text) {
+        return "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"" + name + "\"/><w:r><w:t>" + text +
+               "</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>";
+    };
+    const auto clickable_picture = [](const char* element) {
+        return "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"9525\" cy=\"9525\"/><wp:docPr "
+               "id=\"7\" name=\"Picture 7\"/><a:graphic><a:graphicData "
+               "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+               "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"p.png\"><a:" +
+               std::string(element) +
+               " r:id=\"rId5\"/></pic:cNvPr><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip "
+               "r:embed=\"rId6\"/></pic:blipFill><pic:spPr/></pic:pic></a:graphicData></a:graphic>"
+               "</wp:inline></w:drawing></w:r></w:p>";
+    };
+    const std::string hyperlink =
+        "<w:p><w:hyperlink r:id=\"rId5\"><w:r><w:t>go</w:t></w:r></w:hyperlink></w:p>";
+    const FragmentLinkCase cases[] = {
+        {"through w:hyperlink", hyperlink, "//w:hyperlink/@r:id", "Intro", true},
+        {"through a picture's a:hlinkClick", clickable_picture("hlinkClick"),
+         "//a:hlinkClick/@r:id", "Intro", true},
+        {"through a picture's a:hlinkHover", clickable_picture("hlinkHover"),
+         "//a:hlinkHover/@r:id", "Intro", true},
+        {"named in another case than the bookmark", hyperlink, "//w:hyperlink/@r:id", "INTRO",
+         true},
+        {"to a bookmark that kept its name", hyperlink, "//w:hyperlink/@r:id", "Later", false},
+        // The link already led nowhere in its own document; it is not made to lead elsewhere.
+        {"to a name no bookmark of its document has", hyperlink, "//w:hyperlink/@r:id", "Elsewhere",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(bookmarked("Intro", "master intro") + sect("100"));
+        DocxBuilder later;
+        later
+            .body(bookmarked("Intro", "later intro") + c.reference + bookmarked("Later", "later") +
+                  sect("200"))
+            .part("word/media/image1.png", "picture")
+            .relationship("word/document.xml", "rId5", hyperlink_rel, "#" + c.fragment)
+            .relationship("word/document.xml", "rId6", image_rel, "media/image1.png");
+
+        PackageView pkg(merged({master, later}));
+        xmlDoc* main = main_doc(pkg);
+        const Lines names = xpath(main, "//w:bookmarkStart/@w:name");
+        ASSERT_EQ(names.size(), 3u);
+        ASSERT_NE(names[1], "Intro");
+        const std::string id = first(main, c.expression);
+        const test::PackageRelationship* rel = pkg.relationship(pkg.main_part(), id);
+        ASSERT_NE(rel, nullptr) << "the link lost its relationship";
+        EXPECT_EQ(rel->type, "hyperlink");
+        EXPECT_FALSE(rel->external);
+        EXPECT_EQ(rel->target, pkg.main_part());
+        EXPECT_EQ(rel->fragment, c.renamed ? names[1] : c.fragment);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document-property fields show custom properties: the ones moved fields name come along
+
+const std::string custom_rel = rel_base + "custom-properties";
+const std::string custom_type =
+    "application/vnd.openxmlformats-officedocument.custom-properties+xml";
+
+std::string custom_part(const std::string& properties)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Properties "
+           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+           "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">" +
+           properties + "</Properties>";
+}
+
+std::string custom_property(const std::string& pid, const std::string& name,
+                            const std::string& value)
+{
+    return "<property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"" + pid +
+           "\" name=\"" + name + "\"><vt:lpwstr>" + value + "</vt:lpwstr></property>";
+}
+
+DocxBuilder with_custom_properties(DocxBuilder doc, const std::string& properties)
+{
+    return doc.part("docProps/custom.xml", custom_part(properties), custom_type)
+        .relationship("", "rId1", rel_base + "officeDocument", "word/document.xml")
+        .relationship("", "rId9", custom_rel, "docProps/custom.xml");
+}
+
+// "name=value" for each custom property of the output, in order, and whether pids are unique.
+Lines custom_properties_of(PackageView& pkg, bool& pids_unique)
+{
+    Lines out;
+    std::set<std::string> pids;
+    pids_unique = true;
+    for (const auto& rel : pkg.relationships("")) {
+        if (rel.type != "custom-properties") {
+            continue;
+        }
+        EXPECT_EQ(pkg.content_type(rel.target), custom_type);
+        xmlDoc* doc = pkg.xml(rel.target);
+        for (xmlNode* n : test::xpath_nodes(doc, "/*/*[local-name()='property']")) {
+            out.push_back(first(doc, "string(@name)", n) + "=" + first(doc, "string(.)", n));
+            pids_unique = pids.insert(first(doc, "string(@pid)", n)).second && pids_unique;
+        }
+    }
+    return out;
+}
+
+TEST(DocumentProperties, AFieldKeepsTheCustomPropertyItShows)
+{
+    // Neither field has a stored result: it shows whatever the package's properties say.
+    const std::string fields =
+        "<w:p><w:r><w:t xml:space=\"preserve\">Client: </w:t></w:r><w:fldSimple "
+        "w:instr=\" DOCPROPERTY Client \\* MERGEFORMAT \"/></w:p>"
+        "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+        "xml:space=\"preserve\"> DOCPROPERTY </w:instrText></w:r><w:r><w:instrText "
+        "xml:space=\"preserve\">\"Due date\" </w:instrText></w:r><w:r><w:fldChar "
+        "w:fldCharType=\"separate\"/></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+    const std::string later_properties = custom_property("2", "Client", "Acme") +
+                                         custom_property("3", "Due date", "May") +
+                                         custom_property("4", "Unused", "x");
+    const struct
+    {
+        const char* name;
+        std::string master_properties; // "" for a master without a custom properties part
+        Lines expected;
+    } cases[] = {
+        {"into a master without a custom properties part", "", {"Client=Acme", "Due date=May"}},
+        {"into a master with other properties",
+         custom_property("2", "Project", "Q") + custom_property("5", "Owner", "Ann"),
+         {"Project=Q", "Owner=Ann", "Client=Acme", "Due date=May"}},
+        {"where the master defines the same name (in another case), its value stays",
+         custom_property("2", "client", "Master"),
+         {"client=Master", "Due date=May"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("M") + sect("100"));
+        if (!c.master_properties.empty()) {
+            master = with_custom_properties(master, c.master_properties);
+        }
+        DocxBuilder later =
+            with_custom_properties(DocxBuilder().body(fields + sect("200")), later_properties);
+
+        PackageView pkg(merged({master, later}));
+        bool pids_unique = false;
+        EXPECT_EQ(custom_properties_of(pkg, pids_unique), c.expected);
+        EXPECT_TRUE(pids_unique);
+    }
+}
+
+// A field in a header or a note is moved content too; a field naming a property the later
+// document does not have, or a built-in one, brings nothing, and no empty part is made.
+TEST(DocumentProperties, OnlyPropertiesOfTheLaterDocumentThatFieldsNameCome)
+{
+    const struct
+    {
+        const char* name;
+        std::string body;
+        Lines expected;
+    } cases[] = {
+        {"a field in a header",
+         "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId3\"/></w:sectPr>"
+         "</w:pPr></w:p>",
+         {"Client=Acme"}},
+        {"a property the later document lacks",
+         "<w:p><w:fldSimple w:instr=\"DOCPROPERTY Missing\"/></w:p>",
+         {}},
+        {"a built-in property", "<w:p><w:fldSimple w:instr=\"DOCPROPERTY Title\"/></w:p>", {}},
+        {"another field naming the property",
+         "<w:p><w:fldSimple w:instr=\"REF Client\"/></w:p>",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("M") + sect("100"));
+        DocxBuilder later =
+            with_custom_properties(DocxBuilder().body(c.body + sect("200")),
+                                   custom_property("2", "Client", "Acme"))
+                .part("word/header1.xml",
+                      story("hdr", "<w:p><w:fldSimple w:instr=\" DOCPROPERTY  Client \"/></w:p>"),
+                      header_type)
+                .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+        const std::string out = merged({master, later});
+        PackageView pkg(out);
+        bool pids_unique = false;
+        EXPECT_EQ(custom_properties_of(pkg, pids_unique), c.expected);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(pkg.has("docProps/custom.xml")) << "an empty part is made";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Right-to-left text keeps its direction where the master's styles say otherwise
+
+struct DirectionCase
+{
+    const char* name;
+    std::string master_styles;
+    std::string later_styles;
+    // Direct direction of the moved paragraph, its runs and its table in the output ("on",
+    // "off" or "none"), and of the master's own paragraph.
+    std::string paragraph;
+    std::string run;
+    std::string table;
+};
+
+// "on", "off" or "none" for the direction element the expression selects.
+std::string direct_direction(xmlDoc* doc, const std::string& expression)
+{
+    const std::vector<xmlNode*> found = test::xpath_nodes(doc, expression);
+    if (found.empty()) {
+        return "none";
+    }
+    const std::string value = first(doc, "string(@w:val)", found.front());
+    return found.size() > 1                                   ? "twice"
+           : value.empty() || value == "1" || value == "true" ? "on"
+                                                              : "off";
+}
+
+TEST(Direction, MovedTextKeepsItsDirection)
+{
+    const std::string rtl_normal = style("paragraph", "Normal", "Normal",
+                                         "<w:pPr><w:bidi/></w:pPr><w:rPr><w:rtl/></w:rPr>", true);
+    const std::string ltr_normal = style("paragraph", "Normal", "Normal", "", true);
+    const std::string rtl_table =
+        style("table", "TableGrid", "Table Grid", "<w:tblPr><w:bidiVisual/></w:tblPr>");
+    const std::string ltr_table =
+        style("table", "TableGrid", "Table Grid", "<w:tblPr><w:tblInd w:w=\"0\"/></w:tblPr>");
+    const std::string rtl_defaults =
+        "<w:docDefaults><w:rPrDefault><w:rPr><w:rtl/></w:rPr></w:rPrDefault>"
+        "<w:pPrDefault><w:pPr><w:bidi/></w:pPr></w:pPrDefault></w:docDefaults>";
+    // Word calls its styles by localised ids: the master's Normal is "Standard" here.
+    const std::string ltr_standard = style("paragraph", "Standard", "Normal", "", true);
+    const DirectionCase cases[] = {
+        {"a right-to-left Normal into a master whose Normal is not", ltr_normal + ltr_table,
+         rtl_normal + rtl_table, "on", "on", "on"},
+        {"the same under other style ids", ltr_standard + ltr_table, rtl_normal + rtl_table, "on",
+         "on", "on"},
+        {"right to left through the document defaults", ltr_normal + ltr_table,
+         rtl_defaults + style("paragraph", "Normal", "Normal", "", true) + rtl_table, "on", "on",
+         "on"},
+        {"left to right into a master that reads right to left", rtl_normal + rtl_table,
+         ltr_normal + ltr_table, "off", "off", "off"},
+        {"the same direction on both sides", rtl_normal + rtl_table, rtl_normal + rtl_table, "none",
+         "none", "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("master") + sect("100"))
+            .part("word/styles.xml", styles_part(c.master_styles), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+        DocxBuilder later;
+        later
+            .body(
+                "<w:p><w:r><w:t>\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d, world!</w:t></w:r></w:p>"
+                "<w:tbl><w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" "
+                "w:type=\"auto\"/></w:tblPr>"
+                "<w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr>"
+                "<w:tc><w:p><w:r><w:t>1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>2</w:t></"
+                "w:r></w:p>"
+                "</w:tc></w:tr></w:tbl>"
+                // Direction given directly stays as it is.
+                "<w:p><w:pPr><w:bidi w:val=\"0\"/></w:pPr><w:r><w:rPr><w:rtl w:val=\"0\"/></w:rPr>"
+                "<w:t>direct</w:t></w:r></w:p>" +
+                sect("200"))
+            .part("word/styles.xml", styles_part(c.later_styles), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+        PackageView pkg(merged({master, later}));
+        xmlDoc* main = main_doc(pkg);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:pPr/w:bidi"), c.paragraph);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r/w:rPr/w:rtl"), c.run);
+        EXPECT_EQ(direct_direction(main, "//w:tbl/w:tblPr/w:bidiVisual"), c.table);
+        EXPECT_EQ(direct_direction(main, "//w:tc[1]/w:p/w:pPr/w:bidi"), c.paragraph);
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:pPr/w:bidi"), "off");
+        EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:r/w:rPr/w:rtl"), "off");
+        // The master's own content and its styles are left as they were.
+        EXPECT_EQ(xpath(main, "/w:document/w:body/w:p[1]/*"),
+                  Lines{"<w:r><w:t xml:space=\"preserve\">master</w:t></w:r>"});
+        PackageView master_pkg(master.bytes());
+        EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "styles")), "//w:style[@w:type!='character']"),
+                  xpath(master_pkg.xml("word/styles.xml"), "//w:style[@w:type!='character']"));
+    }
+}
+
+// A paragraph or run style of the later document's own keeps its direction against what the
+// output's default style says, and a character style's direction wins over the paragraph's.
+TEST(Direction, StylesOfTheLaterDocumentAndCharacterStyles)
+{
+    const std::string master_styles = style("paragraph", "Normal", "Normal", "", true) +
+                                      style("character", "Emph", "Emphasis", "");
+    const std::string later_styles =
+        style("paragraph", "Normal", "Normal", "<w:pPr><w:bidi/></w:pPr><w:rPr><w:rtl/></w:rPr>",
+              true) +
+        style("paragraph", "Quote", "Hebrew Quote", "<w:basedOn w:val=\"Normal\"/>") +
+        style("character", "Emph", "Emphasis", "<w:rPr><w:rtl w:val=\"0\"/></w:rPr>");
+    DocxBuilder master;
+    master.body(p("master") + sect("100"))
+        .part("word/styles.xml", styles_part(master_styles), styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+    DocxBuilder later;
+    later
+        .body("<w:p><w:pPr><w:pStyle w:val=\"Quote\"/><w:jc w:val=\"both\"/></w:pPr>"
+              "<w:r><w:t>quoted</w:t></w:r>"
+              "<w:r><w:rPr><w:rStyle w:val=\"Emph\"/><w:lang "
+              "w:val=\"he-IL\"/></w:rPr><w:t>emph</w:t></w:r></w:p>" +
+              sect("200"))
+        .part("word/styles.xml", styles_part(later_styles), styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+
+    PackageView pkg(merged({master, later}));
+    xmlDoc* main = main_doc(pkg);
+    // The copied Quote is based on the master's Normal, which reads left to right.
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:pPr/w:bidi"), "on");
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r[1]/w:rPr/w:rtl"), "on");
+    // Emphasis is the master's (no direction); the later one said left to right, as the output
+    // does.
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:r[2]/w:rPr/w:rtl"), "none");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A later document's section breaks do not take over the pages before them
+
+struct SectionCase
+{
+    const char* name;
+    std::vector<DocxBuilder> docs;
+    // Each paragraph that ends a section: "<its text>|<page width>|<header text>".
+    Lines sections;
+    std::size_t added_paragraphs; // body blocks the output has beyond its inputs'
+};
+
+Lines section_ends(PackageView& pkg)
+{
+    xmlDoc* main = main_doc(pkg);
+    Lines out;
+    for (xmlNode* paragraph : test::xpath_nodes(main, "/w:document/w:body/w:p[w:pPr/w:sectPr]")) {
+        xmlNode* sect_pr = test::xpath_nodes(main, "w:pPr/w:sectPr", paragraph).front();
+        const std::string header_id =
+            first(main, "string(w:headerReference[@w:type='default']/@r:id)", sect_pr);
+        std::string header = "none";
+        if (!header_id.empty()) {
+            const auto* rel = pkg.relationship(pkg.main_part(), header_id);
+            header = rel == nullptr ? "broken" : first(pkg.xml(rel->target), "string(/)");
+        }
+        out.push_back(first(main, "string(.)", paragraph) + "|" +
+                      first(main, "string(w:pgSz/@w:w)", sect_pr) + "|" + header);
+    }
+    return out;
+}
+
+TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
+{
+    const auto header_ref = [](const std::string& id) {
+        return "<w:headerReference w:type=\"default\" r:id=\"" + id + "\"/>";
+    };
+    const auto with_header = [](DocxBuilder doc, const std::string& text) {
+        return doc.part("word/header1.xml", story("hdr", p(text)), header_type)
+            .relationship("word/document.xml", "rId3", header_rel, "header1.xml");
+    };
+    // A4 with its own header; a tracked change of the section properties has an id that must
+    // stay unique.
+    const std::string master_sect =
+        "<w:sectPr>" + header_ref("rId3") +
+        "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:sectPrChange w:id=\"50\" "
+        "w:author=\"A\"><w:sectPr/></w:sectPrChange></w:sectPr>";
+    const DocxBuilder master =
+        with_header(DocxBuilder().body(p("M1") + p("M2") + master_sect), "Master header");
+    const DocxBuilder plain = DocxBuilder().body(p("P1") + p("P2") + sect("12240"));
+    // Its first section is Letter with a header of its own, its second Legal.
+    const DocxBuilder broken = with_header(
+        DocxBuilder().body("<w:p><w:pPr><w:sectPr>" + header_ref("rId3") +
+                           "<w:pgSz w:w=\"12240\" "
+                           "w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>B1</w:t></w:r></w:p>" +
+                           p("B2") + "<w:sectPr><w:pgSz w:w=\"12241\" w:h=\"20160\"/></w:sectPr>"),
+        "Later header");
+    const DocxBuilder ends_in_table = DocxBuilder().body(
+        p("T1") +
+        "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol "
+        "w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr>"
+        "</w:tbl>" +
+        sect("12240"));
+    const DocxBuilder ends_with_break = DocxBuilder().body(
+        p("E1") +
+        "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"15840\" w:h=\"12240\"/></w:sectPr></w:pPr>"
+        "<w:r><w:t>E2</w:t></w:r></w:p>" +
+        sect("12240"));
+    // Paragraphs with properties of their own, or none at all, take the break too.
+    const DocxBuilder formatted =
+        DocxBuilder().body("<w:p><w:pPr><w:jc w:val=\"center\"/><w:pPrChange w:id=\"60\" "
+                           "w:author=\"A\"><w:pPr/></w:pPrChange>"
+                           "</w:pPr><w:r><w:t>F1</w:t></w:r></w:p>" +
+                           sect("12240"));
+    const DocxBuilder empty_properties =
+        DocxBuilder().body("<w:p><w:pPr/><w:r><w:t>G1</w:t></w:r></w:p>" + sect("12240"));
+    const DocxBuilder bare = DocxBuilder().body("<w:p/>" + sect("12240"));
+    const DocxBuilder empty_master = with_header(DocxBuilder().body(master_sect), "Master header");
+    // Section properties that end no paragraph's section: in a comment, in a tracked change of
+    // the closing ones.
+    const DocxBuilder no_break = DocxBuilder().body(
+        p("N1") + "<!-- <w:p><w:pPr><w:sectPr/></w:pPr></w:p> -->" +
+        "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/><w:sectPrChange w:id=\"70\" w:author=\"A\">"
+        "<w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:sectPrChange></w:sectPr>");
+
+    const std::string m = "|11906|Master header";
+    const std::string b = "B1|12240|Later header";
+    const SectionCase cases[] = {
+        {"the master directly", {master, broken}, {"M2" + m, b}, 0},
+        {"after a later document without breaks", {master, plain, broken}, {"P2" + m, b}, 0},
+        {"a document without breaks alone changes nothing", {master, plain}, {}, 0},
+        {"after a table", {master, ends_in_table, broken}, {m, b}, 1},
+        {"after a paragraph that already ends a section",
+         {master, ends_with_break, broken},
+         {"M2" + m, "E2|15840|none", b},
+         0},
+        {"after one that ends its own sections",
+         {master, broken, broken},
+         {"M2" + m, b, "B2" + m, b},
+         0},
+        {"into a paragraph with properties and a tracked change",
+         {master, formatted, broken},
+         {"F1" + m, b},
+         0},
+        {"into a paragraph with empty properties",
+         {master, empty_properties, broken},
+         {"G1" + m, b},
+         0},
+        {"into an empty paragraph", {master, bare, broken}, {m, b}, 0},
+        // No empty page of the master's ahead of the chapter.
+        {"a master with nothing in its body", {empty_master, broken}, {b}, 0},
+        {"section properties that end no paragraph's section", {master, no_break}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = merged(c.docs);
+        PackageView pkg(out);
+        EXPECT_EQ(section_ends(pkg), c.sections);
+        // The master's closing section properties stay the body's last child, unchanged.
+        EXPECT_EQ(xpath(main_doc(pkg), "/w:document/w:body/*[last()]/w:pgSz/@w:w"), Lines{"11906"});
+        EXPECT_EQ(xpath(main_doc(pkg), "count(/w:document/w:body/w:sectPr/w:sectPrChange)"),
+                  Lines{"1"});
+        std::size_t input_blocks = 0;
+        for (const auto& doc : c.docs) {
+            input_blocks += test::body_summary(doc.bytes()).size() - 1;
+        }
+        EXPECT_EQ(test::body_summary(out).size() - 1, input_blocks + c.added_paragraphs);
+    }
+}
+
+// A chapter with more before its first break than the merge keeps back while it looks for one is
+// read ahead instead; the break still goes before it, and one without a break still has none.
+TEST(SectionBreaks, AChapterLongerThanWhatIsKeptBack)
+{
+    const std::string filler = p("A line of a long chapter, long enough to fill the pages.");
+    std::string long_text;
+    while (long_text.size() < MainPartAssembler::hold_limit + filler.size()) {
+        long_text += filler;
+    }
+    DocxBuilder master;
+    master.body(p("M1") + sect("11906"));
+    const struct
+    {
+        const char* name;
+        std::string body;
+        Lines sections;
+    } cases[] = {
+        {"a break after it",
+         long_text + "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/>"
+                     "</w:sectPr></w:pPr><w:r><w:t>B1</w:t></w:r></w:p>",
+         {"M1|11906|none", "B1|12240|none"}},
+        {"no break", long_text, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        master.write(dir.file("master.docx"));
+        DocxBuilder().body(c.body + sect("200")).write(dir.file("later.docx"));
+        const std::string out = merge_to_memory({dir.file("master.docx"), dir.file("later.docx")});
+        PackageView pkg(out);
+        EXPECT_EQ(section_ends(pkg), c.sections);
+        EXPECT_EQ(test::output_problems(out), Lines{});
     }
 }
 

@@ -167,6 +167,14 @@ TEST(OutputCheck, EachRuleFiresWithItsMessage)
           "missing bookmark: word/document.xml: field \" PAGEREF Lost \\h \" names no bookmark "
           "Lost",
           "missing bookmark: word/document.xml: field \" REF Away \\h\" names no bookmark Away"}},
+        // A relationship whose target is only a fragment leads to a bookmark of its own part:
+        // not a missing part, but a missing bookmark when there is none of that name.
+        {"links by relationship naming no bookmark",
+         with_body("<w:p><w:bookmarkStart w:id=\"1\" w:name=\"Here\"/><w:bookmarkEnd w:id=\"1\"/>"
+                   "<w:hyperlink r:id=\"rId8\"/><w:hyperlink r:id=\"rId9\"/></w:p>")
+             .relationship("word/document.xml", "rId8", hyperlink_rel, "#HERE")
+             .relationship("word/document.xml", "rId9", hyperlink_rel, "#Gone"),
+         {"missing bookmark: word/document.xml: relationship rId9 names no bookmark Gone"}},
         {"a paragraph id Word does not accept",
          with_body("<w:p w14:paraId=\"80000000\"/>"),
          {"paraId out of range: word/document.xml: 80000000"}},

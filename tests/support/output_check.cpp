@@ -813,6 +813,12 @@ void Checker::check_bookmark_references()
             add("missing bookmark", part + ": " + what + " names no bookmark " + name);
         }
     };
+    // A relationship whose target is only "#name" links to a bookmark of its own part.
+    for (const auto& rel : pkg_.relationships(part)) {
+        if (!rel.external && rel.target == part && !rel.fragment.empty()) {
+            expect(rel.fragment, "relationship " + rel.id);
+        }
+    }
     std::vector<std::string> fields; // instructions of the complex fields open, innermost last
     std::vector<bool> complete;
     for (xmlNode* root : stories_.front().roots) {

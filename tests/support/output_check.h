@@ -18,7 +18,8 @@ namespace quirebind::test {
 //   main part, annotation ids (bookmarks, comment ranges, revisions, move ranges) unique in one
 //   space, bookmark names unique (Word compares them without case; _GoBack left out), every
 //   start mark with its end; note and comment ids unique in their parts; every internal
-//   hyperlink (w:anchor) and REF, PAGEREF, NOTEREF or HYPERLINK \l field names a bookmark;
+//   hyperlink (w:anchor, or a relationship whose target is "#name") and REF, PAGEREF, NOTEREF
+//   or HYPERLINK \l field names a bookmark;
 // - definitions: w:num and w:abstractNum ids unique, style ids unique; every list (numId other
 //   than 0) and style (pStyle, rStyle, tblStyle, and basedOn, next, link in the styles) named is
 //   defined;

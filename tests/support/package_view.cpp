@@ -233,7 +233,14 @@ const std::vector<PackageRelationship>& PackageView::relationships(const std::st
         const std::string type = attribute(n, "Type");
         rel.type = type.substr(type.rfind('/') + 1);
         rel.external = attribute(n, "TargetMode") == "External";
-        rel.target = rel.external ? attribute(n, "Target") : resolve(part, attribute(n, "Target"));
+        const std::string target = attribute(n, "Target");
+        rel.target = rel.external ? target : resolve(part, target);
+        if (!rel.external && target.find('#') != std::string::npos) {
+            rel.fragment = target.substr(target.find('#') + 1);
+            if (target[0] == '#') {
+                rel.target = part; // a place in the part itself
+            }
+        }
         list.push_back(std::move(rel));
     }
     return list;

@@ -18,13 +18,15 @@ using XmlDocHandle = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 // One relationship of a part. `type` is the last segment of the type URI ("image", "header");
 // `target` is the part name for an internal relationship (resolved against the source, without
-// a fragment, percent-decoded) and the target as written for an external one.
+// a fragment, percent-decoded; the source itself for a target that is only "#fragment") and the
+// target as written for an external one. `fragment` is what follows '#' in an internal target.
 struct PackageRelationship
 {
     std::string id;
     std::string type;
     std::string target;
     bool external = false;
+    std::string fragment;
 };
 
 // A package read back for inspection: its parts, their content types and relationships, and
