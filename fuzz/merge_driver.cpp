@@ -2,8 +2,8 @@
 
 #include "error.h"
 #include "merge/merge.h"
-#include "merge/package.h"
-#include "merge/zip_handle.h"
+#include "merge/package/package.h"
+#include "merge/package/zip_handle.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -1,6 +1,6 @@
 #include "package_mutator.h"
 
-#include "merge/zip_handle.h"
+#include "merge/package/zip_handle.h"
 
 #include <zip.h>
 

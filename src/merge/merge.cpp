@@ -1,11 +1,11 @@
 #include "merge/merge.h"
 
 #include "error.h"
-#include "merge/carrier.h"
-#include "merge/main_part_assembler.h"
-#include "merge/output_document.h"
-#include "merge/package.h"
-#include "merge/package_writer.h"
+#include "merge/carry/carrier.h"
+#include "merge/output/main_part_assembler.h"
+#include "merge/output/output_document.h"
+#include "merge/package/package.h"
+#include "merge/package/package_writer.h"
 
 #include <atomic>
 #include <cerrno>

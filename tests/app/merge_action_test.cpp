@@ -18,7 +18,7 @@
 #include "app/native_dialogs.h"
 #include "captured_stderr.h"
 #include "docx_builder.h"
-#include "merge/xml.h"
+#include "merge/xml/xml.h"
 #include "test_window.h"
 
 namespace test = quirebind::test;

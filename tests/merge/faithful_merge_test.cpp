@@ -4,7 +4,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "fixture_xml.h"
-#include "merge/main_part_assembler.h"
+#include "merge/output/main_part_assembler.h"
 #include "merge/merge.h"
 #include "output_check.h"
 #include "package_view.h"

@@ -4,7 +4,7 @@
 #include "merge_driver.h"
 
 #include "merge/merge.h"
-#include "merge/package.h"
+#include "merge/package/package.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "error.h"
 #include "open_watch.h"
 #include "merge/merge.h"
-#include "merge/package.h"
+#include "merge/package/package.h"
 #include "zip_forge.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "merge/package.h"
-#include "merge/parallel_deflate.h"
-#include "merge/xml_writer.h"
+#include "merge/package/package.h"
+#include "merge/package/parallel_deflate.h"
+#include "merge/xml/xml_writer.h"
 
 #include <functional>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "merge/package.h"
-#include "merge/xml.h"
+#include "merge/package/package.h"
+#include "merge/xml/xml.h"
 
 #include <exception>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "merge/xml.h"
-#include "merge/zip_handle.h"
+#include "merge/xml/xml.h"
+#include "merge/package/zip_handle.h"
 
 #include <cstdint>
 #include <functional>

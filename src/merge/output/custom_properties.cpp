@@ -1,9 +1,9 @@
 // Custom document properties named by moved fields: a DOCPROPERTY field shows its value from
 // the package's custom properties, so one the output lacks would show nothing.
-#include "merge/custom_properties.h"
+#include "merge/output/custom_properties.h"
 
 #include "error.h"
-#include "merge/carrier.h"
+#include "merge/carry/carrier.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "merge/xml.h"
+#include "merge/xml/xml.h"
 
 #include "error.h"
-#include "merge/prolog_guard.h"
+#include "merge/xml/prolog_guard.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/xmlsave.h>

@@ -1,4 +1,4 @@
-#include "merge/parallel_deflate.h"
+#include "merge/package/parallel_deflate.h"
 
 #include <new>
 #include <system_error>

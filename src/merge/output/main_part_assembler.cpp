@@ -1,8 +1,8 @@
-#include "merge/main_part_assembler.h"
+#include "merge/output/main_part_assembler.h"
 
 #include "error.h"
-#include "merge/body_stream.h"
-#include "merge/main_part_outline.h"
+#include "merge/xml/body_stream.h"
+#include "merge/output/main_part_outline.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "merge/main_part_outline.h"
+#include "merge/output/main_part_outline.h"
 
 #include "error.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "merge/custom_properties.h"
-#include "merge/id_space.h"
-#include "merge/package.h"
-#include "merge/package_writer.h"
-#include "merge/xml.h"
+#include "merge/output/custom_properties.h"
+#include "merge/output/id_space.h"
+#include "merge/package/package.h"
+#include "merge/package/package_writer.h"
+#include "merge/xml/xml.h"
 
 #include <map>
 #include <memory>

@@ -4,7 +4,7 @@
 // left to right. Direction is part of the text's meaning, so each moved paragraph, run and table
 // keeps its effective direction, written as direct formatting where the output's styles differ.
 // Everything else of the master's styles still wins.
-#include "merge/carrier.h"
+#include "merge/carry/carrier.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "merge/xml_writer.h"
+#include "merge/xml/xml_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "merge/carrier.h"
+#include "merge/carry/carrier.h"
 
 #include "error.h"
 

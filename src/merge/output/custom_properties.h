@@ -1,8 +1,8 @@
 #pragma once
 
-#include "merge/package.h"
-#include "merge/package_writer.h"
-#include "merge/xml.h"
+#include "merge/package/package.h"
+#include "merge/package/package_writer.h"
+#include "merge/xml/xml.h"
 
 #include <string>
 #include <unordered_set>

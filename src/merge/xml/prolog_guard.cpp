@@ -1,4 +1,4 @@
-#include "merge/prolog_guard.h"
+#include "merge/xml/prolog_guard.h"
 
 namespace quirebind {
 

@@ -1,6 +1,6 @@
 // The part of the carrier that deals with definitions kept in the later document's shared parts:
 // styles, lists, notes and comments, and the ids that must stay unique.
-#include "merge/carrier.h"
+#include "merge/carry/carrier.h"
 
 #include "error.h"
 

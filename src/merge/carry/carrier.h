@@ -1,9 +1,9 @@
 #pragma once
 
-#include "merge/output_document.h"
-#include "merge/package.h"
-#include "merge/xml.h"
-#include "merge/xml_writer.h"
+#include "merge/output/output_document.h"
+#include "merge/package/package.h"
+#include "merge/xml/xml.h"
+#include "merge/xml/xml_writer.h"
 
 #include <array>
 #include <deque>

@@ -1,7 +1,7 @@
-#include "merge/output_document.h"
+#include "merge/output/output_document.h"
 
 #include "error.h"
-#include "merge/parallel_deflate.h"
+#include "merge/package/parallel_deflate.h"
 
 #include <libxml/xmlsave.h>
 #include <zlib.h>

@@ -1,8 +1,8 @@
 // Links to a place in the same document: a hyperlink relationship without TargetMode whose
 // target is "#name" leads to the bookmark of that name.
-#include "merge/carrier.h"
+#include "merge/carry/carrier.h"
 
-#include "merge/main_part_outline.h"
+#include "merge/output/main_part_outline.h"
 
 namespace quirebind {
 

@@ -1,4 +1,4 @@
-#include "merge/package.h"
+#include "merge/package/package.h"
 
 #include "error.h"
 

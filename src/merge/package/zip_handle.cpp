@@ -1,4 +1,4 @@
-#include "merge/zip_handle.h"
+#include "merge/package/zip_handle.h"
 
 namespace quirebind {
 

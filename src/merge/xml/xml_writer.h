@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/xml.h"
+#include "merge/xml/xml.h"
 
 #include <deque>
 #include <string>

@@ -1,7 +1,7 @@
-#include "merge/package_writer.h"
+#include "merge/package/package_writer.h"
 
 #include "error.h"
-#include "merge/parallel_deflate.h"
+#include "merge/package/parallel_deflate.h"
 
 #include <algorithm>
 #include <cstring>

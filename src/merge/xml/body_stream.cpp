@@ -1,7 +1,7 @@
-#include "merge/body_stream.h"
+#include "merge/xml/body_stream.h"
 
 #include "error.h"
-#include "merge/prolog_guard.h"
+#include "merge/xml/prolog_guard.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
