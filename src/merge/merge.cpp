@@ -1,7 +1,7 @@
 #include "merge/merge.h"
 
 #include "error.h"
-#include "merge/carry/carrier.h"
+#include "merge/carry/document_carrier.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/package/package.h"
@@ -107,7 +107,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         // Each later document is released before the next one is opened.
         reading = paths[i];
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
-        Carrier carrier(out, *later);
+        DocumentCarrier carrier(out, *later);
         moved += assembler.append(*later, &carrier);
         carrier.finish();
     }

@@ -4,7 +4,7 @@
 // left to right. Direction is part of the text's meaning, so each moved paragraph, run and table
 // keeps its effective direction, written as direct formatting where the output's styles differ.
 // Everything else of the master's styles still wins.
-#include "merge/carry/carrier.h"
+#include "merge/carry/document_carrier.h"
 
 #include <cstring>
 
@@ -140,14 +140,14 @@ void set_on_off(xmlNode* properties, const char* name, int value,
 
 } // namespace
 
-Carrier::DirectionState& Carrier::direction()
+DocumentCarrier::DirectionState& DocumentCarrier::direction()
 {
     DirectionState& d = direction_;
     if (d.known) {
         return d;
     }
     d.known = true;
-    SourceTree& later = styles();
+    SourceTree& later = source_.styles();
     OutputTree* output = out_.shared(SharedPart::styles, false);
     d.active = mentions_direction(later.root()) ||
                (output != nullptr && mentions_direction(output->root()));
@@ -158,13 +158,13 @@ Carrier::DirectionState& Carrier::direction()
     return d;
 }
 
-void Carrier::keep_direction(xmlNode* element)
+void DocumentCarrier::keep_direction(xmlNode* element)
 {
     DirectionState& d = direction();
     if (!d.active) {
         return;
     }
-    SourceTree& later = styles();
+    SourceTree& later = source_.styles();
     OutputTree* output_tree = out_.shared(SharedPart::styles, false);
     xmlNode* output_root = output_tree != nullptr ? output_tree->root() : nullptr;
     const auto& theirs = later.by_id;
@@ -178,7 +178,7 @@ void Carrier::keep_direction(xmlNode* element)
         std::string output_style =
             later_style.empty() ? std::string() : map_style(later_style, "paragraph");
         if (output_style.empty()) {
-            later_style = source_->default_paragraph_style;
+            later_style = source_.default_paragraph_style();
             output_style = out_.default_paragraph_style();
         }
         const auto effective = [](int style, xmlNode* root, const char* group, const char* name) {

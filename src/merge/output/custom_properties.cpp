@@ -3,7 +3,7 @@
 #include "merge/output/custom_properties.h"
 
 #include "error.h"
-#include "merge/carry/carrier.h"
+#include "merge/carry/document_carrier.h"
 
 #include <cstring>
 
@@ -153,21 +153,21 @@ void OutputCustomProperties::finish()
 
 // ---------------------------------------------------------------------------------------------
 
-void Carrier::carry_document_properties(const std::string& instruction)
+void DocumentCarrier::carry_document_properties(const std::string& instruction)
 {
     const std::string name = docproperty_name(instruction);
     if (name.empty() || out_.custom_properties().defines(name)) {
         return;
     }
-    if (!later_custom_loaded_) {
-        later_custom_loaded_ = true;
+    if (!marks_.later_custom_loaded) {
+        marks_.later_custom_loaded = true;
         try {
-            later_custom_ = read_custom_properties(later_);
+            marks_.later_custom = read_custom_properties(later_);
         } catch (const Error&) {
             // A damaged properties part costs only the values the fields would show.
         }
     }
-    xmlNode* root = later_custom_ ? xmlDocGetRootElement(later_custom_.get()) : nullptr;
+    xmlNode* root = marks_.later_custom ? xmlDocGetRootElement(marks_.later_custom.get()) : nullptr;
     const std::string wanted = lower_ascii(name);
     for (xmlNode* n = root != nullptr ? root->children : nullptr; n != nullptr; n = n->next) {
         if (is_property(n) && lower_ascii(property_name(n)) == wanted) {

@@ -1,0 +1,42 @@
+#include "merge/carry/document_carrier.h"
+#include "merge/carry/markup.h"
+
+#include <cstring>
+
+namespace quirebind {
+
+DocumentCarrier::DocumentCarrier(OutputDocument& out, const Package& later)
+    : out_(out), later_(later), source_(later), ids_(out)
+{
+    // What the documents before this one moved into the notes and comments is final (their
+    // carriers have finished): it is compressed and its trees freed, so memory does not grow
+    // with the number of documents.
+    out_.flush_appended();
+}
+
+DocumentCarrier::~DocumentCarrier() = default;
+
+void DocumentCarrier::finish()
+{
+    carry_pending_parts();
+    for (const auto& name : marks_.new_bookmark_names) {
+        out_.bookmark_names.insert(lower_ascii(name));
+    }
+    // A reply whose parent comment did not come along is a comment of its own.
+    for (const auto& [entry, parent] : comments_.reply_parents) {
+        if (comments_.carried_comment_para_ids.count(parent) != 0) {
+            xmlNs* w15 = xmlSearchNsByHref(entry->doc, entry, xchars(ns::w15));
+            xmlSetNsProp(entry, w15, xchars("paraIdParent"),
+                         xchars(ids_.para(parent).c_str()));
+        } else {
+            for (xmlAttr* a = entry->properties; a != nullptr; a = a->next) {
+                if (std::strcmp(chars(a->name), "paraIdParent") == 0) {
+                    xmlRemoveProp(a);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+} // namespace quirebind

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "merge/carry/ids.h"
+#include "merge/carry/rooms.h"
+#include "merge/carry/source_parts.h"
+#include "merge/output/output_document.h"
+#include "merge/package/package.h"
+#include "merge/xml/xml.h"
+#include "merge/xml/xml_writer.h"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quirebind {
+
+// Carries what one later document's moved content refers to into the output: the parts its
+// relationships point to, its styles, lists, notes and comments, under ids that do not collide
+// with what the output already holds. One carrier serves one later document.
+//
+// The walk (walker.cpp) classifies each element and hands what it refers to to the room that
+// carries it; each room keeps its own state (rooms.h, ids.h, source_parts.h) and its operations
+// live in a file of its name.
+class DocumentCarrier : public ElementHook
+{
+public:
+    DocumentCarrier(OutputDocument& out, const Package& later);
+    ~DocumentCarrier() override;
+    DocumentCarrier(const DocumentCarrier&) = delete;
+    DocumentCarrier& operator=(const DocumentCarrier&) = delete;
+
+    // Rewrites the references in `subtree`, content of the later document's `source_part` that
+    // is going into the output's `target_part`. False when the subtree itself is to be dropped
+    // (a mark whose note or comment the later document does not have).
+    bool carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part);
+
+    // As a hook of the writer: carries the later document's main content as it is written.
+    void begin_subtree() override;
+    bool enter(xmlNode* element) override;
+
+    // Once the document's content has been carried: its bookmark names join the output's.
+    void finish();
+
+private:
+    struct Context
+    {
+        const std::string& source_part;
+        const std::string& target_part;
+    };
+
+    // The walk (walker.cpp).
+    bool carry_walk(xmlNode* subtree, const std::string& source_part,
+                    const std::string& target_part);
+    bool carry_element(xmlNode* element, const Context& context);
+    enum class NsKind { none, w, r, w14, o, wp, other };
+    NsKind ns_kind(const xmlNs* ns);
+    void carry_field_instruction(xmlNode* instr);
+
+    // Parts (parts.cpp).
+    std::string carry_relationship(const Context& context, const std::string& id);
+    // Gives a later part its output name and queues its content to be carried.
+    std::string copy_part(const std::string& source_part, const std::string& type);
+    // Carries the queued parts, and what they queue in turn, until none is left.
+    void carry_pending_parts();
+    void carry_part_content(const std::string& source_part, const std::string& name,
+                            const std::string& type);
+    std::string copy_media(const std::string& source_part, const std::string& content_type);
+    // Whether the later part holds the same bytes as the output's part, read as streams.
+    bool same_contents(const std::string& source_part, const std::string& output_part);
+    void carry_diagram_drawing(const Context& context, const std::string& source_data,
+                               const std::string& output_data);
+    // Prepares an output tree to take content from a later part: namespaces its root lacks and
+    // the markup it declares ignorable.
+    void align_namespaces(OutputTree& tree, xmlDoc* source);
+    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
+    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+    // `node` itself moved there from the later document's tree.
+    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+
+    // Styles (styles.cpp).
+    std::string map_style(const std::string& id, const std::string& type);
+    std::string copy_style(xmlNode* style, const std::string& type);
+
+    // Lists (lists.cpp).
+    void carry_paragraph_numbering(xmlNode* paragraph);
+    std::string map_num(const std::string& id);
+    std::string map_abstract_num(const std::string& id);
+    std::string map_pic_bullet(const std::string& id);
+    // The numbering a style of the later document gives (numId, ilvl), following basedOn.
+    std::pair<std::string, std::string> source_style_numbering(const std::string& id);
+    std::string output_style_num_id(const std::string& id);
+    void carry_level(xmlNode* level);
+
+    // Notes (notes.cpp) and comments (comments.cpp).
+    std::string map_note(bool footnote, const std::string& id);
+    std::string map_comment(const std::string& id);
+    void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
+    // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
+    std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
+                                       const char* key_attr, const std::vector<std::string>& keys);
+
+    // Marks (marks.cpp, links.cpp, output/custom_properties.cpp).
+    std::string map_bookmark_name(const std::string& name);
+    std::string rewrite_field(const std::string& instruction);
+    // A link to a bookmark of the same document, by a relationship whose target is "#name".
+    std::string carry_fragment_link(const Context& context, const Relationship& rel,
+                                    const std::string& id);
+    // The custom document properties a field instruction shows.
+    void carry_document_properties(const std::string& instruction);
+
+    // Direction (direction.cpp): a moved paragraph, run or table keeps the direction it had in
+    // its own document where the output's styles would change it.
+    void keep_direction(xmlNode* element);
+    struct DirectionState
+    {
+        bool known = false;
+        bool active = false;           // the styles of either side say anything of direction
+        std::string later_table_style; // the default table styles, "" when none
+        std::string output_table_style;
+        // Run direction each paragraph's style gives (later, output), by paragraph.
+        std::unordered_map<const xmlNode*, std::pair<int, int>> paragraphs;
+    };
+    DirectionState& direction();
+
+    OutputDocument& out_;
+    const Package& later_;
+    SourceParts source_;
+    Ids ids_;
+    PartsRoom parts_;
+    StylesRoom styles_;
+    ListsRoom lists_;
+    NotesRoom notes_;
+    CommentsRoom comments_;
+    MarksRoom marks_;
+    DirectionState direction_;
+
+    // The walk's caches, valid while one subtree is walked.
+    std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind
+    std::array<std::pair<const xmlNs*, NsKind>, 16> ns_cache_{};
+    std::size_t ns_cache_size_ = 0;
+};
+
+} // namespace quirebind

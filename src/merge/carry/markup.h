@@ -1,0 +1,134 @@
+#pragma once
+
+// Small operations on WordprocessingML markup shared by the carrier's rooms.
+
+#include "merge/package/package.h"
+#include "merge/xml/xml.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace quirebind {
+
+// The pair name of a range mark: "moveFromRangeStart" and "moveFromRangeEnd" share "moveFromRange".
+inline std::string range_name(const char* local)
+{
+    std::string name = local;
+    for (const char* suffix : {"Start", "End"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
+            name.resize(name.size() - n);
+            break;
+        }
+    }
+    return name;
+}
+
+// Relationship types of parts a package holds once, for the whole document: content pointing
+// at the later document's own one is pointed at the output's.
+inline bool is_document_level(const std::string& type)
+{
+    static const char* const types[] = {"styles", "numbering", "settings", "fontTable",
+                                        "webSettings", "theme", "footnotes", "endnotes",
+                                        "comments", "glossaryDocument", "stylesWithEffects"};
+    for (const char* t : types) {
+        if (type == std::string(reltype::base) + t) {
+            return true;
+        }
+    }
+    return type == reltype::comments_extended || type == reltype::comments_ids ||
+           type == reltype::comments_extensible || type == reltype::people;
+}
+
+// Drawing and media elements whose relationship is required: without it they are not valid, so
+// they go with it. (Namespaces vary: a chart may be c:chart or cx:chart.)
+inline bool needs_its_relationship(const char* local)
+{
+    static const char* const names[] = {"chart", "relIds", "contentPart", "audioFile", "videoFile",
+                                        "quickTimeFile", "imgLayer"};
+    for (const char* n : names) {
+        if (std::strcmp(local, n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool is_story_type(const std::string& type)
+{
+    return type == reltype::header || type == reltype::footer;
+}
+
+inline void set_attribute(xmlNode* element, const xmlAttr* attr, const std::string& value)
+{
+    xmlSetNsProp(element, attr->ns, attr->name, xchars(value.c_str()));
+}
+
+inline void set_w_attribute(xmlNode* element, const char* local, const std::string& value)
+{
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(chars(a->name), local) == 0 && a->ns != nullptr &&
+            std::strcmp(chars(a->ns->href), ns::w) == 0) {
+            set_attribute(element, a, value);
+            return;
+        }
+    }
+    xmlNs* w = xmlSearchNsByHref(element->doc, element, xchars(ns::w));
+    xmlSetNsProp(element, w, xchars(local), xchars(value.c_str()));
+}
+
+inline xmlNode* next_in_subtree(xmlNode* node, xmlNode* root)
+{
+    while (node != nullptr && node != root && node->next == nullptr) {
+        node = node->parent;
+    }
+    return node == nullptr || node == root ? nullptr : node->next;
+}
+
+inline std::string text_content(xmlNode* node)
+{
+    XmlCharPtr text(xmlNodeGetContent(node));
+    return text ? chars(text.get()) : "";
+}
+
+inline bool is_media_type(const std::string& content_type)
+{
+    return content_type.size() < 3 || content_type.compare(content_type.size() - 3, 3, "xml") != 0;
+}
+
+inline std::uint64_t media_key(const std::pair<std::uint64_t, std::uint32_t>& size_and_crc)
+{
+    return (size_and_crc.first * 1099511628211ull) ^ size_and_crc.second;
+}
+
+inline bool parse_number(const std::string& text, long long& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return end != nullptr && *end == '\0';
+}
+
+inline void set_val(xmlNode* element, const char* attr, const std::string& value)
+{
+    xmlNs* w = xmlSearchNsByHref(element->doc, element, xchars(ns::w));
+    xmlSetNsProp(element, w, xchars(attr), xchars(value.c_str()));
+}
+
+inline void remove_w_attribute(xmlNode* element, const char* local)
+{
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(chars(a->name), local) == 0 && a->ns != nullptr &&
+            std::strcmp(chars(a->ns->href), ns::w) == 0) {
+            xmlRemoveProp(a);
+            return;
+        }
+    }
+}
+
+} // namespace quirebind

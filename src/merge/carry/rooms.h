@@ -1,0 +1,89 @@
+#pragma once
+
+// What each of the carrier's rooms remembers for one later document. The operations are the
+// DocumentCarrier's, one file per room (parts.cpp, styles.cpp, lists.cpp, notes.cpp,
+// comments.cpp, marks.cpp); the ids and the later document's own parts are rooms of their own
+// (ids.h, source_parts.h).
+
+#include "merge/output/output_document.h"
+#include "merge/xml/xml.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quirebind {
+
+// Relationships and the parts they reach (parts.cpp).
+struct PartsRoom
+{
+    // (source part, relationship id, target part) -> the output's relationship id
+    std::map<std::tuple<std::string, std::string, std::string>, std::string> relationship_map;
+    std::map<std::string, std::string> part_map; // later part -> output part
+    struct PendingPart
+    {
+        std::string source_part;
+        std::string name; // in the output
+        std::string type; // of the relationship that reached it
+    };
+    std::deque<PendingPart> pending_parts;
+    bool carrying_pending = false;
+    std::set<std::string> rewritten_parts; // output parts already written with changes
+    std::set<std::pair<const OutputTree*, const xmlDoc*>> aligned; // namespaces already aligned
+};
+
+// Styles, matched by name (styles.cpp).
+struct StylesRoom
+{
+    std::map<std::pair<std::string, std::string>, std::string> style_map; // (id, type) -> id
+    std::set<std::string> styles_copied; // output ids of styles copied from here
+};
+
+// Lists: each later document's lists get definitions of their own (lists.cpp).
+struct ListsRoom
+{
+    std::map<std::string, std::string> num_map;
+    std::map<std::string, std::string> abstract_num_map;
+    std::map<std::string, std::string> pic_bullet_map;
+};
+
+// Footnotes and endnotes (notes.cpp).
+struct NotesRoom
+{
+    std::map<std::string, std::string> footnote_map;
+    std::map<std::string, std::string> endnote_map;
+};
+
+// Comments and their companion parts (comments.cpp).
+struct CommentsRoom
+{
+    std::map<std::string, std::string> comment_map;
+    std::vector<std::pair<xmlNode*, std::string>> reply_parents; // commentEx, old parent paraId
+    std::set<std::string> carried_comment_para_ids;             // old paraIds of carried comments
+};
+
+// Bookmarks, links to them, field instructions and the properties they show (marks.cpp,
+// links.cpp, output/custom_properties.cpp).
+struct MarksRoom
+{
+    std::map<std::string, std::string> bookmark_map;
+    std::vector<std::string> new_bookmark_names;
+    std::unordered_set<std::string> seen_names;      // lower-case names met in this document
+    std::unordered_set<std::string> generated_names; // lower-case new names given here
+    std::set<std::string> dropped_bookmarks;         // ids of _GoBack marks left out
+    std::set<const xmlNode*> emptied_instructions;   // later pieces of a rewritten instruction
+    // The later document's bookmark names (lower-case), read ahead of its body on the first
+    // link by relationship to one: the link may come before the bookmark.
+    bool later_bookmarks_known = false;
+    std::unordered_set<std::string> later_bookmarks;
+    bool later_custom_loaded = false;
+    XmlDocPtr later_custom; // the later document's custom properties, read on first use
+};
+
+} // namespace quirebind

@@ -1,0 +1,157 @@
+#include "merge/carry/document_carrier.h"
+#include "merge/carry/markup.h"
+
+#include "error.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quirebind {
+
+// Styles, matched by name: Word gives built-in styles ids in the user's language.
+
+std::string DocumentCarrier::map_style(const std::string& id, const std::string& type)
+{
+    const auto key = std::make_pair(id, type);
+    const auto cached = styles_.style_map.find(key);
+    if (cached != styles_.style_map.end()) {
+        return cached->second;
+    }
+    std::string result;
+    SourceTree& tree = source_.styles();
+    const auto found = tree.by_id.find(id);
+    if (found != tree.by_id.end()) {
+        xmlNode* style = found->second;
+        std::string actual = attribute_text(style, ns::w, "type");
+        if (actual.empty()) {
+            actual = "paragraph";
+        }
+        xmlNode* name = first_child_element(style, ns::w, "name");
+        const std::string lower = lower_ascii(name != nullptr ? w_val(name) : id);
+        // A list style is a list definition: the later document keeps its own.
+        if (actual != "numbering") {
+            out_.shared(SharedPart::styles, false);
+            const auto same = out_.styles_by_name.find({actual, lower});
+            if (same != out_.styles_by_name.end()) {
+                result = same->second;
+            }
+        }
+        if (result.empty()) {
+            result = copy_style(style, actual);
+        }
+    }
+    styles_.style_map[key] = result;
+    return result;
+}
+
+std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type)
+{
+    OutputTree* tree = out_.shared(SharedPart::styles, true);
+    align_namespaces(*tree, source_.styles().doc.get());
+    const std::string old_id = attribute_text(style, ns::w, "styleId");
+    std::string new_id = old_id;
+    for (unsigned n = 1; out_.styles_by_id.count(new_id) != 0; ++n) {
+        new_id = old_id + "_" + std::to_string(n);
+    }
+    styles_.style_map[{old_id, type}] = new_id;
+    xmlNode* copy = copy_into(style, *tree, tree->root());
+    set_val(copy, "styleId", new_id);
+    remove_w_attribute(copy, "default"); // the output's defaults are the master's
+    xmlNode* name = first_child_element(copy, ns::w, "name");
+    std::string shown = name != nullptr ? w_val(name) : old_id;
+    if (out_.style_names.count(lower_ascii(shown)) != 0) {
+        const std::string base = shown;
+        for (unsigned n = 2; out_.style_names.count(lower_ascii(shown)) != 0; ++n) {
+            shown = base + " " + std::to_string(n);
+        }
+        if (name == nullptr) {
+            name = xmlNewChild(copy, xmlSearchNsByHref(copy->doc, copy, xchars(ns::w)), xchars("name"), nullptr);
+            xmlAddPrevSibling(first_element(copy), name);
+        }
+        set_val(name, "val", shown);
+    }
+    out_.styles_by_id[new_id] = copy;
+    out_.styles_by_name[{type, lower_ascii(shown)}] = new_id;
+    out_.style_names.insert(lower_ascii(shown));
+    styles_.styles_copied.insert(new_id);
+
+    // What the style depends on comes along.
+    for (xmlNode* child = first_element(copy); child != nullptr;) {
+        xmlNode* next = next_element(child);
+        const char* dependency_type = nullptr;
+        if (is_w(child, "basedOn")) {
+            dependency_type = type.c_str();
+        } else if (is_w(child, "next")) {
+            dependency_type = "paragraph";
+        } else if (is_w(child, "link")) {
+            dependency_type = type == "paragraph" ? "character" : "paragraph";
+        }
+        if (dependency_type != nullptr) {
+            const std::string mapped = map_style(w_val(child), dependency_type);
+            if (mapped.empty()) {
+                xmlUnlinkNode(child);
+                xmlFreeNode(child);
+            } else {
+                set_val(child, "val", mapped);
+            }
+        } else if (is_w(child, "pPr")) {
+            xmlNode* num_pr = first_child_element(child, ns::w, "numPr");
+            xmlNode* num_id = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
+            if (num_id != nullptr) {
+                set_val(num_id, "val", map_num(w_val(num_id)));
+            }
+        }
+        child = next;
+    }
+    return new_id;
+}
+
+std::pair<std::string, std::string> DocumentCarrier::source_style_numbering(const std::string& id)
+{
+    SourceTree& tree = source_.styles();
+    std::string current = id;
+    std::string level;
+    for (int depth = 0; depth < 20 && !current.empty(); ++depth) {
+        const auto found = tree.by_id.find(current);
+        if (found == tree.by_id.end()) {
+            break;
+        }
+        xmlNode* ppr = first_child_element(found->second, ns::w, "pPr");
+        xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
+        if (num_pr != nullptr) {
+            xmlNode* ilvl = first_child_element(num_pr, ns::w, "ilvl");
+            if (level.empty() && ilvl != nullptr) {
+                level = w_val(ilvl);
+            }
+            xmlNode* num_id = first_child_element(num_pr, ns::w, "numId");
+            if (num_id != nullptr) {
+                return {w_val(num_id), level};
+            }
+        }
+        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
+        current = based != nullptr ? w_val(based) : std::string();
+    }
+    return {};
+}
+
+std::string DocumentCarrier::output_style_num_id(const std::string& id)
+{
+    std::string current = id;
+    for (int depth = 0; depth < 20 && !current.empty(); ++depth) {
+        const auto found = out_.styles_by_id.find(current);
+        if (found == out_.styles_by_id.end()) {
+            break;
+        }
+        xmlNode* ppr = first_child_element(found->second, ns::w, "pPr");
+        xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
+        xmlNode* num_id = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
+        if (num_id != nullptr) {
+            return w_val(num_id);
+        }
+        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
+        current = based != nullptr ? w_val(based) : std::string();
+    }
+    return {};
+}
+
+} // namespace quirebind
