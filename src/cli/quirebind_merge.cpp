@@ -29,6 +29,7 @@ constexpr const char* usage_text =
     "output\n"
     "  --folder DIR       add the documents in DIR\n"
     "  --list             print the list, one path per line, and merge nothing\n"
+    "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
@@ -101,6 +102,7 @@ static int run(const std::vector<std::string>& args)
 {
     std::string output;
     bool list = false;
+    quirebind::MergeOptions options;
     bool options_done = false;
     // Entries in argument order; a folder is expanded where it stands.
     struct Item
@@ -142,6 +144,8 @@ static int run(const std::vector<std::string>& args)
                 if (output.empty()) {
                     return usage_error("the output path is empty");
                 }
+            } else if (a == "--update-fields") {
+                options.update_fields = true;
             } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {
                 items.push_back({value("--folder"), true});
             } else {
@@ -186,6 +190,7 @@ static int run(const std::vector<std::string>& args)
         }
         Progress progress;
         quirebind::MergeSettings settings;
+        settings.options = options;
         settings.progress = [&progress](std::size_t index, std::size_t count) {
             progress.show(index, count);
         };

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "merge/carry/document_carrier.h"
+#include "merge/output/document_settings.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/package/package.h"
@@ -112,6 +113,11 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         carrier.finish();
     }
     reading.clear();
+    if (settings.options.update_fields) {
+        // A table of contents, page numbers and cross-references are stale once chapters are
+        // joined; the word processor brings them up to date when it opens the output.
+        turn_on_setting(out, "updateFields");
+    }
     out.finish();
     if (moved > 0) {
         output.put_compressed(master->main_part(), assembler.finish());

@@ -10,8 +10,23 @@
 
 namespace quirebind {
 
+// What the merge does beyond the plain merge, each off by default (the plain merge).
+struct MergeOptions
+{
+    // Every later document starts on a new page, unless it starts with a page break already.
+    bool page_breaks = false;
+    // Every document keeps its own page set-up, headers and footers, page numbering and columns:
+    // its closing section properties end its content.
+    bool keep_sections = false;
+    // Every later document keeps the look of its styles where they differ from the master's.
+    bool keep_source_formatting = false;
+    // The output asks the word processor to update its fields when it is opened.
+    bool update_fields = false;
+};
+
 struct MergeSettings
 {
+    MergeOptions options;
     // Deflate level of the parts the merge writes anew (the master's other parts keep their
     // compressed bytes). Chosen by bench/compression_level: see the README.
     int compression_level = 6;

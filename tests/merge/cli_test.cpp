@@ -206,7 +206,7 @@ TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)
     EXPECT_EQ(short_form.out, long_form.out);
     const std::string& help = long_form.out;
     for (const char* option : {"\n  -o, --output OUT ", "\n  --folder DIR ", "\n  --list ",
-                               "\n  -h, --help ", "\n  --version "}) {
+                               "\n  -h, --help ", "\n  --version ", "\n  --update-fields "}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     // The statuses come last, after the options, one indented line each.

@@ -75,7 +75,8 @@ SharedPartInfo info(SharedPart kind)
                 "<w15:people xmlns:w15=\"http://schemas.microsoft.com/office/word/2012/wordml\"/>"};
     case SharedPart::settings:
         return {reltype::settings, "settings.xml",
-                "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml", nullptr};
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml",
+                "<w:settings %W/>"};
     }
     return {};
 }

@@ -1,0 +1,115 @@
+#include "merge/output/document_settings.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace quirebind {
+
+namespace {
+
+// The children of w:settings in schema order; Word refuses a settings part out of it.
+const char* const settings_order[] = {
+    "writeProtection", "view", "zoom", "removePersonalInformation", "removeDateAndTime",
+    "doNotDisplayPageBoundaries", "displayBackgroundShape", "printPostScriptOverText",
+    "printFractionalCharacterWidth", "printFormsData", "embedTrueTypeFonts", "embedSystemFonts",
+    "saveSubsetFonts", "saveFormsData", "mirrorMargins", "alignBordersAndEdges",
+    "bordersDoNotSurroundHeader", "bordersDoNotSurroundFooter", "gutterAtTop",
+    "hideSpellingErrors", "hideGrammaticalErrors", "activeWritingStyle", "proofState",
+    "formsDesign", "attachedTemplate", "linkStyles", "stylePaneFormatFilter",
+    "stylePaneSortMethod", "documentType", "mailMerge", "revisionView", "trackRevisions",
+    "doNotTrackMoves", "doNotTrackFormatting", "documentProtection", "autoFormatOverride",
+    "styleLockTheme", "styleLockQFSet", "defaultTabStop", "autoHyphenation",
+    "consecutiveHyphenLimit", "hyphenationZone", "doNotHyphenateCaps", "showEnvelope",
+    "summaryLength", "clickAndTypeStyle", "defaultTableStyle", "evenAndOddHeaders",
+    "bookFoldRevPrinting", "bookFoldPrinting", "bookFoldPrintingSheets",
+    "drawingGridHorizontalSpacing", "drawingGridVerticalSpacing",
+    "displayHorizontalDrawingGridEvery", "displayVerticalDrawingGridEvery",
+    "doNotUseMarginsForDrawingGridOrigin", "drawingGridHorizontalOrigin",
+    "drawingGridVerticalOrigin", "doNotShadeFormData", "noPunctuationKerning",
+    "characterSpacingControl", "printTwoOnOne", "strictFirstAndLastChars", "noLineBreaksAfter",
+    "noLineBreaksBefore", "savePreviewPicture", "doNotValidateAgainstSchema", "saveInvalidXml",
+    "ignoreMixedContent", "alwaysShowPlaceholderText", "doNotDemarcateInvalidXml",
+    "saveXmlDataOnly", "useXSLTWhenSaving", "saveThroughXslt", "showXMLTags",
+    "alwaysMergeEmptyNamespace", "updateFields", "hdrShapeDefaults", "footnotePr", "endnotePr",
+    "compat", "docVars", "rsids", "mathPr", "attachedSchema", "themeFontLang",
+    "clrSchemeMapping", "doNotIncludeSubdocsInStats", "doNotAutoCompressPictures",
+    "forceUpgrade", "captions", "readModeInkLockDown", "smartTagType", "schemaLibrary",
+    "shapeDefaults", "doNotEmbedSmartTags", "decimalSymbol", "listSeparator"};
+
+// The place of a settings child in that order; elements of later versions' namespaces (w14,
+// w15, ...) come after all of them. m:mathPr and sl:schemaLibrary are placed by their name.
+std::size_t rank(const xmlNode* element)
+{
+    const char* uri = namespace_of(element);
+    const char* local = chars(element->name);
+    const bool w = std::strcmp(uri, ns::w) == 0;
+    if (w || std::strcmp(local, "mathPr") == 0 || std::strcmp(local, "schemaLibrary") == 0) {
+        for (std::size_t i = 0; i < std::size(settings_order); ++i) {
+            if (std::strcmp(local, settings_order[i]) == 0) {
+                return i;
+            }
+        }
+    }
+    return std::size(settings_order);
+}
+
+bool is_on(const xmlNode* element)
+{
+    const std::string value = attribute_text(element, ns::w, "val");
+    return value != "0" && value != "false" && value != "off";
+}
+
+} // namespace
+
+void turn_on_setting(OutputDocument& out, const char* name)
+{
+    OutputTree* settings = out.shared(SharedPart::settings, true);
+    xmlNode* root = settings != nullptr ? settings->root() : nullptr;
+    if (root == nullptr || !is_w(root, "settings")) {
+        return; // not a settings part this program can place anything in
+    }
+    xmlNode* element = first_child_element(root, ns::w, name);
+    if (element != nullptr && is_on(element)) {
+        return;
+    }
+    xmlNs* w = xmlSearchNsByHref(settings->doc.get(), root, xchars(ns::w));
+    if (element != nullptr) {
+        // Present but off: the value goes, and with it the off.
+        for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+            if (std::strcmp(chars(a->name), "val") == 0) {
+                xmlRemoveProp(a);
+                break;
+            }
+        }
+    } else {
+        element = xmlNewDocNode(settings->doc.get(), w, xchars(name), nullptr);
+        xmlNode probe{};
+        probe.name = xchars(name);
+        probe.ns = w;
+        const std::size_t mine = rank(&probe);
+        xmlNode* before = first_element(root);
+        while (before != nullptr && rank(before) <= mine) {
+            before = next_element(before);
+        }
+        if (before != nullptr) {
+            xmlAddPrevSibling(before, element);
+        } else {
+            xmlAddChild(root, element);
+        }
+    }
+    settings->changed = true;
+}
+
+bool setting_is_on(const Package& package, const char* name)
+{
+    const std::string part = package.main_related_part(reltype::settings);
+    if (part.empty()) {
+        return false;
+    }
+    XmlDocPtr doc = package.read_xml_part(part);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    const xmlNode* element = root != nullptr ? first_child_element(root, ns::w, name) : nullptr;
+    return element != nullptr && is_on(element);
+}
+
+} // namespace quirebind
