@@ -29,6 +29,8 @@ constexpr const char* usage_text =
     "output\n"
     "  --folder DIR       add the documents in DIR\n"
     "  --list             print the list, one path per line, and merge nothing\n"
+    "  --page-breaks      start every later document on a new page\n"
+    "  --keep-sections    keep each document's page set-up, headers, footers and page numbering\n"
     "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
@@ -144,6 +146,10 @@ static int run(const std::vector<std::string>& args)
                 if (output.empty()) {
                     return usage_error("the output path is empty");
                 }
+            } else if (a == "--page-breaks") {
+                options.page_breaks = true;
+            } else if (a == "--keep-sections") {
+                options.keep_sections = true;
             } else if (a == "--update-fields") {
                 options.update_fields = true;
             } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "merge/carry/document_carrier.h"
 #include "merge/output/document_settings.h"
+#include "merge/output/kept_sections.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/package/package.h"
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,6 +102,11 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         out.scan_master_content(subtree);
         return true;
     });
+    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections});
+    std::optional<KeptSections> kept_sections;
+    if (settings.options.keep_sections) {
+        kept_sections.emplace(out);
+    }
     std::size_t moved = 0;
     for (std::size_t i = 1; i < count; ++i) {
         if (settings.progress) {
@@ -109,6 +116,9 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         reading = paths[i];
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
         DocumentCarrier carrier(out, *later);
+        if (kept_sections) {
+            carrier.keep_sections(*kept_sections);
+        }
         moved += assembler.append(*later, &carrier);
         carrier.finish();
     }

@@ -1,5 +1,6 @@
 // quirebind-merge as a script sees it: exit status, standard output and standard error.
 #include "docx_builder.h"
+#include "package_view.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,8 @@ TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)
     EXPECT_EQ(short_form.out, long_form.out);
     const std::string& help = long_form.out;
     for (const char* option : {"\n  -o, --output OUT ", "\n  --folder DIR ", "\n  --list ",
-                               "\n  -h, --help ", "\n  --version ", "\n  --update-fields "}) {
+                               "\n  -h, --help ", "\n  --version ", "\n  --update-fields ",
+                               "\n  --page-breaks ", "\n  --keep-sections "}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     // The statuses come last, after the options, one indented line each.
@@ -279,6 +281,47 @@ TEST(MergeCommand, DashWritesToStandardOutput)
         }
         // "-" names standard output, never a file in the working folder.
         EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+    }
+}
+
+// Each option reaches the merge: what it changes is in the output, and not without it.
+TEST(MergeCommand, OptionsReachTheMerge)
+{
+    struct Case
+    {
+        const char* option;
+        const char* part; // "main" or the settings
+        const char* expression;
+    };
+    const Case cases[] = {
+        {"--page-breaks", "main", "count(//w:pageBreakBefore)"},
+        {"--keep-sections", "main", "count(//w:pPr/w:sectPr)"},
+        {"--update-fields", "settings", "count(//w:updateFields)"},
+    };
+    TempDir dir;
+    const std::string a = dir.file("a.docx");
+    DocxBuilder().body(DocxBuilder::paragraph("one") + DocxBuilder::section_properties("100"))
+        .write(a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        for (const bool given : {true, false}) {
+            const std::string out = dir.file("out.docx");
+            std::vector<std::string> args = {"-o", out, a, a};
+            if (given) {
+                args.insert(args.begin(), c.option);
+            }
+            const Outcome r = run(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            test::PackageView pkg(test::read_file(out));
+            std::string part = pkg.main_part();
+            if (std::string(c.part) == "settings") {
+                const auto related = pkg.related(part, "settings");
+                part = related.empty() ? "" : related.front();
+            }
+            const std::vector<std::string> count =
+                part.empty() ? std::vector<std::string>{"0"} : test::xpath(pkg.xml(part), c.expression);
+            EXPECT_EQ(count, (std::vector<std::string>{given ? "1" : "0"})) << given;
+        }
     }
 }
 

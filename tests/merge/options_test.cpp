@@ -141,5 +141,274 @@ TEST(UpdateFields, TheSettingsAskForAnUpdateInTheirSchemaOrder)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// --page-breaks
+
+MergeOptions page_breaks()
+{
+    MergeOptions options;
+    options.page_breaks = true;
+    return options;
+}
+
+const std::string table = "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid>"
+                          "<w:gridCol w:w=\"100\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>T</w:t>"
+                          "</w:r></w:p></w:tc></w:tr></w:tbl>";
+
+struct PageBreakCase
+{
+    const char* name;
+    std::string later_body; // before the closing section properties
+    Lines expected;         // per body paragraph or table: "p:<text>" or "tbl", "+" if it breaks
+};
+
+// The body's blocks: "p:<text>" or "tbl", with "+" when the block starts on a new page by
+// w:pageBreakBefore.
+Lines blocks(PackageView& pkg)
+{
+    Lines out;
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    for (xmlNode* n : test::xpath_nodes(main, "/w:document/w:body/*[self::w:p or self::w:tbl]")) {
+        const std::string name = reinterpret_cast<const char*>(n->name);
+        std::string line = name == "tbl" ? "tbl" : "p:" + first(main, "string(.)", n);
+        const Lines flag = xpath(main, "w:pPr/w:pageBreakBefore[not(@w:val)]", n);
+        out.push_back(line + (flag.empty() ? "" : "+"));
+    }
+    return out;
+}
+
+TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
+{
+    const PageBreakCase cases[] = {
+        {"a paragraph gets the break in its properties", p("L1") + p("L2"),
+         {"p:M", "p:L1+", "p:L2"}},
+        {"in its place among the paragraph's properties",
+         "<w:p><w:pPr><w:keepNext/><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>L</w:t></w:r></w:p>",
+         {"p:M", "p:L+"}},
+        {"a break turned off is turned on",
+         "<w:p><w:pPr><w:pageBreakBefore w:val=\"0\"/></w:pPr><w:r><w:t>L</w:t></w:r></w:p>",
+         {"p:M", "p:L+"}},
+        {"one that starts with a page break keeps it alone",
+         "<w:p><w:r><w:br w:type=\"page\"/><w:t>L</w:t></w:r></w:p>", {"p:M", "p:L"}},
+        {"a table needs a paragraph to carry the break", table + p("L"),
+         {"p:M", "p:+", "tbl", "p:L"}},
+        {"a first paragraph that ends a new-page section starts a page already",
+         "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r>"
+         "<w:t>L</w:t></w:r></w:p>" + p("L2"),
+         {"p:M", "p:L", "p:L2"}},
+        {"but not one that ends a continuous section",
+         "<w:p><w:pPr><w:sectPr><w:type w:val=\"continuous\"/><w:pgSz w:w=\"300\" "
+         "w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>L</w:t></w:r></w:p>" + p("L2"),
+         {"p:M", "p:L+", "p:L2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxBuilder master;
+        master.body(p("M") + sect("100"));
+        DocxBuilder later;
+        later.body(c.later_body + sect("200"));
+        PackageView pkg(merged({master, later}, page_breaks()));
+        Lines got = blocks(pkg);
+        // (The master's section break before a later one's own is a paragraph of its own.)
+        got.erase(std::remove(got.begin(), got.end(), "p:"), got.end());
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(PageBreaks, EveryLaterDocumentButNotTheMasterNorThePlainMerge)
+{
+    DocxBuilder master;
+    master.body(p("M") + sect("100"));
+    DocxBuilder a;
+    a.body(p("A") + sect("200"));
+    DocxBuilder b;
+    b.body(p("B") + sect("300"));
+    PackageView with(merged({master, a, b}, page_breaks()));
+    EXPECT_EQ(blocks(with), (Lines{"p:M", "p:A+", "p:B+"}));
+    PackageView plain(merged({master, a, b}, MergeOptions{}));
+    EXPECT_EQ(blocks(plain), (Lines{"p:M", "p:A", "p:B"}));
+    // A master with an empty body: the first later document starts the output, on page one.
+    DocxBuilder empty;
+    empty.body(sect("100"));
+    PackageView from_empty(merged({empty, a, b}, page_breaks()));
+    EXPECT_EQ(blocks(from_empty), (Lines{"p:A", "p:B+"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// --keep-sections
+
+MergeOptions keep_sections()
+{
+    MergeOptions options;
+    options.keep_sections = true;
+    return options;
+}
+
+// Section properties: page width as a marker, then the references' targets' text by kind,
+// "hdr default=<text>" ("" for an empty story).
+struct Section
+{
+    std::string width;
+    std::string orient;
+    Lines references; // "<hdr|ftr> <type>=<text of the story>", sorted
+};
+
+std::vector<Section> sections(PackageView& pkg)
+{
+    std::vector<Section> out;
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    for (xmlNode* s : test::xpath_nodes(main, "/w:document/w:body/w:p/w:pPr/w:sectPr | "
+                                              "/w:document/w:body/w:sectPr")) {
+        Section section;
+        section.width = first(main, "string(w:pgSz/@w:w)", s);
+        section.orient = first(main, "string(w:pgSz/@w:orient)", s);
+        for (xmlNode* ref : test::xpath_nodes(main, "w:headerReference | w:footerReference", s)) {
+            const std::string kind =
+                std::string(reinterpret_cast<const char*>(ref->name)) == "headerReference" ? "hdr"
+                                                                                          : "ftr";
+            const std::string type = first(main, "string(@w:type)", ref);
+            const test::PackageRelationship* rel =
+                pkg.relationship(pkg.main_part(), first(main, "string(@r:id)", ref));
+            std::string text = "missing";
+            if (rel != nullptr && pkg.has(rel->target)) {
+                text = first(pkg.xml(rel->target), "string(/*)");
+            }
+            section.references.push_back(kind + " " + type + "=" + text);
+        }
+        std::sort(section.references.begin(), section.references.end());
+        out.push_back(section);
+    }
+    return out;
+}
+
+const Lines all_empty = {"ftr default=", "ftr even=", "ftr first=",
+                         "hdr default=", "hdr even=", "hdr first="};
+
+DocxBuilder with_story(DocxBuilder doc, const std::string& sect_inner, const std::string& text,
+                       const std::string& before_sect = "")
+{
+    doc.body(p(text + " body") + before_sect + "<w:sectPr>" + sect_inner + "</w:sectPr>")
+        .part("word/header1.xml", story("hdr", p(text + " header")), header_type)
+        .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
+    return doc;
+}
+
+TEST(KeepSections, EachDocumentKeepsItsPageSetUpAndHeaders)
+{
+    // The master with its header; a landscape chapter with its own header and a title page;
+    // a portrait chapter with neither header nor footer.
+    const DocxBuilder master = with_story(
+        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                       "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>",
+        "Master");
+    const DocxBuilder landscape = with_story(
+        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                       "<w:type w:val=\"oddPage\"/><w:pgSz w:w=\"16838\" w:h=\"11906\" "
+                       "w:orient=\"landscape\"/><w:pgNumType w:start=\"1\"/><w:cols w:num=\"2\" "
+                       "w:space=\"720\"/><w:titlePg/>",
+        "Appendix");
+    DocxBuilder bare;
+    bare.body(p("Last body") + "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr>");
+
+    PackageView pkg(merged({master, landscape, bare}, keep_sections()));
+    const auto got = sections(pkg);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].width, "11906");
+    EXPECT_EQ(got[0].references, Lines{"hdr default=Master header"});
+    EXPECT_EQ(got[1].width, "16838");
+    EXPECT_EQ(got[1].orient, "landscape");
+    EXPECT_EQ(got[1].references, (Lines{"ftr default=", "ftr even=", "ftr first=",
+                                        "hdr default=Appendix header", "hdr even=", "hdr first="}));
+    EXPECT_EQ(got[2].width, "12240");
+    EXPECT_EQ(got[2].references, all_empty);
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    // What the chapter's section says beyond its size comes along as it was.
+    EXPECT_EQ(xpath(main, "string(//w:pPr/w:sectPr[w:pgSz/@w:w='16838']/w:type/@w:val)"),
+              Lines{"oddPage"});
+    EXPECT_EQ(xpath(main, "count(//w:pPr/w:sectPr[w:pgSz/@w:w='16838']/w:titlePg)"), Lines{"1"});
+    EXPECT_EQ(xpath(main, "string(//w:pPr/w:sectPr[w:pgSz/@w:w='16838']/w:cols/@w:num)"),
+              Lines{"2"});
+    // Each document's content ends with its section: the break is in its last paragraph.
+    EXPECT_EQ(xpath(main, "string(//w:p[w:pPr/w:sectPr/w:pgSz/@w:w='11906'])"),
+              Lines{"Master body"});
+    EXPECT_EQ(xpath(main, "string(//w:p[w:pPr/w:sectPr/w:pgSz/@w:w='16838'])"),
+              Lines{"Appendix body"});
+    // One empty header and one empty footer serve every reference.
+    EXPECT_EQ(pkg.related(pkg.main_part(), "header").size(), 3u); // master, appendix, empty
+    EXPECT_EQ(pkg.related(pkg.main_part(), "footer").size(), 1u);
+}
+
+TEST(KeepSections, SectionsInsideADocumentAndDocumentsWithoutAny)
+{
+    const DocxBuilder master = with_story(
+        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                       "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+        "Master");
+    // Its first section has no header and must not show the master's; its second has one, and
+    // the third inherits that one as it did on its own.
+    const DocxBuilder chapter = with_story(
+        DocxBuilder(), "<w:pgSz w:w=\"400\" w:h=\"15840\"/>", "Chapter",
+        "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"200\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>" +
+            p("second") +
+            "<w:p><w:pPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+            "<w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr></w:p>" +
+            table);
+    DocxBuilder no_sections;
+    no_sections.body(p("plain"));
+
+    PackageView pkg(merged({master, chapter, no_sections}, keep_sections()));
+    const auto got = sections(pkg);
+    Lines widths;
+    for (const auto& s : got) {
+        widths.push_back(s.width);
+    }
+    // No break of the master's before the chapter's own: its own closing one ends it.
+    EXPECT_EQ(widths, (Lines{"100", "200", "300", "400", ""}));
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1].references, all_empty);
+    EXPECT_EQ(got[2].references, Lines{"hdr default=Chapter header"});
+    EXPECT_EQ(got[3].references, Lines{});
+    EXPECT_EQ(got[4].references, all_empty);
+    // After a table, the section ends with a paragraph of its own.
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    EXPECT_EQ(xpath(main, "count(/w:document/w:body/w:tbl/following-sibling::*[1]"
+                          "[self::w:p/w:pPr/w:sectPr/w:pgSz/@w:w='400'])"),
+              Lines{"1"});
+}
+
+TEST(KeepSections, EvenPagesFollowTheMastersSetting)
+{
+    const DocxBuilder master =
+        with_story(with_settings("<w:evenAndOddHeaders/>"),
+                   "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                   "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+                   "Master");
+    const DocxBuilder chapter = with_story(
+        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                       "<w:pgSz w:w=\"200\" w:h=\"15840\"/>",
+        "Chapter");
+    PackageView pkg(merged({master, chapter}, keep_sections()));
+    const auto got = sections(pkg);
+    ASSERT_EQ(got.size(), 2u);
+    // The chapter does not tell even pages apart: they show its default header.
+    EXPECT_EQ(got[1].references,
+              (Lines{"ftr default=", "ftr even=", "ftr first=", "hdr default=Chapter header",
+                     "hdr even=Chapter header", "hdr first="}));
+}
+
+TEST(KeepSections, ThePlainMergeKeepsTheMastersSections)
+{
+    const DocxBuilder master = with_story(
+        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                       "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+        "Master");
+    const DocxBuilder chapter = with_story(DocxBuilder(), "<w:pgSz w:w=\"200\" w:h=\"15840\"/>",
+                                           "Chapter");
+    PackageView pkg(merged({master, chapter}, MergeOptions{}));
+    const auto got = sections(pkg);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].width, "100");
+}
+
 } // namespace
 } // namespace quirebind

@@ -43,6 +43,11 @@ public:
     // Once the document's content has been carried: its bookmark names join the output's.
     void finish();
 
+    // Each of the document's section properties keeps its headers and footers as they were: the
+    // first is given empty ones for the kinds it lacks, which it would otherwise take from the
+    // section before it (sections.cpp).
+    void keep_sections(KeptSections& kept) { sections_.kept = &kept; }
+
 private:
     struct Context
     {
@@ -110,6 +115,9 @@ private:
     // The custom document properties a field instruction shows.
     void carry_document_properties(const std::string& instruction);
 
+    // Sections (sections.cpp): a body's or paragraph's section properties, about to be carried.
+    void carry_section(xmlNode* sect);
+
     // Direction (direction.cpp): a moved paragraph, run or table keeps the direction it had in
     // its own document where the output's styles would change it.
     void keep_direction(xmlNode* element);
@@ -134,6 +142,7 @@ private:
     NotesRoom notes_;
     CommentsRoom comments_;
     MarksRoom marks_;
+    SectionsRoom sections_;
     DirectionState direction_;
 
     // The walk's caches, valid while one subtree is walked.

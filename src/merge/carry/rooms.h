@@ -5,6 +5,7 @@
 // comments.cpp, marks.cpp); the ids and the later document's own parts are rooms of their own
 // (ids.h, source_parts.h).
 
+#include "merge/output/kept_sections.h"
 #include "merge/output/output_document.h"
 #include "merge/xml/xml.h"
 
@@ -84,6 +85,16 @@ struct MarksRoom
     std::unordered_set<std::string> later_bookmarks;
     bool later_custom_loaded = false;
     XmlDocPtr later_custom; // the later document's custom properties, read on first use
+};
+
+// Document boundaries when each document keeps its sections (sections.cpp).
+struct SectionsRoom
+{
+    KeptSections* kept = nullptr; // set when sections are kept
+    bool first_seen = false;      // the document's first section properties have been met
+    int own_even_and_odd = -1;    // the later document's evenAndOddHeaders, read on first use
+    // References given here: they are the output's already, and the walk leaves them alone.
+    std::unordered_set<const xmlNode*> made;
 };
 
 } // namespace quirebind

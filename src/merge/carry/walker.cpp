@@ -200,6 +200,14 @@ void DocumentCarrier::begin_subtree()
 
 bool DocumentCarrier::enter(xmlNode* element)
 {
+    if (sections_.kept != nullptr) {
+        if (!sections_.made.empty() && sections_.made.count(element) != 0) {
+            return true;
+        }
+        if (is_w(element, "sectPr")) {
+            carry_section(element);
+        }
+    }
     const Context context{later_.main_part(), out_.main_part()};
     const bool keep = carry_element(element, context);
     carry_pending_parts();

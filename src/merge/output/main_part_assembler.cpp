@@ -3,6 +3,7 @@
 #include "error.h"
 #include "merge/xml/body_stream.h"
 #include "merge/output/main_part_outline.h"
+#include "merge/output/page_breaks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -267,6 +268,24 @@ void MainPartAssembler::end_held_section()
     }
 }
 
+// Ends the content written so far with the kept section properties: in the last paragraph's
+// properties, or in a paragraph of their own after a table or a paragraph that ends a section.
+void MainPartAssembler::end_kept_section()
+{
+    const std::string saved = section_break_;
+    if (kept_later_section_) {
+        section_break_ = kept_section_;
+    }
+    hold_kind_ = last_kind_ == LastBlock::paragraph ? LastBlock::paragraph : LastBlock::other;
+    hold_block_ = last_block_;
+    hold_end_ = pending_.size();
+    hold_has_ppr_ = last_has_ppr_;
+    hold_has_ppr_change_ = last_has_ppr_change_;
+    end_held_section();
+    section_break_ = saved;
+    last_kind_ = LastBlock::ends_section;
+}
+
 void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
 {
     struct Reader : BodyStream::Handler
@@ -418,6 +437,8 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
         {
             watch.inner = h;
+            // The first document with content starts the output: on the first page.
+            first_block = s.last_kind_ != LastBlock::none;
         }
 
         void root(xmlNode* root) override
@@ -431,11 +452,22 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         void body_child(xmlNode* child) override
         {
             if (is_w(child, "sectPr")) {
+                if (self.options_.keep_sections && self.has_body_) {
+                    keep_closing_section(child);
+                }
                 return;
             }
             if (!self.has_body_) {
                 // Only now, when there is content to put in it, does the master's lack matter.
                 throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
+            }
+            if (first_block && child->type == XML_ELEMENT_NODE) {
+                first_block = false;
+                if (self.options_.page_breaks && !break_page_before(child)) {
+                    const std::string& wp = self.w_prefix_;
+                    self.pending_ += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" +
+                                     wp + "pPr></" + wp + "p>";
+                }
             }
             const std::size_t start = self.pending_.size();
             const bool written = self.writer_.write(child, self.hold_ ? &watch : hook);
@@ -448,13 +480,41 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
             }
             self.flush(false);
         }
-        void body_end(xmlNode*) override {}
+        void body_end(xmlNode* body) override
+        {
+            if (self.options_.keep_sections && self.has_body_ && !closing_seen) {
+                // A document without section properties has the default page set-up, which is
+                // what it keeps; the hook still gives it what a first section needs.
+                xmlNs* w = xmlSearchNsByHref(body->doc, body, xchars(ns::w));
+                xmlNode* sect = xmlNewDocNode(body->doc, w, xchars("sectPr"), nullptr);
+                xmlAddChild(body, sect);
+                keep_closing_section(sect);
+            }
+        }
         void other(xmlNode*, bool) override {} // only the body is used
+
+        // The document's closing section properties become the break that ends its content.
+        void keep_closing_section(xmlNode* sect)
+        {
+            closing_seen = true;
+            self.kept_section_.clear();
+            XmlWriter(self.kept_section_, self.namespaces_).write(sect, hook);
+            self.kept_later_section_ = true;
+        }
+        bool first_block = false; // the next body child is the first, after other content
+        bool closing_seen = false;
     } reader(*this, later, hook);
 
     // What precedes is kept back until the document shows whether it ends sections of its own;
     // nothing written yet, or a section just ended, needs no closing.
     hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
+    if (options_.keep_sections) {
+        // The content so far ends with its own section properties, whatever this one holds.
+        if (has_body_ && last_kind_ != LastBlock::none) {
+            end_kept_section();
+        }
+        hold_ = false;
+    }
     hold_kind_ = last_kind_;
     hold_block_ = last_block_;
     hold_end_ = pending_.size();
@@ -509,7 +569,7 @@ CompressedPart MainPartAssembler::finish()
     render_tag(head, root);
     head += before_body_;
 
-    std::string tail = closing_sectpr_ + after_body_;
+    std::string tail = (kept_later_section_ ? kept_section_ : closing_sectpr_) + after_body_;
 
     CompressedPart part;
     std::string head_z;

@@ -40,6 +40,19 @@ public:
 
     static constexpr std::size_t hold_limit = std::size_t{8} << 20;
 
+    // What the merge's options ask at the boundaries of later documents.
+    struct Options
+    {
+        // Each later document starts on a new page (output/page_breaks.h).
+        bool page_breaks = false;
+        // Each document's content ends with its own closing section properties, written through
+        // the hook (which carries them and gives them what they need); the last document's
+        // close the body. The master's break before a document's own section breaks is then
+        // not needed.
+        bool keep_sections = false;
+    };
+    void set_options(const Options& options) { options_ = options; }
+
     // The finished part.
     CompressedPart finish();
 
@@ -96,6 +109,12 @@ private:
     bool hold_has_ppr_ = false;
     bool hold_has_ppr_change_ = false;
     const Package* hold_package_ = nullptr;
+    Options options_;
+    // keep_sections: the section properties that end the content written so far (the master's
+    // until a later document is appended, then that document's).
+    std::string kept_section_;
+    bool kept_later_section_ = false;
+    void end_kept_section();
     std::string master_name_; // quoted, for messages
     bool standalone_ = false;
 };

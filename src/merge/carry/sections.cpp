@@ -1,0 +1,92 @@
+// Sections kept as each document had them. In WordprocessingML a section without a header or
+// footer reference of some kind shows the previous section's: within a document that is what
+// its author saw, but a document's first section would show the previous document's. It is
+// given an empty one of each kind it lacks instead (default, first page, even pages).
+#include "merge/carry/document_carrier.h"
+
+#include "merge/carry/markup.h"
+#include "merge/output/document_settings.h"
+
+#include <string>
+
+namespace quirebind {
+
+namespace {
+
+std::string reference_type(xmlNode* reference)
+{
+    const std::string type = attribute_text(reference, ns::w, "type");
+    return type.empty() ? "default" : type;
+}
+
+} // namespace
+
+void DocumentCarrier::carry_section(xmlNode* sect)
+{
+    // Only the body's and a paragraph's: a tracked change's former properties are not a section.
+    xmlNode* parent = sect->parent;
+    if (parent == nullptr ||
+        !(is_w(parent, "body") || (is_w(parent, "pPr") && parent->parent != nullptr &&
+                                   is_w(parent->parent, "p")))) {
+        return;
+    }
+    KeptSections& kept = *sections_.kept;
+    const bool first = !sections_.first_seen;
+    sections_.first_seen = true;
+    if (sections_.own_even_and_odd < 0) {
+        sections_.own_even_and_odd = setting_is_on(later_, "evenAndOddHeaders") ? 1 : 0;
+    }
+    // Even pages show the default header where this document does not tell them apart but the
+    // output does.
+    const bool even_as_default = kept.even_and_odd() && sections_.own_even_and_odd == 0;
+    if (!first && !even_as_default) {
+        return;
+    }
+    xmlNs* w = xmlSearchNsByHref(sect->doc, sect, xchars(ns::w));
+    xmlNs* r = xmlSearchNsByHref(sect->doc, sect, xchars(ns::r));
+    if (r == nullptr) {
+        r = xmlNewNs(sect, xchars(ns::r), xchars("r"));
+    }
+    const auto add = [&](bool header, const char* type, const std::string& id, bool made) {
+        xmlNode* ref = xmlNewDocNode(sect->doc, w,
+                                     xchars(header ? "headerReference" : "footerReference"), nullptr);
+        xmlNewNsProp(ref, w, xchars("type"), xchars(type));
+        xmlNewNsProp(ref, r, xchars("id"), xchars(id.c_str()));
+        // References come first in section properties, in any order among themselves.
+        if (sect->children != nullptr) {
+            xmlAddPrevSibling(sect->children, ref);
+        } else {
+            xmlAddChild(sect, ref);
+        }
+        if (made) {
+            sections_.made.insert(ref);
+        }
+    };
+    for (const bool header : {true, false}) {
+        xmlNode* by_type[3] = {nullptr, nullptr, nullptr}; // default, first, even
+        for (xmlNode* c = first_element(sect); c != nullptr; c = next_element(c)) {
+            if (!is_w(c, header ? "headerReference" : "footerReference")) {
+                continue;
+            }
+            const std::string type = reference_type(c);
+            const int k = type == "default" ? 0 : type == "first" ? 1 : type == "even" ? 2 : -1;
+            if (k >= 0 && by_type[k] == nullptr) {
+                by_type[k] = c;
+            }
+        }
+        if (even_as_default && by_type[0] != nullptr && by_type[2] == nullptr) {
+            add(header, "even", attribute_text(by_type[0], ns::r, "id"), false);
+            by_type[2] = by_type[0];
+        }
+        if (first) {
+            static const char* const types[] = {"default", "first", "even"};
+            for (int k = 0; k < 3; ++k) {
+                if (by_type[k] == nullptr) {
+                    add(header, types[k], kept.empty_story(header), true);
+                }
+            }
+        }
+    }
+}
+
+} // namespace quirebind

@@ -1,0 +1,109 @@
+#include "merge/output/page_breaks.h"
+
+#include "merge/output/output_document.h"
+
+#include <cstring>
+
+namespace quirebind {
+
+namespace {
+
+bool is_off(const xmlNode* element)
+{
+    const std::string value = attribute_text(element, ns::w, "val");
+    return value == "0" || value == "false" || value == "off";
+}
+
+// Whether the paragraph's first content, before any text, is a page break.
+bool starts_with_page_break(xmlNode* paragraph)
+{
+    static const char* const content[] = {"t", "tab", "sym", "drawing", "pict", "object",
+                                          "fldChar", "noBreakHyphen", "softHyphen", "ptab",
+                                          "footnoteReference", "endnoteReference", "delText"};
+    xmlNode* node = paragraph->children;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE && is_element(node, ns::w, "br")) {
+            return attribute_text(node, ns::w, "type") == "page";
+        }
+        if (node->type == XML_ELEMENT_NODE && std::strcmp(namespace_of(node), ns::w) == 0) {
+            for (const char* name : content) {
+                if (std::strcmp(chars(node->name), name) == 0) {
+                    return false;
+                }
+            }
+        }
+        // Properties hold no content; everything else is looked into in document order.
+        const bool properties = node->type == XML_ELEMENT_NODE &&
+                                (is_w(node, "pPr") || is_w(node, "rPr"));
+        if (node->type == XML_ELEMENT_NODE && !properties && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != paragraph && node->next == nullptr) {
+            node = node->parent;
+        }
+        node = node == paragraph ? nullptr : node->next;
+    }
+    return false;
+}
+
+} // namespace
+
+bool break_page_before(xmlNode* block)
+{
+    if (!is_w(block, "p")) {
+        return false;
+    }
+    xmlNode* ppr = first_child_element(block, ns::w, "pPr");
+    if (starts_with_page_break(block)) {
+        return true;
+    }
+    if (ppr != nullptr) {
+        // A paragraph that ends a section of its own: that section's start is what shows.
+        if (xmlNode* sect = first_child_element(ppr, ns::w, "sectPr")) {
+            xmlNode* type = first_child_element(sect, ns::w, "type");
+            const std::string value = type != nullptr ? w_val(type) : "nextPage";
+            if (value == "nextPage" || value == "oddPage" || value == "evenPage") {
+                return true;
+            }
+        }
+    }
+    xmlNs* w = xmlSearchNsByHref(block->doc, block, xchars(ns::w));
+    if (ppr == nullptr) {
+        ppr = xmlNewDocNode(block->doc, w, xchars("pPr"), nullptr);
+        if (block->children != nullptr) {
+            xmlAddPrevSibling(block->children, ppr);
+        } else {
+            xmlAddChild(block, ppr);
+        }
+    }
+    if (xmlNode* existing = first_child_element(ppr, ns::w, "pageBreakBefore")) {
+        if (is_off(existing)) {
+            for (xmlAttr* a = existing->properties; a != nullptr; a = a->next) {
+                if (std::strcmp(chars(a->name), "val") == 0) {
+                    xmlRemoveProp(a);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    // In its place in the schema's order: after pStyle, keepNext and keepLines.
+    xmlNode* element = xmlNewDocNode(block->doc, w, xchars("pageBreakBefore"), nullptr);
+    xmlNode* after = nullptr;
+    for (xmlNode* c = first_element(ppr); c != nullptr; c = next_element(c)) {
+        if (is_w(c, "pStyle") || is_w(c, "keepNext") || is_w(c, "keepLines")) {
+            after = c;
+        }
+    }
+    if (after != nullptr) {
+        xmlAddNextSibling(after, element);
+    } else if (ppr->children != nullptr) {
+        xmlAddPrevSibling(ppr->children, element);
+    } else {
+        xmlAddChild(ppr, element);
+    }
+    return true;
+}
+
+} // namespace quirebind
