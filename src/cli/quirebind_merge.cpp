@@ -31,6 +31,7 @@ constexpr const char* usage_text =
     "  --list             print the list, one path per line, and merge nothing\n"
     "  --page-breaks      start every later document on a new page\n"
     "  --keep-sections    keep each document's page set-up, headers, footers and page numbering\n"
+    "  --keep-source-formatting  keep later documents' look where their styles differ\n"
     "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
@@ -150,6 +151,8 @@ static int run(const std::vector<std::string>& args)
                 options.page_breaks = true;
             } else if (a == "--keep-sections") {
                 options.keep_sections = true;
+            } else if (a == "--keep-source-formatting") {
+                options.keep_source_formatting = true;
             } else if (a == "--update-fields") {
                 options.update_fields = true;
             } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {

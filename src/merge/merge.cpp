@@ -119,6 +119,9 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         if (kept_sections) {
             carrier.keep_sections(*kept_sections);
         }
+        if (settings.options.keep_source_formatting) {
+            carrier.keep_source_formatting();
+        }
         moved += assembler.append(*later, &carrier);
         carrier.finish();
     }

@@ -208,7 +208,8 @@ TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)
     const std::string& help = long_form.out;
     for (const char* option : {"\n  -o, --output OUT ", "\n  --folder DIR ", "\n  --list ",
                                "\n  -h, --help ", "\n  --version ", "\n  --update-fields ",
-                               "\n  --page-breaks ", "\n  --keep-sections "}) {
+                               "\n  --page-breaks ", "\n  --keep-sections ",
+                               "\n  --keep-source-formatting "}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
     // The statuses come last, after the options, one indented line each.
@@ -297,16 +298,33 @@ TEST(MergeCommand, OptionsReachTheMerge)
         {"--page-breaks", "main", "count(//w:pageBreakBefore)"},
         {"--keep-sections", "main", "count(//w:pPr/w:sectPr)"},
         {"--update-fields", "settings", "count(//w:updateFields)"},
+        // The later document's style comes in standing alone, its formatting written out.
+        {"--keep-source-formatting", "styles", "count(//w:style[@w:styleId='Big'][not(w:basedOn)])"},
     };
     TempDir dir;
     const std::string a = dir.file("a.docx");
     DocxBuilder().body(DocxBuilder::paragraph("one") + DocxBuilder::section_properties("100"))
         .write(a);
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const std::string b = dir.file("b.docx");
+    DocxBuilder()
+        .body("<w:p><w:pPr><w:pStyle w:val=\"Big\"/></w:pPr></w:p>" +
+              DocxBuilder::section_properties("100"))
+        .part("word/styles.xml",
+              "<w:styles xmlns:w=\"" + w + "\"><w:style w:type=\"paragraph\" w:styleId=\"Base\">"
+              "<w:name w:val=\"Base\"/></w:style><w:style w:type=\"paragraph\" w:styleId=\"Big\">"
+              "<w:name w:val=\"Big\"/><w:basedOn w:val=\"Base\"/><w:rPr><w:sz w:val=\"40\"/>"
+              "</w:rPr></w:style></w:styles>",
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.styles+xml")
+        .relationship("word/document.xml", "rIdSt",
+                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles",
+                      "styles.xml")
+        .write(b);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         for (const bool given : {true, false}) {
             const std::string out = dir.file("out.docx");
-            std::vector<std::string> args = {"-o", out, a, a};
+            std::vector<std::string> args = {"-o", out, a, b};
             if (given) {
                 args.insert(args.begin(), c.option);
             }
@@ -314,8 +332,8 @@ TEST(MergeCommand, OptionsReachTheMerge)
             ASSERT_EQ(r.status, 0) << r.err;
             test::PackageView pkg(test::read_file(out));
             std::string part = pkg.main_part();
-            if (std::string(c.part) == "settings") {
-                const auto related = pkg.related(part, "settings");
+            if (std::string(c.part) != "main") {
+                const auto related = pkg.related(part, c.part);
                 part = related.empty() ? "" : related.front();
             }
             const std::vector<std::string> count =

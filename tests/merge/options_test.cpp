@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <optional>
 
 namespace quirebind {
@@ -408,6 +409,183 @@ TEST(KeepSections, ThePlainMergeKeepsTheMastersSections)
     const auto got = sections(pkg);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].width, "100");
+}
+
+// ---------------------------------------------------------------------------------------------
+// --keep-source-formatting
+
+MergeOptions keep_formatting()
+{
+    MergeOptions options;
+    options.keep_source_formatting = true;
+    return options;
+}
+
+std::string styles_xml(const std::string& defaults, const std::string& styles)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles" + decl_w +
+           "><w:docDefaults><w:rPrDefault><w:rPr>" + defaults +
+           "</w:rPr></w:rPrDefault><w:pPrDefault/></w:docDefaults>" + styles + "</w:styles>";
+}
+
+std::string style(const std::string& type, const std::string& id, const std::string& name,
+                  const std::string& inner, bool is_default = false)
+{
+    return "<w:style w:type=\"" + type + "\"" + (is_default ? " w:default=\"1\"" : "") +
+           " w:styleId=\"" + id + "\"><w:name w:val=\"" + name + "\"/>" + inner + "</w:style>";
+}
+
+const std::string normal = style("paragraph", "Normal", "Normal", "<w:qFormat/>", true);
+const std::string quote = style("paragraph", "Quote", "Quote",
+                                "<w:basedOn w:val=\"Normal\"/><w:rPr><w:i/></w:rPr>");
+const std::string emphasis = style("character", "Strong", "Strong", "<w:rPr><w:b/></w:rPr>");
+
+DocxBuilder with_styles(const std::string& body, const std::string& styles_part)
+{
+    DocxBuilder doc;
+    doc.body(body + sect("100"))
+        .part("word/styles.xml", styles_part, styles_type)
+        .relationship("word/document.xml", "rIdSt", styles_rel, "styles.xml");
+    return doc;
+}
+
+std::string styled(const std::string& style_id, const std::string& text)
+{
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + style_id + "\"/></w:pPr><w:r><w:t>" + text +
+           "</w:t></w:r></w:p>";
+}
+
+// What the output's styles part says of style `id`: its name, basedOn, and its run
+// properties as "name=val" in their order.
+struct StyleSeen
+{
+    std::string name;
+    std::string based_on;
+    Lines run;
+};
+
+StyleSeen seen(PackageView& pkg, const std::string& id)
+{
+    xmlDoc* styles = pkg.xml(main_related(pkg, "styles"));
+    const std::string at = "/w:styles/w:style[@w:styleId='" + id + "']";
+    StyleSeen out;
+    out.name = first(styles, "string(" + at + "/w:name/@w:val)");
+    out.based_on = first(styles, "string(" + at + "/w:basedOn/@w:val)");
+    for (xmlNode* n : test::xpath_nodes(styles, at + "/w:rPr/*")) {
+        out.run.push_back(std::string(reinterpret_cast<const char*>(n->name)) + "=" +
+                          first(styles, "string(@w:val | @w:ascii)", n));
+    }
+    return out;
+}
+
+// The style each body paragraph names ("" for none), by its text.
+std::map<std::string, std::string> paragraph_styles(PackageView& pkg)
+{
+    std::map<std::string, std::string> out;
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    for (xmlNode* para : test::xpath_nodes(main, "/w:document/w:body/w:p[w:r]")) {
+        out[first(main, "string(.)", para)] = first(main, "string(w:pPr/w:pStyle/@w:val)", para);
+    }
+    return out;
+}
+
+TEST(KeepSourceFormatting, AStyleThatLooksOtherwiseComesInUnderANameOfItsOwn)
+{
+    const std::string heading_master = style(
+        "paragraph", "Heading1", "heading 1",
+        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color w:val=\"2F5496\"/><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string heading_later = style(
+        "paragraph", "Heading1", "heading 1",
+        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color w:val=\"FF0000\"/><w:sz w:val=\"28\"/></w:rPr>");
+    const DocxBuilder master = with_styles(
+        styled("Heading1", "Master heading") + p("Master text") + styled("Quote", "Master quote"),
+        styles_xml("<w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/>",
+                   normal + heading_master + quote + emphasis));
+    // The same Quote and Strong; another heading, and other defaults: its Normal differs.
+    const DocxBuilder later = with_styles(
+        styled("Heading1", "Later heading") + p("Later text") + styled("Quote", "Later quote"),
+        styles_xml("<w:rFonts w:ascii=\"Times\"/><w:sz w:val=\"24\"/>",
+                   normal + heading_later + quote + emphasis));
+    // Same defaults as the master's, and the same styles: all shared.
+    const DocxBuilder alike = with_styles(
+        styled("Heading1", "Alike heading") + p("Alike text"),
+        styles_xml("<w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/>",
+                   normal + heading_master + quote));
+
+    PackageView pkg(merged({master, later, alike}, keep_formatting()));
+    const auto styles = paragraph_styles(pkg);
+    EXPECT_EQ(styles.at("Master heading"), "Heading1");
+    EXPECT_EQ(styles.at("Master text"), "");
+    EXPECT_EQ(styles.at("Alike heading"), "Heading1");
+    EXPECT_EQ(styles.at("Alike text"), "");
+    const std::string heading = styles.at("Later heading");
+    const std::string text = styles.at("Later text");
+    ASSERT_NE(heading, "Heading1");
+    ASSERT_NE(text, "");
+    // The heading stands alone, with the later document's defaults folded in.
+    const StyleSeen h = seen(pkg, heading);
+    EXPECT_EQ(h.name, "heading 1 (2)");
+    EXPECT_EQ(h.based_on, "");
+    EXPECT_EQ(h.run, (Lines{"rFonts=Times", "color=FF0000", "sz=28"}));
+    const StyleSeen n = seen(pkg, text);
+    EXPECT_EQ(n.name, "Normal (2)");
+    EXPECT_EQ(n.run, (Lines{"rFonts=Times", "sz=24"}));
+    // Quote differs through Normal's defaults; Strong, a character style, does not.
+    EXPECT_EQ(seen(pkg, styles.at("Later quote")).run, (Lines{"rFonts=Times", "i=", "sz=24"}));
+    xmlDoc* style_doc = pkg.xml(main_related(pkg, "styles"));
+    EXPECT_EQ(xpath(style_doc, "count(/w:styles/w:style[w:name/@w:val='Strong'])"), Lines{"1"});
+    // The master's own styles are as they were.
+    const StyleSeen master_heading = seen(pkg, "Heading1");
+    EXPECT_EQ(master_heading.based_on, "Normal");
+    EXPECT_EQ(master_heading.run, (Lines{"color=2F5496", "sz=32"}));
+    EXPECT_EQ(xpath(style_doc, "count(/w:styles/w:style)"), Lines{"7"}); // 4 + 3 kept apart
+    EXPECT_EQ(xpath(style_doc, "count(/w:styles/w:style[@w:default='1'])"), Lines{"1"});
+
+    // Without the option, the master's styles format everything.
+    PackageView plain(merged({master, later, alike}, MergeOptions{}));
+    const auto plain_styles = paragraph_styles(plain);
+    EXPECT_EQ(plain_styles.at("Later heading"), "Heading1");
+    EXPECT_EQ(plain_styles.at("Later text"), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// All four together
+
+TEST(AllOptions, CombineInOneMerge)
+{
+    const DocxBuilder master = with_story(
+        with_settings("<w:zoom w:percent=\"100\"/>"),
+        "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/><w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+        "Master");
+    DocxBuilder chapter = with_styles(
+        styled("Heading1", "Chapter heading") + table,
+        styles_xml("<w:sz w:val=\"24\"/>",
+                   normal + style("paragraph", "Heading1", "heading 1",
+                                  "<w:basedOn w:val=\"Normal\"/><w:rPr><w:b/></w:rPr>")));
+    DocxBuilder appendix = with_story(DocxBuilder(),
+                                      "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                      "<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>",
+                                      "Appendix");
+    MergeOptions all;
+    all.page_breaks = all.keep_sections = all.keep_source_formatting = all.update_fields = true;
+    PackageView pkg(merged({master, chapter, appendix}, all));
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    EXPECT_EQ(blocks(pkg), (Lines{"p:Master body", "p:Chapter heading+", "tbl", "p:",
+                                  "p:Appendix body+"}));
+    const auto got = sections(pkg);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].references, Lines{"hdr default=Master header"});
+    EXPECT_EQ(got[1].width, "100"); // the chapter's own
+    EXPECT_EQ(got[1].references, all_empty);
+    EXPECT_EQ(got[2].orient, "landscape");
+    // The master has no styles: the chapter's heading comes in with its defaults folded in.
+    EXPECT_EQ(first(main, "string(//w:p[w:r/w:t='Chapter heading']/w:pPr/w:pStyle/@w:val)"),
+              "Heading1");
+    const StyleSeen heading = seen(pkg, "Heading1");
+    EXPECT_EQ(heading.based_on, "");
+    EXPECT_EQ(heading.run, (Lines{"b=", "sz=24"}));
+    EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "settings")), "count(//w:updateFields)"),
+              Lines{"1"});
 }
 
 } // namespace

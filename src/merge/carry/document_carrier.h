@@ -48,6 +48,10 @@ public:
     // section before it (sections.cpp).
     void keep_sections(KeptSections& kept) { sections_.kept = &kept; }
 
+    // The document's styles keep their look where the output's of the same name differ
+    // (styles.cpp).
+    void keep_source_formatting() { styles_.keep_formatting = true; }
+
 private:
     struct Context
     {
@@ -86,7 +90,13 @@ private:
 
     // Styles (styles.cpp).
     std::string map_style(const std::string& id, const std::string& type);
-    std::string copy_style(xmlNode* style, const std::string& type);
+    // `apart`: the output has a style of that name that formats otherwise.
+    std::string copy_style(xmlNode* style, const std::string& type, bool apart = false);
+    // Writes the later style's effective formatting into its copy in the output.
+    void write_look(xmlNode* style, xmlNode* copy, const std::string& type);
+    // A paragraph without a style of its own keeps the later document's default one, where the
+    // output's default formats otherwise.
+    void keep_default_style(xmlNode* paragraph);
 
     // Lists (lists.cpp).
     void carry_paragraph_numbering(xmlNode* paragraph);

@@ -44,6 +44,9 @@ struct StylesRoom
 {
     std::map<std::pair<std::string, std::string>, std::string> style_map; // (id, type) -> id
     std::set<std::string> styles_copied; // output ids of styles copied from here
+    // Keep the later document's look: a style that formats otherwise than the output's style of
+    // its name comes in under a name of its own, with its formatting written out in full.
+    bool keep_formatting = false;
 };
 
 // Lists: each later document's lists get definitions of their own (lists.cpp).

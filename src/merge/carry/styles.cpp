@@ -1,5 +1,6 @@
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
+#include "merge/carry/style_look.h"
 
 #include "error.h"
 
@@ -29,22 +30,33 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
         xmlNode* name = first_child_element(style, ns::w, "name");
         const std::string lower = lower_ascii(name != nullptr ? w_val(name) : id);
         // A list style is a list definition: the later document keeps its own.
+        bool apart = false;
         if (actual != "numbering") {
-            out_.shared(SharedPart::styles, false);
+            OutputTree* output = out_.shared(SharedPart::styles, false);
             const auto same = out_.styles_by_name.find({actual, lower});
             if (same != out_.styles_by_name.end()) {
                 result = same->second;
+                // The document defaults count for paragraph styles: a run's formatting starts
+                // from them. A character or table style is compared by its own chain.
+                const bool defaults = actual == "paragraph";
+                if (styles_.keep_formatting &&
+                    !same_look(style_look(tree.by_id, tree.root(), id, defaults),
+                               style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
+                                          result, defaults))) {
+                    result.clear();
+                    apart = true;
+                }
             }
         }
         if (result.empty()) {
-            result = copy_style(style, actual);
+            result = copy_style(style, actual, apart);
         }
     }
     styles_.style_map[key] = result;
     return result;
 }
 
-std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type)
+std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type, bool apart)
 {
     OutputTree* tree = out_.shared(SharedPart::styles, true);
     align_namespaces(*tree, source_.styles().doc.get());
@@ -57,12 +69,16 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type)
     xmlNode* copy = copy_into(style, *tree, tree->root());
     set_val(copy, "styleId", new_id);
     remove_w_attribute(copy, "default"); // the output's defaults are the master's
+    if (styles_.keep_formatting) {
+        write_look(style, copy, type);
+    }
     xmlNode* name = first_child_element(copy, ns::w, "name");
     std::string shown = name != nullptr ? w_val(name) : old_id;
     if (out_.style_names.count(lower_ascii(shown)) != 0) {
         const std::string base = shown;
         for (unsigned n = 2; out_.style_names.count(lower_ascii(shown)) != 0; ++n) {
-            shown = base + " " + std::to_string(n);
+            // A style kept apart from the master's of its name reads as its second version.
+            shown = apart ? base + " (" + std::to_string(n) + ")" : base + " " + std::to_string(n);
         }
         if (name == nullptr) {
             name = xmlNewChild(copy, xmlSearchNsByHref(copy->doc, copy, xchars(ns::w)), xchars("name"), nullptr);
@@ -104,6 +120,70 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type)
         child = next;
     }
     return new_id;
+}
+
+// The copy stands alone: no basedOn, and every property its chain (and, for a paragraph style,
+// the later document's defaults) gave it written on it, so it formats as it did in its own
+// document over the output's defaults.
+void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::string& type)
+{
+    SourceTree& source = source_.styles();
+    const StyleLook look = style_look(source.by_id, source.root(),
+                                      attribute_text(style, ns::w, "styleId"), type == "paragraph");
+    OutputTree* tree = out_.shared(SharedPart::styles, true);
+    for (xmlNode* c = first_element(copy); c != nullptr;) {
+        xmlNode* next = next_element(c);
+        if (is_w(c, "basedOn") || is_w(c, "pPr") || is_w(c, "rPr") || is_w(c, "tblPr") ||
+            is_w(c, "trPr") || is_w(c, "tcPr") || is_w(c, "tblStylePr")) {
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+        }
+        c = next;
+    }
+    xmlNs* w = xmlSearchNsByHref(copy->doc, copy, xchars(ns::w));
+    for (const auto& [group, properties] : look_groups(look)) {
+        xmlNode* parent = copy;
+        if (!group.empty()) {
+            parent = xmlNewDocNode(copy->doc, w, xchars(group.c_str()), nullptr);
+            xmlAddChild(copy, parent);
+        }
+        for (xmlNode* property : properties) {
+            copy_into(property, *tree, parent);
+        }
+    }
+}
+
+void DocumentCarrier::keep_default_style(xmlNode* paragraph)
+{
+    xmlNode* ppr = first_child_element(paragraph, ns::w, "pPr");
+    if (ppr != nullptr && first_child_element(ppr, ns::w, "pStyle") != nullptr) {
+        return;
+    }
+    const std::string later_default = source_.default_paragraph_style();
+    if (later_default.empty()) {
+        return;
+    }
+    const std::string mapped = map_style(later_default, "paragraph");
+    if (mapped.empty() || mapped == out_.default_paragraph_style()) {
+        return;
+    }
+    // The later document's id: the walk maps it as it maps any other.
+    xmlNs* w = xmlSearchNsByHref(paragraph->doc, paragraph, xchars(ns::w));
+    if (ppr == nullptr) {
+        ppr = xmlNewDocNode(paragraph->doc, w, xchars("pPr"), nullptr);
+        if (paragraph->children != nullptr) {
+            xmlAddPrevSibling(paragraph->children, ppr);
+        } else {
+            xmlAddChild(paragraph, ppr);
+        }
+    }
+    xmlNode* style = xmlNewDocNode(paragraph->doc, w, xchars("pStyle"), nullptr);
+    xmlNewNsProp(style, w, xchars("val"), xchars(later_default.c_str()));
+    if (ppr->children != nullptr) {
+        xmlAddPrevSibling(ppr->children, style);
+    } else {
+        xmlAddChild(ppr, style);
+    }
 }
 
 std::pair<std::string, std::string> DocumentCarrier::source_style_numbering(const std::string& id)

@@ -1,0 +1,227 @@
+#include "merge/carry/style_look.h"
+
+#include "merge/output/output_document.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+namespace quirebind {
+
+namespace {
+
+// The schema's order of paragraph, run and table properties (local names).
+const char* const ppr_order[] = {
+    "pStyle", "keepNext", "keepLines", "pageBreakBefore", "framePr", "widowControl", "numPr",
+    "suppressLineNumbers", "pBdr", "shd", "tabs", "suppressAutoHyphens", "kinsoku", "wordWrap",
+    "overflowPunct", "topLinePunct", "autoSpaceDE", "autoSpaceDN", "bidi", "adjustRightInd",
+    "snapToGrid", "spacing", "ind", "contextualSpacing", "mirrorIndents", "suppressOverlap", "jc",
+    "textDirection", "textAlignment", "textboxTightWrap", "outlineLvl", "divId", "cnfStyle",
+    "rPr", "sectPr", "pPrChange"};
+const char* const rpr_order[] = {
+    "rStyle", "rFonts", "b", "bCs", "i", "iCs", "caps", "smallCaps", "strike", "dstrike",
+    "outline", "shadow", "emboss", "imprint", "noProof", "snapToGrid", "vanish", "webHidden",
+    "color", "spacing", "w", "kern", "position", "sz", "szCs", "highlight", "u", "effect", "bdr",
+    "shd", "fitText", "vertAlign", "rtl", "cs", "em", "lang", "eastAsianLayout", "specVanish",
+    "oMath", "rPrChange"};
+const char* const tblpr_order[] = {
+    "tblStyle", "tblpPr", "tblOverlap", "bidiVisual", "tblStyleRowBandSize",
+    "tblStyleColBandSize", "tblW", "jc", "tblCellSpacing", "tblInd", "tblBorders", "shd",
+    "tblLayout", "tblCellMar", "tblLook", "tblCaption", "tblDescription", "tblPrChange"};
+
+// What a look leaves out: changes tracked on the style, style references, and the paragraph
+// mark's and section's properties a style's paragraph properties cannot hold.
+bool ignored(const xmlNode* property)
+{
+    return is_w(property, "pPrChange") || is_w(property, "rPrChange") ||
+           is_w(property, "tblPrChange") || is_w(property, "pStyle") || is_w(property, "rStyle") ||
+           is_w(property, "tblStyle") || is_w(property, "rPr") || is_w(property, "sectPr");
+}
+
+std::string key_of(const char* group, const xmlNode* property)
+{
+    std::string key = group;
+    key += '/';
+    const char* uri = namespace_of(property);
+    if (std::strcmp(uri, ns::w) != 0) {
+        key += '{';
+        key += uri;
+        key += '}';
+    }
+    key += chars(property->name);
+    return key;
+}
+
+void overlay(StyleLook& look, const char* group, xmlNode* properties)
+{
+    if (properties == nullptr) {
+        return;
+    }
+    for (xmlNode* c = first_element(properties); c != nullptr; c = next_element(c)) {
+        if (!ignored(c)) {
+            look[key_of(group, c)] = c;
+        }
+    }
+}
+
+// The element's markup with attributes sorted, so that equal formatting compares equal.
+void canonical(const xmlNode* node, std::string& out)
+{
+    out += '<';
+    out += namespace_of(node);
+    out += ' ';
+    out += chars(node->name);
+    std::vector<std::string> attributes;
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        std::string text = a->ns != nullptr && a->ns->href != nullptr ? chars(a->ns->href) : "";
+        text += ' ';
+        text += chars(a->name);
+        text += '=';
+        XmlCharPtr value(xmlNodeListGetString(a->doc, a->children, 1));
+        text += value ? chars(value.get()) : "";
+        attributes.push_back(std::move(text));
+    }
+    std::sort(attributes.begin(), attributes.end());
+    for (const auto& a : attributes) {
+        out += ' ';
+        out += a;
+    }
+    out += '>';
+    for (const xmlNode* c = node->children; c != nullptr; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE) {
+            canonical(c, out);
+        } else if (c->type == XML_TEXT_NODE && c->content != nullptr) {
+            out += chars(c->content);
+        }
+    }
+    out += "</>";
+}
+
+std::string canonical(const xmlNode* node)
+{
+    std::string out;
+    canonical(node, out);
+    return out;
+}
+
+template <std::size_t N>
+std::size_t rank_in(const char* const (&order)[N], const std::string& local)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (local == order[i]) {
+            return i;
+        }
+    }
+    return N; // other namespaces' properties come after the schema's
+}
+
+} // namespace
+
+StyleLook style_look(const std::unordered_map<std::string, xmlNode*>& by_id, xmlNode* root,
+                     const std::string& id, bool with_defaults)
+{
+    std::vector<xmlNode*> chain;
+    for (std::string current = id; !current.empty() && chain.size() < 20;) {
+        const auto found = by_id.find(current);
+        if (found == by_id.end() ||
+            std::find(chain.begin(), chain.end(), found->second) != chain.end()) {
+            break;
+        }
+        chain.push_back(found->second);
+        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
+        current = based != nullptr ? w_val(based) : std::string();
+    }
+    StyleLook look;
+    if (with_defaults && root != nullptr) {
+        if (xmlNode* defaults = first_child_element(root, ns::w, "docDefaults")) {
+            xmlNode* r = first_child_element(defaults, ns::w, "rPrDefault");
+            xmlNode* p = first_child_element(defaults, ns::w, "pPrDefault");
+            overlay(look, "pPr", p != nullptr ? first_child_element(p, ns::w, "pPr") : nullptr);
+            overlay(look, "rPr", r != nullptr ? first_child_element(r, ns::w, "rPr") : nullptr);
+        }
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        for (const char* group : {"pPr", "rPr", "tblPr"}) {
+            overlay(look, group, first_child_element(*it, ns::w, group));
+        }
+        // Row, cell and conditional formats: the nearest style's, whole.
+        for (const char* group : {"trPr", "tcPr"}) {
+            if (xmlNode* whole = first_child_element(*it, ns::w, group)) {
+                look[std::string("/") + group] = whole;
+            }
+        }
+        bool conditional = false;
+        for (xmlNode* c = first_element(*it); c != nullptr; c = next_element(c)) {
+            if (is_w(c, "tblStylePr")) {
+                if (!conditional) {
+                    // A style with conditional formats of its own replaces the inherited set.
+                    for (auto k = look.begin(); k != look.end();) {
+                        k = k->first.rfind("/tblStylePr ", 0) == 0 ? look.erase(k) : std::next(k);
+                    }
+                    conditional = true;
+                }
+                look["/tblStylePr " + attribute_text(c, ns::w, "type")] = c;
+            }
+        }
+    }
+    return look;
+}
+
+bool same_look(const StyleLook& a, const StyleLook& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || canonical(i->second) != canonical(j->second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::vector<xmlNode*>>> look_groups(const StyleLook& look)
+{
+    std::vector<std::pair<std::string, std::vector<xmlNode*>>> groups;
+    for (const char* group : {"pPr", "rPr", "tblPr"}) {
+        std::vector<std::pair<std::size_t, xmlNode*>> ranked;
+        const std::string prefix = std::string(group) + "/";
+        for (const auto& [key, node] : look) {
+            if (key.rfind(prefix, 0) != 0) {
+                continue;
+            }
+            const std::string local = key.substr(prefix.size());
+            const std::size_t rank = std::strcmp(group, "pPr") == 0   ? rank_in(ppr_order, local)
+                                     : std::strcmp(group, "rPr") == 0 ? rank_in(rpr_order, local)
+                                                                      : rank_in(tblpr_order, local);
+            ranked.emplace_back(rank, node);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        std::vector<xmlNode*> nodes;
+        for (const auto& r : ranked) {
+            nodes.push_back(r.second);
+        }
+        if (!nodes.empty()) {
+            groups.emplace_back(group, std::move(nodes));
+        }
+    }
+    std::vector<xmlNode*> whole;
+    for (const char* key : {"/trPr", "/tcPr"}) {
+        if (const auto found = look.find(key); found != look.end()) {
+            whole.push_back(found->second);
+        }
+    }
+    for (const auto& [key, node] : look) {
+        if (key.rfind("/tblStylePr ", 0) == 0) {
+            whole.push_back(node);
+        }
+    }
+    if (!whole.empty()) {
+        groups.emplace_back("", std::move(whole));
+    }
+    return groups;
+}
+
+} // namespace quirebind
