@@ -193,6 +193,12 @@ TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
          "<w:p><w:r><w:br w:type=\"page\"/><w:t>L</w:t></w:r></w:p>", {"p:M", "p:L"}},
         {"a table needs a paragraph to carry the break", table + p("L"),
          {"p:M", "p:+", "tbl", "p:L"}},
+        {"marks before the first block are passed over",
+         "<w:bookmarkStart w:id=\"7\" w:name=\"top\"/><w:bookmarkEnd w:id=\"7\"/>" + p("L"),
+         {"p:M", "p:L+"}},
+        {"a content control's first paragraph takes the break",
+         "<w:sdt><w:sdtPr/><w:sdtContent>" + p("L") + "</w:sdtContent></w:sdt>" + p("L2"),
+         {"p:M", "p:L2"}},
         {"a first paragraph that ends a new-page section starts a page already",
          "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r>"
          "<w:t>L</w:t></w:r></w:p>" + p("L2"),
@@ -210,6 +216,9 @@ TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
         later.body(c.later_body + sect("200"));
         PackageView pkg(merged({master, later}, page_breaks()));
         Lines got = blocks(pkg);
+        const Lines in_controls = xpath(pkg.xml(pkg.main_part()),
+                                        "count(//w:sdtContent/w:p/w:pPr/w:pageBreakBefore)");
+        EXPECT_EQ(in_controls, Lines{c.later_body.find("<w:sdt>") == 0 ? "1" : "0"});
         // (The master's section break before a later one's own is a paragraph of its own.)
         got.erase(std::remove(got.begin(), got.end(), "p:"), got.end());
         EXPECT_EQ(got, c.expected);

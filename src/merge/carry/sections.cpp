@@ -52,9 +52,18 @@ void DocumentCarrier::carry_section(xmlNode* sect)
                                      xchars(header ? "headerReference" : "footerReference"), nullptr);
         xmlNewNsProp(ref, w, xchars("type"), xchars(type));
         xmlNewNsProp(ref, r, xchars("id"), xchars(id.c_str()));
-        // References come first in section properties, in any order among themselves.
-        if (sect->children != nullptr) {
-            xmlAddPrevSibling(sect->children, ref);
+        // References come first in section properties, in any order among themselves: the new
+        // ones go after the section's own, which keep their places.
+        xmlNode* last_reference = nullptr;
+        for (xmlNode* c = first_element(sect); c != nullptr; c = next_element(c)) {
+            if (is_w(c, "headerReference") || is_w(c, "footerReference")) {
+                last_reference = c;
+            }
+        }
+        if (last_reference != nullptr) {
+            xmlAddNextSibling(last_reference, ref);
+        } else if (xmlNode* first_child = first_element(sect)) {
+            xmlAddPrevSibling(first_child, ref);
         } else {
             xmlAddChild(sect, ref);
         }

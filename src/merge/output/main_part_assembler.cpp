@@ -461,7 +461,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
                 // Only now, when there is content to put in it, does the master's lack matter.
                 throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
             }
-            if (first_block && child->type == XML_ELEMENT_NODE) {
+            if (first_block && child->type == XML_ELEMENT_NODE && !is_mark(child)) {
                 first_block = false;
                 if (self.options_.page_breaks && !break_page_before(child)) {
                     const std::string& wp = self.w_prefix_;

@@ -51,6 +51,17 @@ bool starts_with_page_break(xmlNode* paragraph)
 
 bool break_page_before(xmlNode* block)
 {
+    // A content control or custom markup around blocks: its first block takes the break.
+    if (is_w(block, "sdt") || is_w(block, "customXml")) {
+        xmlNode* content = is_w(block, "sdt") ? first_child_element(block, ns::w, "sdtContent") : block;
+        for (xmlNode* c = content != nullptr ? first_element(content) : nullptr; c != nullptr;
+             c = next_element(c)) {
+            if (is_w(c, "p") || is_w(c, "tbl") || is_w(c, "sdt") || is_w(c, "customXml")) {
+                return break_page_before(c);
+            }
+        }
+        return false;
+    }
     if (!is_w(block, "p")) {
         return false;
     }
