@@ -557,6 +557,33 @@ TEST(KeepSourceFormatting, AStyleThatLooksOtherwiseComesInUnderANameOfItsOwn)
     EXPECT_EQ(plain_styles.at("Later text"), "");
 }
 
+TEST(KeepSourceFormatting, HeadersAndFootersKeepTheirStyleReferences)
+{
+    const std::string heading_master = style("paragraph", "Heading1", "heading 1",
+                                              "<w:rPr><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string heading_later = style("paragraph", "Heading1", "heading 1",
+                                             "<w:rPr><w:sz w:val=\"28\"/></w:rPr>");
+    const DocxBuilder master = with_styles(p("Master text"), styles_xml("", normal + heading_master));
+    DocxBuilder later = with_styles(
+        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:sectPr><w:headerReference "
+        "w:type=\"default\" r:id=\"rIdH\"/><w:pgSz w:w=\"200\" w:h=\"15840\"/></w:sectPr>"
+        "</w:pPr><w:r><w:t>Later heading</w:t></w:r></w:p>",
+        styles_xml("<w:sz w:val=\"24\"/>", normal + heading_later));
+    later.part("word/header1.xml",
+               story("hdr", styled("Heading1", "Header heading") + p("Header text")), header_type)
+        .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
+    PackageView pkg(merged({master, later}, keep_formatting()));
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    EXPECT_NE(first(main, "string(//w:p[w:r/w:t='Later heading']/w:pPr/w:pStyle/@w:val)"),
+              "Heading1");
+    // A header's content stays as it was: its references match styles by name, as in the plain
+    // merge, and a paragraph without a style gets none.
+    const std::string header = first(main, "string(//w:headerReference/@r:id)");
+    const test::PackageRelationship* rel = pkg.relationship(pkg.main_part(), header);
+    ASSERT_NE(rel, nullptr);
+    EXPECT_EQ(xpath(pkg.xml(rel->target), "//w:pStyle/@w:val"), Lines{"Heading1"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // All four together
 

@@ -96,6 +96,13 @@ void DocumentCarrier::carry_part_content(const std::string& source_part, const s
     if (is_story_type(type)) {
         // A header or footer is content like the body: it is carried the same way.
         XmlDocPtr doc = later_.read_xml_part(source_part);
+        struct SharedStyles
+        {
+            bool& flag;
+            bool saved;
+            explicit SharedStyles(bool& f) : flag(f), saved(f) { flag = true; }
+            ~SharedStyles() { flag = saved; }
+        } shared_styles(styles_.shared_only);
         carry(xmlDocGetRootElement(doc.get()), source_part, name);
         note_content_ids(xmlDocGetRootElement(doc.get()), out_);
         out_.writer().put(name, serialize_xml(doc.get()));

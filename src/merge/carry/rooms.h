@@ -47,6 +47,10 @@ struct StylesRoom
     // Keep the later document's look: a style that formats otherwise than the output's style of
     // its name comes in under a name of its own, with its formatting written out in full.
     bool keep_formatting = false;
+    // While a header or footer is carried: its styles are matched by name as in the plain
+    // merge, so that the part keeps its content (style references included) as it was.
+    bool shared_only = false;
+    bool keeping() const { return keep_formatting && !shared_only; }
 };
 
 // Lists: each later document's lists get definitions of their own (lists.cpp).

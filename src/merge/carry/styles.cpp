@@ -11,9 +11,21 @@ namespace quirebind {
 
 // Styles, matched by name: Word gives built-in styles ids in the user's language.
 
+namespace {
+
+// Styles kept apart and styles matched by name are mapped separately (a header's and the
+// body's may differ).
+std::pair<std::string, std::string> style_key(const std::string& id, const std::string& type,
+                                              bool keeping)
+{
+    return {id, keeping ? "kept " + type : type};
+}
+
+} // namespace
+
 std::string DocumentCarrier::map_style(const std::string& id, const std::string& type)
 {
-    const auto key = std::make_pair(id, type);
+    const auto key = style_key(id, type, styles_.keeping());
     const auto cached = styles_.style_map.find(key);
     if (cached != styles_.style_map.end()) {
         return cached->second;
@@ -39,7 +51,7 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
                 // The document defaults count for paragraph styles: a run's formatting starts
                 // from them. A character or table style is compared by its own chain.
                 const bool defaults = actual == "paragraph";
-                if (styles_.keep_formatting &&
+                if (styles_.keeping() &&
                     !same_look(style_look(tree.by_id, tree.root(), id, defaults),
                                style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
                                           result, defaults))) {
@@ -65,11 +77,11 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type,
     for (unsigned n = 1; out_.styles_by_id.count(new_id) != 0; ++n) {
         new_id = old_id + "_" + std::to_string(n);
     }
-    styles_.style_map[{old_id, type}] = new_id;
+    styles_.style_map[style_key(old_id, type, styles_.keeping())] = new_id;
     xmlNode* copy = copy_into(style, *tree, tree->root());
     set_val(copy, "styleId", new_id);
     remove_w_attribute(copy, "default"); // the output's defaults are the master's
-    if (styles_.keep_formatting) {
+    if (styles_.keeping()) {
         write_look(style, copy, type);
     }
     xmlNode* name = first_child_element(copy, ns::w, "name");

@@ -233,7 +233,7 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
         case k_needs_relationship:
             break;
         case k_paragraph:
-            if (styles_.keep_formatting) {
+            if (styles_.keeping()) {
                 keep_default_style(element);
             }
             carry_paragraph_numbering(element);
