@@ -65,14 +65,21 @@ def main():
     base = None
     failed = False
     print(f"{a.preset}: {len(inputs)} documents, median CPU time of {a.runs} runs")
+    settings = []
     for name, flags in SETTINGS:
         if name == "all":
             flags = [f for f in flags if supported(a.binary, [f])]
         if not supported(a.binary, flags):
             print(f"  {name:26s} (not an option of this build)")
             continue
-        times = [cpu_seconds([a.binary, *flags, "-o", out, *inputs]) for _ in range(a.runs)]
-        median = statistics.median(times)
+        settings.append((name, flags))
+    # Rounds of every setting in turn, so that a change in the machine's load falls on all.
+    times = {name: [] for name, _ in settings}
+    for _ in range(a.runs):
+        for name, flags in settings:
+            times[name].append(cpu_seconds([a.binary, *flags, "-o", out, *inputs]))
+    for name, _ in settings:
+        median = statistics.median(times[name])
         if base is None:
             base = median
         ratio = median / base

@@ -51,6 +51,10 @@ struct StylesRoom
     // merge, so that the part keeps its content (style references included) as it was.
     bool shared_only = false;
     bool keeping() const { return keep_formatting && !shared_only; }
+    // The later document's default paragraph style, when it formats otherwise than the
+    // output's and so is written on paragraphs without a style ("" when not; decided once).
+    bool default_known = false;
+    std::string default_apart;
 };
 
 // Lists: each later document's lists get definitions of their own (lists.cpp).

@@ -171,12 +171,17 @@ void DocumentCarrier::keep_default_style(xmlNode* paragraph)
     if (ppr != nullptr && first_child_element(ppr, ns::w, "pStyle") != nullptr) {
         return;
     }
-    const std::string later_default = source_.default_paragraph_style();
-    if (later_default.empty()) {
-        return;
+    if (!styles_.default_known) {
+        styles_.default_known = true;
+        const std::string& later_default = source_.default_paragraph_style();
+        const std::string mapped =
+            later_default.empty() ? std::string() : map_style(later_default, "paragraph");
+        if (!mapped.empty() && mapped != out_.default_paragraph_style()) {
+            styles_.default_apart = later_default;
+        }
     }
-    const std::string mapped = map_style(later_default, "paragraph");
-    if (mapped.empty() || mapped == out_.default_paragraph_style()) {
+    const std::string& later_default = styles_.default_apart;
+    if (later_default.empty()) {
         return;
     }
     // The later document's id: the walk maps it as it maps any other.
