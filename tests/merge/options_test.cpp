@@ -386,6 +386,27 @@ TEST(KeepSections, SectionsInsideADocumentAndDocumentsWithoutAny)
               Lines{"1"});
 }
 
+TEST(KeepSections, AParagraphThatRefersToAPartKeepsItsContentAsItWas)
+{
+    DocxBuilder master;
+    master.body(p("M") + sect("100"));
+    DocxBuilder chapter;
+    chapter.body(p("C") + picture_paragraph("rIdP", 1) + sect("200"))
+        .part("word/media/image1.png", "picture")
+        .relationship("word/document.xml", "rIdP", image_rel, "media/image1.png");
+    DocxBuilder last;
+    last.body(p("L") + sect("300"));
+    PackageView pkg(merged({master, chapter, last}, keep_sections()));
+    xmlDoc* main = pkg.xml(pkg.main_part());
+    // The picture's paragraph is followed by one that only ends the chapter's section; the
+    // master's plain paragraph takes its break itself.
+    EXPECT_EQ(xpath(main, "count(//w:p[w:r/w:drawing]/w:pPr/w:sectPr)"), Lines{"0"});
+    EXPECT_EQ(xpath(main, "count(//w:p[w:r/w:drawing]/following-sibling::w:p[1][not(w:r)]"
+                          "/w:pPr/w:sectPr[w:pgSz/@w:w='200'])"),
+              Lines{"1"});
+    EXPECT_EQ(xpath(main, "string(//w:p[w:pPr/w:sectPr/w:pgSz/@w:w='100'])"), Lines{"M"});
+}
+
 TEST(KeepSections, EvenPagesFollowTheMastersSetting)
 {
     const DocxBuilder master =

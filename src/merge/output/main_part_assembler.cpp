@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <zlib.h>
 
 namespace quirebind {
@@ -279,6 +280,17 @@ void MainPartAssembler::end_kept_section()
     hold_kind_ = last_kind_ == LastBlock::paragraph ? LastBlock::paragraph : LastBlock::other;
     hold_block_ = last_block_;
     hold_end_ = pending_.size();
+    // The break's header and footer references would come before what the paragraph itself
+    // refers to (a chart, a picture), as seen in document order; such a paragraph keeps its
+    // content as it was, and the break gets a paragraph of its own.
+    if (hold_kind_ == LastBlock::paragraph && hold_block_ < hold_end_) {
+        const std::string& r = namespaces_.prefix_for(ns::r, "r", false);
+        const std::string_view held(pending_.data() + hold_block_, hold_end_ - hold_block_);
+        if ((!r.empty() && held.find(" " + r + ":") != std::string_view::npos) ||
+            held.find(":relid=") != std::string_view::npos) {
+            hold_kind_ = LastBlock::other;
+        }
+    }
     hold_has_ppr_ = last_has_ppr_;
     hold_has_ppr_change_ = last_has_ppr_change_;
     end_held_section();
