@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace quirebind {
@@ -108,14 +108,21 @@ TEST(UpdateFields, TheSettingsAskForAnUpdateInTheirSchemaOrder)
 {
     const UpdateFieldsCase cases[] = {
         {"between the settings before and after it",
-         "<w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/><w:compat/><w:rsids/>", true,
+         "<w:zoom w:percent=\"100\"/><w:defaultTabStop w:val=\"720\"/><w:compat/><w:rsids/>",
+         true,
          {"zoom", "defaultTabStop", "updateFields", "compat", "rsids"}},
-        {"last when nothing comes after it", "<w:zoom w:percent=\"100\"/>", true,
+        {"last when nothing comes after it",
+         "<w:zoom w:percent=\"100\"/>",
+         true,
          {"zoom", "updateFields"}},
-        {"an update turned off is turned on", "<w:updateFields w:val=\"false\"/><w:compat/>", true,
+        {"an update turned off is turned on",
+         "<w:updateFields w:val=\"false\"/><w:compat/>",
+         true,
          {"updateFields", "compat"}},
         {"a master without settings gets them", std::nullopt, true, {"updateFields"}},
-        {"without the option, nothing changes", "<w:zoom w:percent=\"100\"/><w:compat/>", false,
+        {"without the option, nothing changes",
+         "<w:zoom w:percent=\"100\"/><w:compat/>",
+         false,
          {"zoom", "compat"}},
     };
     for (const auto& c : cases) {
@@ -181,7 +188,8 @@ Lines blocks(PackageView& pkg)
 TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
 {
     const PageBreakCase cases[] = {
-        {"a paragraph gets the break in its properties", p("L1") + p("L2"),
+        {"a paragraph gets the break in its properties",
+         p("L1") + p("L2"),
          {"p:M", "p:L1+", "p:L2"}},
         {"in its place among the paragraph's properties",
          "<w:p><w:pPr><w:keepNext/><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>L</w:t></w:r></w:p>",
@@ -190,8 +198,10 @@ TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
          "<w:p><w:pPr><w:pageBreakBefore w:val=\"0\"/></w:pPr><w:r><w:t>L</w:t></w:r></w:p>",
          {"p:M", "p:L+"}},
         {"one that starts with a page break keeps it alone",
-         "<w:p><w:r><w:br w:type=\"page\"/><w:t>L</w:t></w:r></w:p>", {"p:M", "p:L"}},
-        {"a table needs a paragraph to carry the break", table + p("L"),
+         "<w:p><w:r><w:br w:type=\"page\"/><w:t>L</w:t></w:r></w:p>",
+         {"p:M", "p:L"}},
+        {"a table needs a paragraph to carry the break",
+         table + p("L"),
          {"p:M", "p:+", "tbl", "p:L"}},
         {"marks before the first block are passed over",
          "<w:bookmarkStart w:id=\"7\" w:name=\"top\"/><w:bookmarkEnd w:id=\"7\"/>" + p("L"),
@@ -201,11 +211,13 @@ TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
          {"p:M", "p:L2"}},
         {"a first paragraph that ends a new-page section starts a page already",
          "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"300\" w:h=\"15840\"/></w:sectPr></w:pPr><w:r>"
-         "<w:t>L</w:t></w:r></w:p>" + p("L2"),
+         "<w:t>L</w:t></w:r></w:p>" +
+             p("L2"),
          {"p:M", "p:L", "p:L2"}},
         {"but not one that ends a continuous section",
          "<w:p><w:pPr><w:sectPr><w:type w:val=\"continuous\"/><w:pgSz w:w=\"300\" "
-         "w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>L</w:t></w:r></w:p>" + p("L2"),
+         "w:h=\"15840\"/></w:sectPr></w:pPr><w:r><w:t>L</w:t></w:r></w:p>" +
+             p("L2"),
          {"p:M", "p:L+", "p:L2"}},
     };
     for (const auto& c : cases) {
@@ -216,8 +228,8 @@ TEST(PageBreaks, EachLaterDocumentStartsOnANewPageWithoutAnEmptyLine)
         later.body(c.later_body + sect("200"));
         PackageView pkg(merged({master, later}, page_breaks()));
         Lines got = blocks(pkg);
-        const Lines in_controls = xpath(pkg.xml(pkg.main_part()),
-                                        "count(//w:sdtContent/w:p/w:pPr/w:pageBreakBefore)");
+        const Lines in_controls =
+            xpath(pkg.xml(pkg.main_part()), "count(//w:sdtContent/w:p/w:pPr/w:pageBreakBefore)");
         EXPECT_EQ(in_controls, Lines{c.later_body.find("<w:sdt>") == 0 ? "1" : "0"});
         // (The master's section break before a later one's own is a paragraph of its own.)
         got.erase(std::remove(got.begin(), got.end(), "p:"), got.end());
@@ -275,7 +287,7 @@ std::vector<Section> sections(PackageView& pkg)
         for (xmlNode* ref : test::xpath_nodes(main, "w:headerReference | w:footerReference", s)) {
             const std::string kind =
                 std::string(reinterpret_cast<const char*>(ref->name)) == "headerReference" ? "hdr"
-                                                                                          : "ftr";
+                                                                                           : "ftr";
             const std::string type = first(main, "string(@w:type)", ref);
             const test::PackageRelationship* rel =
                 pkg.relationship(pkg.main_part(), first(main, "string(@r:id)", ref));
@@ -291,8 +303,8 @@ std::vector<Section> sections(PackageView& pkg)
     return out;
 }
 
-const Lines all_empty = {"ftr default=", "ftr even=", "ftr first=",
-                         "hdr default=", "hdr even=", "hdr first="};
+const Lines all_empty = {
+    "ftr default=", "ftr even=", "ftr first=", "hdr default=", "hdr even=", "hdr first="};
 
 DocxBuilder with_story(DocxBuilder doc, const std::string& sect_inner, const std::string& text,
                        const std::string& before_sect = "")
@@ -307,16 +319,17 @@ TEST(KeepSections, EachDocumentKeepsItsPageSetUpAndHeaders)
 {
     // The master with its header; a landscape chapter with its own header and a title page;
     // a portrait chapter with neither header nor footer.
-    const DocxBuilder master = with_story(
-        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                       "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>",
-        "Master");
-    const DocxBuilder landscape = with_story(
-        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                       "<w:type w:val=\"oddPage\"/><w:pgSz w:w=\"16838\" w:h=\"11906\" "
-                       "w:orient=\"landscape\"/><w:pgNumType w:start=\"1\"/><w:cols w:num=\"2\" "
-                       "w:space=\"720\"/><w:titlePg/>",
-        "Appendix");
+    const DocxBuilder master = with_story(DocxBuilder(),
+                                          "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                          "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>",
+                                          "Master");
+    const DocxBuilder landscape =
+        with_story(DocxBuilder(),
+                   "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                   "<w:type w:val=\"oddPage\"/><w:pgSz w:w=\"16838\" w:h=\"11906\" "
+                   "w:orient=\"landscape\"/><w:pgNumType w:start=\"1\"/><w:cols w:num=\"2\" "
+                   "w:space=\"720\"/><w:titlePg/>",
+                   "Appendix");
     DocxBuilder bare;
     bare.body(p("Last body") + "<w:sectPr><w:pgSz w:w=\"12240\" w:h=\"15840\"/></w:sectPr>");
 
@@ -350,10 +363,10 @@ TEST(KeepSections, EachDocumentKeepsItsPageSetUpAndHeaders)
 
 TEST(KeepSections, SectionsInsideADocumentAndDocumentsWithoutAny)
 {
-    const DocxBuilder master = with_story(
-        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                       "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
-        "Master");
+    const DocxBuilder master = with_story(DocxBuilder(),
+                                          "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                          "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+                                          "Master");
     // Its first section has no header and must not show the master's; its second has one, and
     // the third inherits that one as it did on its own.
     const DocxBuilder chapter = with_story(
@@ -409,15 +422,14 @@ TEST(KeepSections, AParagraphThatRefersToAPartKeepsItsContentAsItWas)
 
 TEST(KeepSections, EvenPagesFollowTheMastersSetting)
 {
-    const DocxBuilder master =
-        with_story(with_settings("<w:evenAndOddHeaders/>"),
-                   "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                   "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
-                   "Master");
-    const DocxBuilder chapter = with_story(
-        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                       "<w:pgSz w:w=\"200\" w:h=\"15840\"/>",
-        "Chapter");
+    const DocxBuilder master = with_story(with_settings("<w:evenAndOddHeaders/>"),
+                                          "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                          "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+                                          "Master");
+    const DocxBuilder chapter = with_story(DocxBuilder(),
+                                           "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                           "<w:pgSz w:w=\"200\" w:h=\"15840\"/>",
+                                           "Chapter");
     PackageView pkg(merged({master, chapter}, keep_sections()));
     const auto got = sections(pkg);
     ASSERT_EQ(got.size(), 2u);
@@ -429,12 +441,12 @@ TEST(KeepSections, EvenPagesFollowTheMastersSetting)
 
 TEST(KeepSections, ThePlainMergeKeepsTheMastersSections)
 {
-    const DocxBuilder master = with_story(
-        DocxBuilder(), "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                       "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
-        "Master");
-    const DocxBuilder chapter = with_story(DocxBuilder(), "<w:pgSz w:w=\"200\" w:h=\"15840\"/>",
-                                           "Chapter");
+    const DocxBuilder master = with_story(DocxBuilder(),
+                                          "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                                          "<w:pgSz w:w=\"100\" w:h=\"15840\"/>",
+                                          "Master");
+    const DocxBuilder chapter =
+        with_story(DocxBuilder(), "<w:pgSz w:w=\"200\" w:h=\"15840\"/>", "Chapter");
     PackageView pkg(merged({master, chapter}, MergeOptions{}));
     const auto got = sections(pkg);
     ASSERT_EQ(got.size(), 1u);
@@ -466,8 +478,8 @@ std::string style(const std::string& type, const std::string& id, const std::str
 }
 
 const std::string normal = style("paragraph", "Normal", "Normal", "<w:qFormat/>", true);
-const std::string quote = style("paragraph", "Quote", "Quote",
-                                "<w:basedOn w:val=\"Normal\"/><w:rPr><w:i/></w:rPr>");
+const std::string quote =
+    style("paragraph", "Quote", "Quote", "<w:basedOn w:val=\"Normal\"/><w:rPr><w:i/></w:rPr>");
 const std::string emphasis = style("character", "Strong", "Strong", "<w:rPr><w:b/></w:rPr>");
 
 DocxBuilder with_styles(const std::string& body, const std::string& styles_part)
@@ -521,12 +533,12 @@ std::map<std::string, std::string> paragraph_styles(PackageView& pkg)
 
 TEST(KeepSourceFormatting, AStyleThatLooksOtherwiseComesInUnderANameOfItsOwn)
 {
-    const std::string heading_master = style(
-        "paragraph", "Heading1", "heading 1",
-        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color w:val=\"2F5496\"/><w:sz w:val=\"32\"/></w:rPr>");
-    const std::string heading_later = style(
-        "paragraph", "Heading1", "heading 1",
-        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color w:val=\"FF0000\"/><w:sz w:val=\"28\"/></w:rPr>");
+    const std::string heading_master = style("paragraph", "Heading1", "heading 1",
+                                             "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color "
+                                             "w:val=\"2F5496\"/><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string heading_later = style("paragraph", "Heading1", "heading 1",
+                                            "<w:basedOn w:val=\"Normal\"/><w:rPr><w:color "
+                                            "w:val=\"FF0000\"/><w:sz w:val=\"28\"/></w:rPr>");
     const DocxBuilder master = with_styles(
         styled("Heading1", "Master heading") + p("Master text") + styled("Quote", "Master quote"),
         styles_xml("<w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/>",
@@ -537,10 +549,10 @@ TEST(KeepSourceFormatting, AStyleThatLooksOtherwiseComesInUnderANameOfItsOwn)
         styles_xml("<w:rFonts w:ascii=\"Times\"/><w:sz w:val=\"24\"/>",
                    normal + heading_later + quote + emphasis));
     // Same defaults as the master's, and the same styles: all shared.
-    const DocxBuilder alike = with_styles(
-        styled("Heading1", "Alike heading") + p("Alike text"),
-        styles_xml("<w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/>",
-                   normal + heading_master + quote));
+    const DocxBuilder alike =
+        with_styles(styled("Heading1", "Alike heading") + p("Alike text"),
+                    styles_xml("<w:rFonts w:ascii=\"Calibri\"/><w:sz w:val=\"22\"/>",
+                               normal + heading_master + quote));
 
     PackageView pkg(merged({master, later, alike}, keep_formatting()));
     const auto styles = paragraph_styles(pkg);
@@ -580,18 +592,20 @@ TEST(KeepSourceFormatting, AStyleThatLooksOtherwiseComesInUnderANameOfItsOwn)
 
 TEST(KeepSourceFormatting, HeadersAndFootersKeepTheirStyleReferences)
 {
-    const std::string heading_master = style("paragraph", "Heading1", "heading 1",
-                                              "<w:rPr><w:sz w:val=\"32\"/></w:rPr>");
-    const std::string heading_later = style("paragraph", "Heading1", "heading 1",
-                                             "<w:rPr><w:sz w:val=\"28\"/></w:rPr>");
-    const DocxBuilder master = with_styles(p("Master text"), styles_xml("", normal + heading_master));
+    const std::string heading_master =
+        style("paragraph", "Heading1", "heading 1", "<w:rPr><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string heading_later =
+        style("paragraph", "Heading1", "heading 1", "<w:rPr><w:sz w:val=\"28\"/></w:rPr>");
+    const DocxBuilder master =
+        with_styles(p("Master text"), styles_xml("", normal + heading_master));
     DocxBuilder later = with_styles(
         "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:sectPr><w:headerReference "
         "w:type=\"default\" r:id=\"rIdH\"/><w:pgSz w:w=\"200\" w:h=\"15840\"/></w:sectPr>"
         "</w:pPr><w:r><w:t>Later heading</w:t></w:r></w:p>",
         styles_xml("<w:sz w:val=\"24\"/>", normal + heading_later));
-    later.part("word/header1.xml",
-               story("hdr", styled("Heading1", "Header heading") + p("Header text")), header_type)
+    later
+        .part("word/header1.xml",
+              story("hdr", styled("Heading1", "Header heading") + p("Header text")), header_type)
         .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
     PackageView pkg(merged({master, later}, keep_formatting()));
     xmlDoc* main = pkg.xml(pkg.main_part());
@@ -619,16 +633,17 @@ TEST(AllOptions, CombineInOneMerge)
         styles_xml("<w:sz w:val=\"24\"/>",
                    normal + style("paragraph", "Heading1", "heading 1",
                                   "<w:basedOn w:val=\"Normal\"/><w:rPr><w:b/></w:rPr>")));
-    DocxBuilder appendix = with_story(DocxBuilder(),
-                                      "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
-                                      "<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>",
-                                      "Appendix");
+    DocxBuilder appendix =
+        with_story(DocxBuilder(),
+                   "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>"
+                   "<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>",
+                   "Appendix");
     MergeOptions all;
     all.page_breaks = all.keep_sections = all.keep_source_formatting = all.update_fields = true;
     PackageView pkg(merged({master, chapter, appendix}, all));
     xmlDoc* main = pkg.xml(pkg.main_part());
-    EXPECT_EQ(blocks(pkg), (Lines{"p:Master body", "p:Chapter heading+", "tbl", "p:",
-                                  "p:Appendix body+"}));
+    EXPECT_EQ(blocks(pkg),
+              (Lines{"p:Master body", "p:Chapter heading+", "tbl", "p:", "p:Appendix body+"}));
     const auto got = sections(pkg);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].references, Lines{"hdr default=Master header"});
@@ -641,8 +656,7 @@ TEST(AllOptions, CombineInOneMerge)
     const StyleSeen heading = seen(pkg, "Heading1");
     EXPECT_EQ(heading.based_on, "");
     EXPECT_EQ(heading.run, (Lines{"b=", "sz=24"}));
-    EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "settings")), "count(//w:updateFields)"),
-              Lines{"1"});
+    EXPECT_EQ(xpath(pkg.xml(main_related(pkg, "settings")), "count(//w:updateFields)"), Lines{"1"});
 }
 
 } // namespace

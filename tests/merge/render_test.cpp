@@ -50,7 +50,8 @@ std::vector<Page> pages_of(const std::string& pdf)
         page.width = std::stod((*it)[2]);
         page.height = std::stod((*it)[3]);
         const std::string n = (*it)[1];
-        page.text = test::run_program(on_path("pdftotext"), {"-f", n, "-l", n, "-layout", pdf, "-"}).out;
+        page.text =
+            test::run_program(on_path("pdftotext"), {"-f", n, "-l", n, "-layout", pdf, "-"}).out;
         pages.push_back(page);
     }
     return pages;
@@ -105,9 +106,9 @@ TEST(Rendering, KeptSectionsShowEachChaptersOrientationAndHeader)
     merge_documents({master, appendix, last}, dir.file("plain.docx"));
 
     const auto converted = test::run_program(
-        on_path("soffice"), {"-env:UserInstallation=file://" + dir.file("profile"), "--headless",
-                             "--convert-to", "pdf", "--outdir", dir.path(), dir.file("kept.docx"),
-                             dir.file("plain.docx")});
+        on_path("soffice"),
+        {"-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to", "pdf",
+         "--outdir", dir.path(), dir.file("kept.docx"), dir.file("plain.docx")});
     ASSERT_TRUE(std::filesystem::exists(dir.file("kept.pdf"))) << converted.out << converted.err;
     ASSERT_TRUE(std::filesystem::exists(dir.file("plain.pdf"))) << converted.out << converted.err;
 

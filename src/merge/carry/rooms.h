@@ -77,7 +77,7 @@ struct CommentsRoom
 {
     std::map<std::string, std::string> comment_map;
     std::vector<std::pair<xmlNode*, std::string>> reply_parents; // commentEx, old parent paraId
-    std::set<std::string> carried_comment_para_ids;             // old paraIds of carried comments
+    std::set<std::string> carried_comment_para_ids;              // old paraIds of carried comments
 };
 
 // Bookmarks, links to them, field instructions and the properties they show (marks.cpp,

@@ -26,8 +26,8 @@ void DocumentCarrier::carry_section(xmlNode* sect)
     // Only the body's and a paragraph's: a tracked change's former properties are not a section.
     xmlNode* parent = sect->parent;
     if (parent == nullptr ||
-        !(is_w(parent, "body") || (is_w(parent, "pPr") && parent->parent != nullptr &&
-                                   is_w(parent->parent, "p")))) {
+        !(is_w(parent, "body") ||
+          (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
         return;
     }
     KeptSections& kept = *sections_.kept;
@@ -48,8 +48,8 @@ void DocumentCarrier::carry_section(xmlNode* sect)
         r = xmlNewNs(sect, xchars(ns::r), xchars("r"));
     }
     const auto add = [&](bool header, const char* type, const std::string& id, bool made) {
-        xmlNode* ref = xmlNewDocNode(sect->doc, w,
-                                     xchars(header ? "headerReference" : "footerReference"), nullptr);
+        xmlNode* ref = xmlNewDocNode(
+            sect->doc, w, xchars(header ? "headerReference" : "footerReference"), nullptr);
         xmlNewNsProp(ref, w, xchars("type"), xchars(type));
         xmlNewNsProp(ref, r, xchars("id"), xchars(id.c_str()));
         // References come first in section properties, in any order among themselves: the new

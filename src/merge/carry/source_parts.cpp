@@ -20,7 +20,8 @@ void SourceParts::load(SourceTree& tree, const char* rel_type, const char* eleme
     if (element == nullptr) {
         return;
     }
-    for (xmlNode* n = first_element(xmlDocGetRootElement(tree.doc.get())); n != nullptr; n = next_element(n)) {
+    for (xmlNode* n = first_element(xmlDocGetRootElement(tree.doc.get())); n != nullptr;
+         n = next_element(n)) {
         if (is_w(n, element)) {
             tree.by_id.emplace(attribute_text(n, ns::w, id_attr), n);
         }
@@ -35,7 +36,8 @@ SourceTree& SourceParts::styles()
         for (const auto& [id, style] : styles_.by_id) {
             const std::string def = attribute_text(style, ns::w, "default");
             const std::string type = attribute_text(style, ns::w, "type");
-            if ((def == "1" || def == "true" || def == "on") && (type.empty() || type == "paragraph")) {
+            if ((def == "1" || def == "true" || def == "on") &&
+                (type.empty() || type == "paragraph")) {
                 default_paragraph_style_ = id;
             }
         }

@@ -36,8 +36,8 @@ public:
     SourceTree& numbering();                      // lists by numId
     xmlNode* abstract_num(const std::string& id); // nullptr when there is none of that id
     xmlNode* pic_bullet(const std::string& id);
-    SourceTree& notes(bool footnote);             // by id
-    SourceTree& comments();                       // by id
+    SourceTree& notes(bool footnote); // by id
+    SourceTree& comments();           // by id
     SourceTree& comments_extended();
     SourceTree& comments_ids();
     SourceTree& comments_extensible();

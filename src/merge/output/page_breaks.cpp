@@ -17,9 +17,19 @@ bool is_off(const xmlNode* element)
 // Whether the paragraph's first content, before any text, is a page break.
 bool starts_with_page_break(xmlNode* paragraph)
 {
-    static const char* const content[] = {"t", "tab", "sym", "drawing", "pict", "object",
-                                          "fldChar", "noBreakHyphen", "softHyphen", "ptab",
-                                          "footnoteReference", "endnoteReference", "delText"};
+    static const char* const content[] = {"t",
+                                          "tab",
+                                          "sym",
+                                          "drawing",
+                                          "pict",
+                                          "object",
+                                          "fldChar",
+                                          "noBreakHyphen",
+                                          "softHyphen",
+                                          "ptab",
+                                          "footnoteReference",
+                                          "endnoteReference",
+                                          "delText"};
     xmlNode* node = paragraph->children;
     while (node != nullptr) {
         if (node->type == XML_ELEMENT_NODE && is_element(node, ns::w, "br")) {
@@ -33,8 +43,8 @@ bool starts_with_page_break(xmlNode* paragraph)
             }
         }
         // Properties hold no content; everything else is looked into in document order.
-        const bool properties = node->type == XML_ELEMENT_NODE &&
-                                (is_w(node, "pPr") || is_w(node, "rPr"));
+        const bool properties =
+            node->type == XML_ELEMENT_NODE && (is_w(node, "pPr") || is_w(node, "rPr"));
         if (node->type == XML_ELEMENT_NODE && !properties && node->children != nullptr) {
             node = node->children;
             continue;
@@ -53,7 +63,8 @@ bool break_page_before(xmlNode* block)
 {
     // A content control or custom markup around blocks: its first block takes the break.
     if (is_w(block, "sdt") || is_w(block, "customXml")) {
-        xmlNode* content = is_w(block, "sdt") ? first_child_element(block, ns::w, "sdtContent") : block;
+        xmlNode* content =
+            is_w(block, "sdt") ? first_child_element(block, ns::w, "sdtContent") : block;
         for (xmlNode* c = content != nullptr ? first_element(content) : nullptr; c != nullptr;
              c = next_element(c)) {
             if (is_w(c, "p") || is_w(c, "tbl") || is_w(c, "sdt") || is_w(c, "customXml")) {
