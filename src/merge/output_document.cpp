@@ -513,18 +513,82 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
     return name;
 }
 
-std::unordered_map<std::string, std::string>& OutputDocument::relationship_index(const std::string& part)
+OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std::string& part)
 {
     auto it = relationship_index_.find(part);
     if (it == relationship_index_.end()) {
-        it = relationship_index_.emplace(part, std::unordered_map<std::string, std::string>()).first;
-        for (const auto& r : writer_.relationships(part).all()) {
+        it = relationship_index_.emplace(part, RelationshipIndex()).first;
+        const Relationships& rels = writer_.relationships(part);
+        for (std::size_t i = 0; i < rels.size(); ++i) {
+            const Relationship& r = rels[i];
             const std::string target =
                 r.external ? r.target : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
-            it->second.emplace(r.type + "\n" + target + (r.external ? "\nE" : "\nI"), r.id);
+            index_relationship(it->second, r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
         }
     }
     return it->second;
+}
+
+void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item)
+{
+    if ((index.count + 1) * 3 > index.slots.size() * 2) {
+        // Rebuilt at twice the size, so that at most two slots in three are taken.
+        auto old = std::move(index.slots);
+        index.slots.assign(std::max<std::size_t>(16, old.size() * 2), {0, 0});
+        const std::size_t mask = index.slots.size() - 1;
+        for (const auto& slot : old) {
+            if (slot.second != 0) {
+                std::size_t at = slot.first & mask;
+                while (index.slots[at].second != 0) {
+                    at = (at + 1) & mask;
+                }
+                index.slots[at] = slot;
+            }
+        }
+    }
+    const std::uint64_t hash = std::hash<std::string>()(key);
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (index.slots[at].second != 0) {
+        at = (at + 1) & mask;
+    }
+    index.slots[at] = {hash, static_cast<std::uint32_t>(item + 1)};
+    ++index.count;
+}
+
+const std::string* OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
+                                                     const std::string& key, const std::string& type,
+                                                     const std::string& target, bool external)
+{
+    if (index.slots.empty()) {
+        return nullptr;
+    }
+    const Relationships& rels = writer_.relationships(part);
+    const std::uint64_t hash = std::hash<std::string>()(key);
+    const std::size_t mask = index.slots.size() - 1;
+    // The first one added under the key wins, as it did when each key was kept whole.
+    const std::string* first = nullptr;
+    std::uint32_t first_taken = 0;
+    for (std::size_t at = hash & mask; index.slots[at].second != 0; at = (at + 1) & mask) {
+        const auto [slot_hash, taken] = index.slots[at];
+        if (slot_hash != hash || taken > rels.size()) {
+            continue;
+        }
+        // Equal hashes are not equal keys: the relationship itself is compared.
+        const Relationship& r = rels[taken - 1];
+        if (r.external != external || r.type != type) {
+            continue;
+        }
+        if (external ? r.target == target
+                     : (r.target == relative_target(part, target) ||
+                        lower_ascii(percent_decode(resolve_part_name(part, r.target))) == lower_ascii(target))) {
+            if (first == nullptr || taken < first_taken) {
+                first = &r.id;
+                first_taken = taken;
+            }
+        }
+    }
+    return first;
 }
 
 std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
@@ -532,13 +596,13 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
-    const auto found = index.find(key);
-    if (found != index.end()) {
-        return found->second;
+    if (const std::string* found = find_relationship(index, source_part, key, type, target_part, false)) {
+        return *found;
     }
-    const std::string id = writer_.relationships(source_part)
-                               .add_preferring(preferred_id, type, relative_target(source_part, target_part), false);
-    index.emplace(key, id);
+    Relationships& rels = writer_.relationships(source_part);
+    const std::string id =
+        rels.add_preferring(preferred_id, type, relative_target(source_part, target_part), false);
+    index_relationship(index, key, rels.size() - 1);
     return id;
 }
 
@@ -547,12 +611,12 @@ std::string OutputDocument::relate_external(const std::string& source_part, cons
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";
-    const auto found = index.find(key);
-    if (found != index.end()) {
-        return found->second;
+    if (const std::string* found = find_relationship(index, source_part, key, type, target, true)) {
+        return *found;
     }
-    const std::string id = writer_.relationships(source_part).add_preferring(preferred_id, type, target, true);
-    index.emplace(key, id);
+    Relationships& rels = writer_.relationships(source_part);
+    const std::string id = rels.add_preferring(preferred_id, type, target, true);
+    index_relationship(index, key, rels.size() - 1);
     return id;
 }
 

@@ -171,9 +171,22 @@ private:
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
     std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
-    std::unordered_map<std::string, std::string>& relationship_index(const std::string& part);
-    // Per part: "type\ntarget\n(E|I)" -> id, targets of internal ones resolved and lower-cased.
-    std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
+    // The relationships of a part by what they are, to reuse an equal one: open addressing of
+    // the hash of "type\ntarget\n(E|I)" (targets of internal ones resolved and lower-cased) and
+    // the relationship's index + 1 (0: empty), checked against the relationship itself.
+    struct RelationshipIndex
+    {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+        std::size_t count = 0;
+    };
+    RelationshipIndex& relationship_index(const std::string& part);
+    // The id of the relationship of `part` that `key` (of `target`, as the index has it) names,
+    // or nullptr.
+    const std::string* find_relationship(RelationshipIndex& index, const std::string& part,
+                                         const std::string& key, const std::string& type,
+                                         const std::string& target, bool external);
+    void index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item);
+    std::map<std::string, RelationshipIndex> relationship_index_;
     bool default_style_known_ = false;
     std::string default_paragraph_style_;
     OutputCustomProperties custom_properties_;

@@ -156,10 +156,72 @@ std::string percent_decode(const std::string& text)
 // ---------------------------------------------------------------------------------------------
 // Relationships
 
+namespace {
+
+std::shared_ptr<const std::string> intern_type(const std::string& text)
+{
+    // Bounded, as the types come from the packages read: past the bound, or for a type too long
+    // to be a real one, each relationship keeps its own copy.
+    constexpr std::size_t max_types = 1024;
+    constexpr std::size_t max_length = 512;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const std::string>> pool;
+    if (text.size() <= max_length) {
+        std::lock_guard lock(mutex);
+        const auto found = pool.find(text);
+        if (found != pool.end()) {
+            return found->second;
+        }
+        if (pool.size() < max_types) {
+            auto shared = std::make_shared<const std::string>(text);
+            pool.emplace(text, shared);
+            return shared;
+        }
+    }
+    return std::make_shared<const std::string>(text);
+}
+
+} // namespace
+
+RelationshipType::RelationshipType() : text_(intern_type(std::string())) {}
+
+RelationshipType::RelationshipType(const std::string& text) : text_(intern_type(text)) {}
+
+std::size_t Relationships::slot_of(const std::string& id) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string>()(id) & mask;
+    while (slots_[at] != 0 && items_[slots_[at] - 1].id != id) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+void Relationships::index(std::size_t item)
+{
+    if ((items_.size() + 1) * 2 > slots_.size()) {
+        // Rebuilt at twice the size, so that at most half the slots are taken.
+        std::vector<std::uint32_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+        for (const std::uint32_t taken : old) {
+            if (taken != 0) {
+                slots_[slot_of(items_[taken - 1].id)] = taken;
+            }
+        }
+    }
+    const std::size_t at = slot_of(items_[item].id);
+    if (slots_[at] == 0) { // the first of an id wins
+        slots_[at] = static_cast<std::uint32_t>(item + 1);
+    }
+}
+
 const Relationship* Relationships::find(const std::string& id) const
 {
-    const auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : &items_[it->second];
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const std::uint32_t taken = slots_[slot_of(id)];
+    return taken == 0 ? nullptr : &items_[taken - 1];
 }
 
 const Relationship* Relationships::first_of_type(const std::string& type) const
@@ -174,8 +236,11 @@ const Relationship* Relationships::first_of_type(const std::string& type) const
 
 void Relationships::add(Relationship relationship)
 {
-    by_id_.emplace(relationship.id, items_.size());
+    if (items_.size() >= 0xFFFFFFFEu) {
+        throw Error("too many relationships in one part");
+    }
     items_.push_back(std::move(relationship));
+    index(items_.size() - 1);
 }
 
 std::string Relationships::add_new(const std::string& type, const std::string& target, bool external)
@@ -183,7 +248,7 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
     std::string id;
     do {
         id = "rId" + std::to_string(next_id_++);
-    } while (by_id_.count(id) != 0);
+    } while (find(id) != nullptr);
     add({id, type, target, external});
     return id;
 }
@@ -191,7 +256,7 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
 std::string Relationships::add_preferring(const std::string& id, const std::string& type,
                                           const std::string& target, bool external)
 {
-    if (!id.empty() && by_id_.count(id) == 0) {
+    if (!id.empty() && find(id) == nullptr) {
         add({id, type, target, external});
         return id;
     }
@@ -200,20 +265,27 @@ std::string Relationships::add_preferring(const std::string& id, const std::stri
 
 void Relationships::remove(const std::vector<std::string>& ids)
 {
-    std::vector<Relationship> kept;
+    std::deque<Relationship> kept;
     for (auto& r : items_) {
         if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) {
             kept.push_back(std::move(r));
         }
     }
     items_.clear();
-    by_id_.clear();
+    slots_.clear();
     for (auto& r : kept) {
         add(std::move(r));
     }
 }
 
 std::string Relationships::to_xml() const
+{
+    std::string out;
+    write_xml([&out](const char* data, std::size_t size) { out.append(data, size); });
+    return out;
+}
+
+void Relationships::write_xml(const std::function<void(const char* data, std::size_t size)>& sink) const
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
@@ -242,9 +314,13 @@ std::string Relationships::to_xml() const
             attr("TargetMode", "External");
         }
         out += "/>";
+        if (out.size() >= (1u << 16)) {
+            sink(out.data(), out.size());
+            out.clear();
+        }
     }
     out += "</Relationships>";
-    return out;
+    sink(out.data(), out.size());
 }
 
 // ---------------------------------------------------------------------------------------------

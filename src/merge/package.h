@@ -4,6 +4,7 @@
 #include "merge/zip_handle.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,10 +68,34 @@ inline constexpr const char* relationships =
     "application/vnd.openxmlformats-package.relationships+xml";
 } // namespace ctype
 
+// A relationship type. The few types there are are each held once, shared by every relationship
+// of that type: the output's main part may have tens of thousands of relationships.
+class RelationshipType
+{
+public:
+    RelationshipType();
+    RelationshipType(const std::string& text); // NOLINT: a type is its text
+    RelationshipType(const char* text) : RelationshipType(std::string(text)) {} // NOLINT
+
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; } // NOLINT: read as its text
+    bool empty() const { return text_->empty(); }
+
+    friend bool operator==(const RelationshipType& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator==(const RelationshipType& a, const char* b) { return *a.text_ == b; }
+    friend bool operator==(const RelationshipType& a, const RelationshipType& b)
+    {
+        return a.text_ == b.text_ || *a.text_ == *b.text_;
+    }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 struct Relationship
 {
     std::string id;
-    std::string type;
+    RelationshipType type;
     std::string target; // as written in the part
     bool external = false;
 };
@@ -80,7 +105,10 @@ class Relationships
 public:
     const Relationship* find(const std::string& id) const;
     const Relationship* first_of_type(const std::string& type) const;
-    const std::vector<Relationship>& all() const { return items_; }
+    // Every relationship, in the order added; what add() returns stays valid.
+    const std::deque<Relationship>& all() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    const Relationship& operator[](std::size_t i) const { return items_[i]; }
     void add(Relationship relationship);
     // Adds a relationship under an id the part does not use yet, and returns the id.
     std::string add_new(const std::string& type, const std::string& target, bool external);
@@ -90,10 +118,17 @@ public:
     void remove(const std::vector<std::string>& ids);
     bool empty() const { return items_.empty(); }
     std::string to_xml() const;
+    // The same XML, handed to `out` in pieces of bounded size.
+    void write_xml(const std::function<void(const char* data, std::size_t size)>& out) const;
 
 private:
-    std::vector<Relationship> items_;
-    std::map<std::string, std::size_t> by_id_;
+    // Where `id` is in slots_, or the empty slot where it would go.
+    std::size_t slot_of(const std::string& id) const;
+    void index(std::size_t item);
+
+    std::deque<Relationship> items_;
+    // Open addressing by id, of item index + 1 (0: empty): a few bytes a relationship.
+    std::vector<std::uint32_t> slots_;
     unsigned next_id_ = 1;
 };
 

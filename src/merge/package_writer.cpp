@@ -302,6 +302,53 @@ CompressedPart compress(const std::string& bytes, int level)
     return part;
 }
 
+// Compresses what `produce` hands its sink, as one stream, into pieces of about 1 MB that go to
+// `spool`: the data is never held whole, compressed or not.
+CompressedPart compress_stream(
+    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce,
+    int level, const std::shared_ptr<Spool>& spool)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    struct End
+    {
+        z_stream& z;
+        ~End() { deflateEnd(&z); }
+    } end{z};
+    CompressedPart part;
+    std::string out;
+    char scratch[1 << 14];
+    const auto run = [&](const char* data, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(scratch);
+            z.avail_out = sizeof scratch;
+            status = deflate(&z, flush);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                throw Error("compression failed");
+            }
+            out.append(scratch, sizeof scratch - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (out.size() >= (1u << 20) || flush == Z_FINISH) {
+            part.chunks.emplace_back(std::move(out));
+            part.chunks.back().spool_into(spool);
+            out = std::string();
+        }
+    };
+    produce([&](const char* data, std::size_t size) {
+        part.crc = static_cast<std::uint32_t>(
+            crc32(part.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+        part.size += size;
+        run(data, size, Z_NO_FLUSH);
+    });
+    run(nullptr, 0, Z_FINISH);
+    return part;
+}
+
 } // namespace
 
 PackageWriter::PackageWriter(Package& master) : master_(master)
@@ -343,6 +390,10 @@ void PackageWriter::put(const std::string& part, std::string bytes)
 
 void PackageWriter::put_compressed(const std::string& part, CompressedPart data)
 {
+    // Kept out of memory until the archive is written: pictures and the like from every document.
+    for (auto& chunk : data.chunks) {
+        chunk.spool_into(spool_);
+    }
     NewPart& p = slot(part);
     p.bytes.clear();
     p.compressed = std::move(data);
@@ -468,7 +519,11 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
 {
     for (const auto& part : changed_rels_) {
         if (part.empty() || has(part)) {
-            put(rels_part_name(part), master_.relationships(part).to_xml());
+            // Written as a stream: the main part's may list tens of thousands.
+            const Relationships& rels = master_.relationships(part);
+            put_compressed(rels_part_name(part),
+                           compress_stream([&rels](const auto& sink) { rels.write_xml(sink); }, level,
+                                           spool_));
         }
     }
     if (content_types().modified()) {
