@@ -546,7 +546,7 @@ void OutputDocument::index_relationship(RelationshipIndex& index, const std::str
             }
         }
     }
-    const std::uint64_t hash = std::hash<std::string>()(key);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
     const std::size_t mask = index.slots.size() - 1;
     std::size_t at = hash & mask;
     while (index.slots[at].second != 0) {
@@ -564,7 +564,7 @@ const std::string* OutputDocument::find_relationship(RelationshipIndex& index, c
         return nullptr;
     }
     const Relationships& rels = writer_.relationships(part);
-    const std::uint64_t hash = std::hash<std::string>()(key);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
     const std::size_t mask = index.slots.size() - 1;
     // The first one added under the key wins, as it did when each key was kept whole.
     const std::string* first = nullptr;

@@ -172,11 +172,11 @@ private:
     std::set<std::string> used_parts_lower_;
     std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
     // The relationships of a part by what they are, to reuse an equal one: open addressing of
-    // the hash of "type\ntarget\n(E|I)" (targets of internal ones resolved and lower-cased) and
+    // (32 bits of) the hash of "type\ntarget\n(E|I)" (targets of internal ones resolved and lower-cased) and
     // the relationship's index + 1 (0: empty), checked against the relationship itself.
     struct RelationshipIndex
     {
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> slots;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
         std::size_t count = 0;
     };
     RelationshipIndex& relationship_index(const std::string& part);
