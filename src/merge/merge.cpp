@@ -100,16 +100,13 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         return true;
     });
     std::size_t moved = 0;
-    // The next document is opened on another thread while one is carried (unless the caller
-    // opens them); each is released before the one after the next is opened.
-    PackageReadAhead ahead(paths, settings.limits);
     for (std::size_t i = 1; i < count; ++i) {
         if (settings.progress) {
             settings.progress(i, count);
         }
+        // Each later document is released before the next one is opened.
         reading = paths[i];
-        std::unique_ptr<Package> later =
-            settings.open ? open_entry(settings, i, paths[i], false) : ahead.take(i);
+        std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
         Carrier carrier(out, *later);
         moved += assembler.append(*later, &carrier);
         carrier.finish();

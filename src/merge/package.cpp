@@ -10,10 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <exception>
 #include <filesystem>
-#include <system_error>
-#include <thread>
 
 namespace quirebind {
 
@@ -1044,81 +1041,6 @@ bool CompressedChunk::read(const std::function<bool(const char* data, std::size_
         done += take;
     }
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading ahead
-
-struct PackageReadAhead::Pending
-{
-    std::size_t index = 0;
-    std::unique_ptr<Package> package;
-    std::exception_ptr failure;
-    std::thread thread;
-};
-
-PackageReadAhead::PackageReadAhead(const std::vector<std::string>& paths, const PackageLimits& limits,
-                                   std::uint64_t max_ahead_bytes)
-    : paths_(paths), limits_(limits), max_ahead_(max_ahead_bytes)
-{
-}
-
-PackageReadAhead::~PackageReadAhead()
-{
-    // Left early (a failure): the package being read is waited for and dropped.
-    if (pending_ && pending_->thread.joinable()) {
-        pending_->thread.join();
-    }
-}
-
-void PackageReadAhead::start(std::size_t index)
-{
-    if (index >= paths_.size()) {
-        return;
-    }
-    // A file too large to hold twice, or none that can be looked at, is opened in its turn.
-    struct stat info {};
-    if (::stat(paths_[index].c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > max_ahead_) {
-        return;
-    }
-    auto pending = std::make_unique<Pending>();
-    pending->index = index;
-    Pending* p = pending.get();
-    try {
-        p->thread = std::thread([this, p] {
-            try {
-                init_xml();
-                p->package = Package::open(paths_[p->index], limits_);
-            } catch (...) {
-                p->failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        return; // no thread to be had (a process limit): opened in its turn
-    }
-    pending_ = std::move(pending);
-}
-
-std::unique_ptr<Package> PackageReadAhead::take(std::size_t index)
-{
-    std::unique_ptr<Package> package;
-    if (pending_ && pending_->index == index) {
-        pending_->thread.join();
-        const std::unique_ptr<Pending> done = std::move(pending_);
-        if (done->failure) {
-            std::rethrow_exception(done->failure);
-        }
-        package = std::move(done->package);
-    } else {
-        if (pending_) {
-            pending_->thread.join(); // asked out of turn: what was read ahead is not wanted
-            pending_.reset();
-        }
-        package = Package::open(paths_[index], limits_);
-    }
-    start(index + 1);
-    return package;
 }
 
 } // namespace quirebind

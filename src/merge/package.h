@@ -331,30 +331,4 @@ std::string percent_decode(const std::string& text);
 bool is_safe_part_name(const std::string& name);
 std::string extension_of(const std::string& part);
 
-// Opens the packages of a list in turn, each next one (read, unpacked as far as opening goes) on
-// another thread while the caller works on the current one. A package is handed over, or its
-// failure thrown, when the caller asks for it, as if it were opened then; at most one is open
-// ahead, and none larger than `max_ahead_bytes`, so memory holds at most two documents.
-class PackageReadAhead
-{
-public:
-    PackageReadAhead(const std::vector<std::string>& paths, const PackageLimits& limits,
-                     std::uint64_t max_ahead_bytes = std::uint64_t{32} << 20);
-    ~PackageReadAhead();
-    PackageReadAhead(const PackageReadAhead&) = delete;
-    PackageReadAhead& operator=(const PackageReadAhead&) = delete;
-
-    // The package of paths[index]; starts opening paths[index + 1].
-    std::unique_ptr<Package> take(std::size_t index);
-
-private:
-    struct Pending;
-    void start(std::size_t index);
-
-    const std::vector<std::string>& paths_;
-    PackageLimits limits_;
-    std::uint64_t max_ahead_;
-    std::unique_ptr<Pending> pending_;
-};
-
 } // namespace quirebind

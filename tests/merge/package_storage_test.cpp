@@ -1,7 +1,5 @@
 // How the output's growing data is kept: relationships by id in a compact index, relationship
 // types shared, compressed pieces spooled to a temporary file and read back as they were.
-#include "docx_builder.h"
-#include "error.h"
 #include "merge/package.h"
 
 #include <gtest/gtest.h>
@@ -174,49 +172,6 @@ TEST(Spool, PiecesReadBackAsTheyWere)
     CompressedChunk again = chunks[0];
     again.spool_into(std::make_shared<Spool>());
     EXPECT_EQ(again.spool, chunks[0].spool);
-}
-
-// The next document is opened ahead, but each is handed over, or its failure thrown, in its turn:
-// a broken later file fails when it is asked for, not while an earlier one is worked on.
-TEST(PackageReadAhead, HandsEachPackageOverInItsTurn)
-{
-    test::TempDir dir;
-    std::vector<std::string> paths;
-    const auto add = [&](const std::string& bytes) {
-        paths.push_back(dir.file("in" + std::to_string(paths.size()) + ".docx"));
-        test::write_file(paths.back(), bytes);
-    };
-    add(test::DocxBuilder().body(test::DocxBuilder::paragraph("zero")).bytes());
-    add(test::DocxBuilder().body(test::DocxBuilder::paragraph("one")).bytes());
-    add("not a zip at all");
-    add(test::DocxBuilder().body(test::DocxBuilder::paragraph("three")).bytes());
-    paths.push_back(dir.file("missing.docx"));
-    add(test::DocxBuilder().body(test::DocxBuilder::paragraph("five")).bytes() + std::string(4096, ' '));
-
-    const auto text_of = [](Package& package) { return package.read_part(package.main_part()); };
-    for (const std::uint64_t max_ahead : {std::uint64_t{32} << 20, std::uint64_t{100}}) {
-        SCOPED_TRACE(max_ahead == 100 ? "every file too large to read ahead" : "read ahead");
-        PackageReadAhead ahead(paths, PackageLimits{}, max_ahead);
-        EXPECT_NE(text_of(*ahead.take(0)).find("zero"), std::string::npos);
-        EXPECT_NE(text_of(*ahead.take(1)).find("one"), std::string::npos);
-        try {
-            ahead.take(2);
-            ADD_FAILURE() << "a file that is no package was taken";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(paths[2]), std::string::npos) << e.what();
-        }
-        EXPECT_NE(text_of(*ahead.take(3)).find("three"), std::string::npos);
-        try {
-            ahead.take(4);
-            ADD_FAILURE() << "a missing file was taken";
-        } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
-        }
-        EXPECT_NE(text_of(*ahead.take(5)).find("five"), std::string::npos);
-        // Out of turn (what was read ahead is dropped), and left with a read under way.
-        EXPECT_NE(text_of(*ahead.take(1)).find("one"), std::string::npos);
-        EXPECT_NE(text_of(*ahead.take(0)).find("zero"), std::string::npos);
-    }
 }
 
 } // namespace
