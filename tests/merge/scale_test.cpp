@@ -350,6 +350,126 @@ std::string related(PackageView& pkg, const std::string& type)
     return parts.empty() ? std::string() : parts.front();
 }
 
+// A document with a numbered list and a list with a picture bullet, each of its own format:
+// "<name>." numbers, and the picture holding the bytes "<name> bullet".
+DocxBuilder listed(const std::string& name)
+{
+    const std::string vml = " xmlns:v=\"urn:schemas-microsoft-com:vml\""
+                            " xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
+    const std::string bullet =
+        "<w:numPicBullet w:numPicBulletId=\"0\"><w:pict><v:shape id=\"_x0000_i1025\" "
+        "style=\"width:9pt;height:9pt\"><v:imagedata r:id=\"rId1\" o:title=\"\"/></v:shape>"
+        "</w:pict></w:numPicBullet>";
+    const std::string picture_list =
+        "<w:abstractNum w:abstractNumId=\"1\"><w:nsid w:val=\"0000000B\"/><w:lvl w:ilvl=\"0\">"
+        "<w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"x\"/><w:lvlPicBulletId w:val=\"0\"/>"
+        "</w:lvl></w:abstractNum>";
+    std::string numbering = numbering_part(bullet + abstract_num("0", "0000000A", "decimal", name + ".") +
+                                           picture_list + num("1", "0") + num("2", "1"));
+    numbering.replace(numbering.find("<w:numbering"), 12, "<w:numbering" + decl_r + vml);
+    DocxBuilder doc;
+    doc.body(list_paragraph("1", name + " numbered") + list_paragraph("2", name + " pictured") +
+             sect("200"))
+        .part("word/numbering.xml", numbering, numbering_type)
+        .part("word/media/bullet.png", name + " bullet", "image/png")
+        .relationship("word/document.xml", "rId3", numbering_rel, "numbering.xml")
+        .relationship("word/numbering.xml", "rId1", image_rel, "media/bullet.png");
+    return doc;
+}
+
+// The list definitions each document brings are written out as it is carried: the numbering
+// part still holds picture bullets, abstract definitions, lists and numIdMacAtCleanup in that
+// order, each list paragraph shows its own document's format, and ids stay unique.
+TEST(Scale, ListsOfManyDocumentsKeepTheirOrderAndFormat)
+{
+    constexpr int later_count = 6;
+    DocxBuilder master_with_lists = listed("M");
+    {
+        // numIdMacAtCleanup ends the master's part: what documents add goes before it.
+        std::string numbering = test::zip_entry(master_with_lists.bytes(), "word/numbering.xml");
+        numbering.replace(numbering.find("</w:numbering>"), 14,
+                          "<w:numIdMacAtCleanup w:val=\"2\"/></w:numbering>");
+        master_with_lists.part("word/numbering.xml", numbering, numbering_type);
+    }
+    DocxBuilder without;
+    without.body(p("m") + sect("100"));
+    const struct
+    {
+        const char* name;
+        DocxBuilder master;
+        bool master_listed;
+    } cases[] = {
+        {"into a master with lists", master_with_lists, true},
+        {"into a master without a numbering part", without, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> inputs = {c.master.bytes()};
+        Lines expected;
+        if (c.master_listed) {
+            expected = {"M.", "M bullet"};
+        }
+        for (int i = 0; i < later_count; ++i) {
+            const std::string name = "D" + std::to_string(i);
+            inputs.push_back(listed(name).bytes());
+            expected.push_back(name + ".");
+            expected.push_back(name + " bullet");
+        }
+        TempDir dir;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            paths.push_back(dir.file("in" + std::to_string(i) + ".docx"));
+            test::write_file(paths.back(), inputs[i]);
+        }
+        const std::string out = merge_to_memory(paths);
+        EXPECT_EQ(test::output_problems(out, inputs), Lines{});
+        PackageView pkg(out);
+        const std::string numbering = related(pkg, "numbering");
+        xmlDoc* doc = pkg.xml(numbering);
+        ASSERT_NE(doc, nullptr) << "the numbering part is not well-formed";
+
+        // Groups in order, and nothing else between them (no marker left behind).
+        const std::map<std::string, int> rank = {
+            {"numPicBullet", 0}, {"abstractNum", 1}, {"num", 2}, {"numIdMacAtCleanup", 3}};
+        int last = 0;
+        std::size_t elements = 0;
+        for (xmlNode* n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
+            ASSERT_EQ(n->type, XML_ELEMENT_NODE) << "a node that is no element in the part";
+            const auto found = rank.find(reinterpret_cast<const char*>(n->name));
+            ASSERT_NE(found, rank.end()) << n->name;
+            EXPECT_GE(found->second, last) << n->name << " after a later group";
+            last = found->second;
+            ++elements;
+        }
+        const std::size_t documents = later_count + (c.master_listed ? 1 : 0);
+        EXPECT_EQ(elements, documents * 5 + (c.master_listed ? 1 : 0));
+        for (const char* group : {"num/@w:numId", "abstractNum/@w:abstractNumId",
+                                  "numPicBullet/@w:numPicBulletId", "abstractNum/w:nsid/@w:val"}) {
+            const Lines ids = xpath(doc, std::string("/w:numbering/w:") + group);
+            EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << group;
+        }
+
+        // Each list paragraph, through its list and abstract definition, shows its own format.
+        Lines shown;
+        for (const auto& id : xpath(pkg.xml(pkg.main_part()), "//w:numId/@w:val")) {
+            const std::string abstract = xpath(
+                doc, "string(/w:numbering/w:num[@w:numId='" + id + "']/w:abstractNumId/@w:val)")[0];
+            const std::string level = "/w:numbering/w:abstractNum[@w:abstractNumId='" + abstract + "']/w:lvl";
+            const std::string picture = xpath(doc, "string(" + level + "/w:lvlPicBulletId/@w:val)")[0];
+            if (picture.empty()) {
+                shown.push_back(xpath(doc, "string(" + level + "/w:lvlText/@w:val)")[0]);
+                continue;
+            }
+            const std::string rel_id = xpath(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" +
+                                                      picture + "']//v:imagedata/@r:id)")[0];
+            const test::PackageRelationship* rel = pkg.relationship(numbering, rel_id);
+            ASSERT_NE(rel, nullptr) << rel_id;
+            shown.push_back(pkg.has(rel->target) ? pkg.bytes(rel->target) : "missing");
+        }
+        EXPECT_EQ(shown, expected);
+    }
+}
+
 TEST(Scale, NotesAndCommentsOfManyDocumentsKeepTheirTextAndFreshIds)
 {
     constexpr int later_count = 6;

@@ -59,7 +59,9 @@ std::string prefix_of(const xmlNs* ns)
 } // namespace
 
 MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master)
-    : level_(level), writer_(pending_, namespaces_), body_(level)
+    : level_(level), writer_(pending_, namespaces_),
+      // The body's compressed blocks wait in a temporary file, not in memory, for the archive.
+      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::make_shared<Spool>())
 {
     master_name_ = master.name();
     read_master(master, visit_master);

@@ -160,6 +160,9 @@ std::string HexIdSpace::format(std::uint32_t value)
 
 xmlNode* NumberingSlots::before(xmlNode* root, Kind kind)
 {
+    if (tree_ != nullptr && tree_->root() == root) {
+        return tree_->runs[kind].marker;
+    }
     if (!indexed_) {
         indexed_ = true;
         for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
@@ -185,6 +188,13 @@ void NumberingSlots::inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* 
     if (node->parent != root || node->next != before) {
         return; // not placed there (it was already in the part)
     }
+    if (tree_ != nullptr && tree_->root() == root) {
+        AppendedRun& run = tree_->runs[kind];
+        if (run.first_new == nullptr) {
+            run.first_new = node;
+        }
+        return;
+    }
     // Each group that holds `kind` also holds every group after it, so its first child was at or
     // before `before`: when it was `before` itself (or there was none), the new node leads it.
     for (int group = 0; group < static_cast<int>(kind); ++group) {
@@ -192,6 +202,32 @@ void NumberingSlots::inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* 
             first_[group] = node;
         }
     }
+}
+
+void NumberingSlots::mark(OutputTree& tree)
+{
+    xmlNode* root = tree.root();
+    xmlNode* at[3];
+    for (int kind = pic_bullet; kind <= num; ++kind) {
+        at[kind] = before(root, static_cast<Kind>(kind));
+    }
+    tree.runs.resize(3);
+    for (int kind = pic_bullet; kind <= num; ++kind) {
+        AppendedRun& run = tree.runs[kind];
+        run.name = std::string(appended_marker) + ":" + std::to_string(kind);
+        run.after = false;
+        run.marker = xmlNewDocComment(tree.doc.get(), xchars(run.name.c_str()));
+        if (run.marker == nullptr) {
+            throw Error("out of memory while merging");
+        }
+        // Each group's marker stands after every earlier group's.
+        if (at[kind] != nullptr) {
+            xmlAddPrevSibling(at[kind], run.marker);
+        } else {
+            xmlAddChild(root, run.marker);
+        }
+    }
+    tree_ = &tree;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -260,11 +296,13 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
     OutputTree& t = *tree;
     trees_[kind] = std::move(tree);
     if (is_streamed(kind) && t.root() != nullptr) {
-        t.marker = xmlNewDocComment(t.doc.get(), xchars(appended_marker));
-        if (t.marker == nullptr) {
+        AppendedRun& run = t.runs.emplace_back();
+        run.name = appended_marker;
+        run.marker = xmlNewDocComment(t.doc.get(), xchars(appended_marker));
+        if (run.marker == nullptr) {
             throw Error("out of memory while merging");
         }
-        xmlAddChild(t.root(), t.marker);
+        xmlAddChild(t.root(), run.marker);
     }
     switch (kind) {
     case SharedPart::styles:
@@ -272,6 +310,9 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
         break;
     case SharedPart::numbering:
         index_numbering(t);
+        if (t.root() != nullptr) {
+            numbering_slots.mark(t);
+        }
         break;
     case SharedPart::footnotes:
         index_notes(t, footnote_ids, "footnote");
@@ -473,18 +514,82 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
     return name;
 }
 
-std::unordered_map<std::string, std::string>& OutputDocument::relationship_index(const std::string& part)
+OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std::string& part)
 {
     auto it = relationship_index_.find(part);
     if (it == relationship_index_.end()) {
-        it = relationship_index_.emplace(part, std::unordered_map<std::string, std::string>()).first;
-        for (const auto& r : writer_.relationships(part).all()) {
+        it = relationship_index_.emplace(part, RelationshipIndex()).first;
+        const Relationships& rels = writer_.relationships(part);
+        for (std::size_t i = 0; i < rels.size(); ++i) {
+            const Relationship& r = rels[i];
             const std::string target =
                 r.external ? r.target : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
-            it->second.emplace(r.type + "\n" + target + (r.external ? "\nE" : "\nI"), r.id);
+            index_relationship(it->second, r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
         }
     }
     return it->second;
+}
+
+void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item)
+{
+    if ((index.count + 1) * 3 > index.slots.size() * 2) {
+        // Rebuilt at twice the size, so that at most two slots in three are taken.
+        auto old = std::move(index.slots);
+        index.slots.assign(std::max<std::size_t>(16, old.size() * 2), {0, 0});
+        const std::size_t mask = index.slots.size() - 1;
+        for (const auto& slot : old) {
+            if (slot.second != 0) {
+                std::size_t at = slot.first & mask;
+                while (index.slots[at].second != 0) {
+                    at = (at + 1) & mask;
+                }
+                index.slots[at] = slot;
+            }
+        }
+    }
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t at = hash & mask;
+    while (index.slots[at].second != 0) {
+        at = (at + 1) & mask;
+    }
+    index.slots[at] = {hash, static_cast<std::uint32_t>(item + 1)};
+    ++index.count;
+}
+
+const std::string* OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
+                                                     const std::string& key, const std::string& type,
+                                                     const std::string& target, bool external)
+{
+    if (index.slots.empty()) {
+        return nullptr;
+    }
+    const Relationships& rels = writer_.relationships(part);
+    const auto hash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
+    const std::size_t mask = index.slots.size() - 1;
+    // The first one added under the key wins, as it did when each key was kept whole.
+    const std::string* first = nullptr;
+    std::uint32_t first_taken = 0;
+    for (std::size_t at = hash & mask; index.slots[at].second != 0; at = (at + 1) & mask) {
+        const auto [slot_hash, taken] = index.slots[at];
+        if (slot_hash != hash || taken > rels.size()) {
+            continue;
+        }
+        // Equal hashes are not equal keys: the relationship itself is compared.
+        const Relationship& r = rels[taken - 1];
+        if (r.external != external || r.type != type) {
+            continue;
+        }
+        if (external ? r.target == target
+                     : (r.target == relative_target(part, target) ||
+                        lower_ascii(percent_decode(resolve_part_name(part, r.target))) == lower_ascii(target))) {
+            if (first == nullptr || taken < first_taken) {
+                first = &r.id;
+                first_taken = taken;
+            }
+        }
+    }
+    return first;
 }
 
 std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
@@ -492,13 +597,13 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
-    const auto found = index.find(key);
-    if (found != index.end()) {
-        return found->second;
+    if (const std::string* found = find_relationship(index, source_part, key, type, target_part, false)) {
+        return *found;
     }
-    const std::string id = writer_.relationships(source_part)
-                               .add_preferring(preferred_id, type, relative_target(source_part, target_part), false);
-    index.emplace(key, id);
+    Relationships& rels = writer_.relationships(source_part);
+    const std::string id =
+        rels.add_preferring(preferred_id, type, relative_target(source_part, target_part), false);
+    index_relationship(index, key, rels.size() - 1);
     return id;
 }
 
@@ -507,52 +612,66 @@ std::string OutputDocument::relate_external(const std::string& source_part, cons
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";
-    const auto found = index.find(key);
-    if (found != index.end()) {
-        return found->second;
+    if (const std::string* found = find_relationship(index, source_part, key, type, target, true)) {
+        return *found;
     }
-    const std::string id = writer_.relationships(source_part).add_preferring(preferred_id, type, target, true);
-    index.emplace(key, id);
+    Relationships& rels = writer_.relationships(source_part);
+    const std::string id = rels.add_preferring(preferred_id, type, target, true);
+    index_relationship(index, key, rels.size() - 1);
     return id;
 }
 
-void OutputDocument::compress_appended(OutputTree& tree, std::string& text)
+void OutputDocument::compress_appended(AppendedRun& run, std::string& text)
 {
     if (text.empty()) {
         return;
     }
     std::string piece;
     std::uint32_t crc = 0;
-    deflate_piece(text, level_, false, piece, crc);
-    tree.appended_crc = tree.appended_size == 0
-                            ? crc
-                            : static_cast<std::uint32_t>(crc32_combine(
-                                  tree.appended_crc, crc, static_cast<z_off_t>(text.size())));
-    tree.appended_size += text.size();
-    tree.appended.push_back(std::move(piece));
+    deflate_piece(text, level_, false, piece, crc, run.window);
+    constexpr std::size_t window = 32768;
+    if (text.size() >= window) {
+        run.window.assign(text, text.size() - window, window);
+    } else {
+        run.window += text;
+        if (run.window.size() > window) {
+            run.window.erase(0, run.window.size() - window);
+        }
+    }
+    run.crc = run.size == 0 ? crc
+                            : static_cast<std::uint32_t>(
+                                  crc32_combine(run.crc, crc, static_cast<z_off_t>(text.size())));
+    run.size += text.size();
+    run.pieces.emplace_back(std::move(piece));
+    run.pieces.back().spool_into(spool_);
     text.clear();
 }
 
 void OutputDocument::flush_appended()
 {
     for (auto& [kind, tree] : trees_) {
-        if (tree->marker == nullptr || tree->marker->next == nullptr) {
-            continue;
-        }
-        std::string text;
-        for (xmlNode* node = tree->marker->next; node != nullptr;) {
-            xmlNode* next = node->next;
-            // Serialised on its own: its namespaces are declared on the root, which is written
-            // at the end with every declaration it gained.
-            append_serialized(text, node, tree->part);
-            xmlUnlinkNode(node);
-            xmlFreeNode(node);
-            if (text.size() >= (1u << 20)) {
-                compress_appended(*tree, text);
+        for (AppendedRun& run : tree->runs) {
+            xmlNode* node = run.after ? run.marker->next : run.first_new;
+            xmlNode* const end = run.after ? nullptr : run.marker;
+            if (node == nullptr) {
+                continue;
             }
-            node = next;
+            std::string text;
+            while (node != end) {
+                xmlNode* next = node->next;
+                // Serialised on its own: its namespaces are declared on the root, which is
+                // written at the end with every declaration it gained.
+                append_serialized(text, node, tree->part);
+                xmlUnlinkNode(node);
+                xmlFreeNode(node);
+                if (text.size() >= (1u << 20)) {
+                    compress_appended(run, text);
+                }
+                node = next;
+            }
+            run.first_new = nullptr;
+            compress_appended(run, text);
         }
-        compress_appended(*tree, text);
     }
 }
 
@@ -563,38 +682,45 @@ void OutputDocument::finish()
         if (!tree->changed) {
             continue;
         }
-        if (tree->marker == nullptr) {
+        if (tree->runs.empty()) {
             writer_.put(tree->part, serialize_xml(tree->doc.get()));
             continue;
         }
+        // The tree's text between the markers, each followed by its run's pieces.
         const std::string text = serialize_xml(tree->doc.get());
-        const std::string marker = std::string("<!--") + appended_marker + "-->";
-        const std::size_t at = text.rfind(marker);
-        if (at == std::string::npos) {
-            throw Error("cannot write part '" + tree->part + "' of the merged document");
-        }
         CompressedPart part;
-        std::uint32_t head_crc = 0;
-        std::uint32_t tail_crc = 0;
-        const std::string head = text.substr(0, at);
-        const std::string tail = text.substr(at + marker.size());
-        part.chunks.reserve(tree->appended.size() + 2);
-        part.chunks.emplace_back();
-        deflate_piece(head, level_, false, part.chunks.back(), head_crc);
-        for (auto& piece : tree->appended) {
-            part.chunks.push_back(std::move(piece));
+        std::size_t from = 0;
+        const auto add_text = [&](std::size_t begin, std::size_t end, bool final) {
+            std::string piece;
+            std::uint32_t crc = 0;
+            const std::string slice = text.substr(begin, end - begin);
+            deflate_piece(slice, level_, final, piece, crc);
+            part.crc = part.size == 0 ? crc
+                                      : static_cast<std::uint32_t>(crc32_combine(
+                                            part.crc, crc, static_cast<z_off_t>(slice.size())));
+            part.size += slice.size();
+            part.chunks.emplace_back(std::move(piece));
+        };
+        for (AppendedRun& run : tree->runs) {
+            const std::string marker = "<!--" + run.name + "-->";
+            const std::size_t at = text.find(marker, from);
+            if (at == std::string::npos) {
+                throw Error("cannot write part '" + tree->part + "' of the merged document");
+            }
+            add_text(from, at, false);
+            from = at + marker.size();
+            if (run.size > 0) {
+                part.crc = part.size == 0 ? run.crc
+                                          : static_cast<std::uint32_t>(crc32_combine(
+                                                part.crc, run.crc, static_cast<z_off_t>(run.size)));
+                part.size += run.size;
+            }
+            for (auto& piece : run.pieces) {
+                part.chunks.push_back(std::move(piece));
+            }
+            run.pieces.clear();
         }
-        part.chunks.emplace_back();
-        deflate_piece(tail, level_, true, part.chunks.back(), tail_crc);
-        std::uint32_t crc = head_crc;
-        if (tree->appended_size > 0) {
-            crc = static_cast<std::uint32_t>(
-                crc32_combine(crc, tree->appended_crc, static_cast<z_off_t>(tree->appended_size)));
-        }
-        part.crc = static_cast<std::uint32_t>(
-            crc32_combine(crc, tail_crc, static_cast<z_off_t>(tail.size())));
-        part.size = head.size() + tree->appended_size + tail.size();
-        tree->appended.clear();
+        add_text(from, text.size(), true);
         writer_.put_compressed(tree->part, std::move(part));
     }
     custom_properties_.finish();

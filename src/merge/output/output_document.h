@@ -15,13 +15,30 @@
 
 namespace quirebind {
 
+// A place in a shared part where what documents move in is written out as a stream: a comment
+// node marks it; what a document adds goes next to it (after it, at the end of the root, for the
+// notes and comments; just before it, in its group, for the list definitions) and, once that
+// document is carried (its ids final), is serialised, compressed and freed.
+struct AppendedRun
+{
+    xmlNode* marker = nullptr;
+    std::string name;              // the marker's text
+    bool after = true;             // added nodes follow the marker, else they precede it
+    xmlNode* first_new = nullptr;  // (before the marker) the first one added since the last flush
+    std::vector<CompressedChunk> pieces; // raw deflate pieces, each ending on a byte boundary
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    // The last 32 KB of the run's text: each piece is compressed as if it followed it, as
+    // documents' list definitions and notes repeat one another.
+    std::string window;
+};
+
 // A story or list part of the output that moved content is added to: the master's own part,
 // parsed on first use, or a new one made when the master has none.
 //
-// Notes and comments grow with every document, so they are not held whole: their root ends with
-// a marker, what a document moves in goes after it, and once that document is carried (its ids
-// final) what it moved is serialised, compressed and freed. The part is the tree up to the
-// marker, then those compressed pieces in order, then the rest of the tree.
+// Notes, comments and list definitions grow with every document, so they are not held whole:
+// the part is written as the tree up to its first marker, the compressed pieces of that run, the
+// tree up to the next marker, and so on, then the rest of the tree.
 struct OutputTree
 {
     std::string part;
@@ -29,10 +46,7 @@ struct OutputTree
     bool changed = false;
     xmlNode* root() const { return xmlDocGetRootElement(doc.get()); }
 
-    xmlNode* marker = nullptr;         // set for the parts that grow as a stream
-    std::vector<std::string> appended; // raw deflate pieces, each ending on a byte boundary
-    std::uint32_t appended_crc = 0;
-    std::uint64_t appended_size = 0;
+    std::vector<AppendedRun> runs; // in document order
 };
 
 enum class SharedPart {
@@ -49,8 +63,9 @@ enum class SharedPart {
 };
 
 // Where list definitions go in the output's numbering part, which holds picture bullets, then
-// abstract definitions, then lists, then numIdMacAtCleanup. The first child of each later group
-// is remembered, so placing one more definition takes no walk of the part.
+// abstract definitions, then lists, then numIdMacAtCleanup. Each group ends with a marker of the
+// part's runs, so placing one more definition takes no walk of the part, and what a document
+// added can be written out once it is carried.
 class NumberingSlots
 {
 public:
@@ -59,12 +74,15 @@ public:
     xmlNode* before(xmlNode* root, Kind kind);
     // Records that `node` of `kind` now stands just before `before` under `root`.
     void inserted(xmlNode* root, Kind kind, xmlNode* node, xmlNode* before);
+    // Puts the markers of the three groups into `tree` (the numbering part), as its runs.
+    void mark(OutputTree& tree);
 
 private:
     bool indexed_ = false;
     // First child that is any of: [0] abstractNum, num, numIdMacAtCleanup; [1] num,
     // numIdMacAtCleanup; [2] numIdMacAtCleanup.
     xmlNode* first_[3] = {nullptr, nullptr, nullptr};
+    OutputTree* tree_ = nullptr; // once marked
 };
 
 // Everything the output knows while later documents are carried into it: the package being
@@ -95,7 +113,8 @@ public:
     std::string relate_external(const std::string& source_part, const std::string& type,
                                 const std::string& target, const std::string& preferred_id = "");
 
-    // Compresses and frees what the documents carried so far moved into the notes and comments.
+    // Compresses and frees what the documents carried so far moved into the notes, comments and
+    // list definitions.
     void flush_appended();
 
     // The output's custom document properties.
@@ -142,17 +161,32 @@ private:
     void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
     void scan_story(xmlNode* root);
 
-    void compress_appended(OutputTree& tree, std::string& text);
+    void compress_appended(AppendedRun& run, std::string& text);
 
     Package& master_;
     PackageWriter& writer_;
     int level_;
+    // What documents moved into the shared parts, compressed, waits here for the archive.
+    std::shared_ptr<Spool> spool_ = std::make_shared<Spool>();
     std::map<SharedPart, std::unique_ptr<OutputTree>> trees_;
     std::set<std::string> used_parts_lower_;
     std::unordered_map<std::string, unsigned> next_suffix_; // lower-case stem and extension
-    std::unordered_map<std::string, std::string>& relationship_index(const std::string& part);
-    // Per part: "type\ntarget\n(E|I)" -> id, targets of internal ones resolved and lower-cased.
-    std::map<std::string, std::unordered_map<std::string, std::string>> relationship_index_;
+    // The relationships of a part by what they are, to reuse an equal one: open addressing of
+    // (32 bits of) the hash of "type\ntarget\n(E|I)" (targets of internal ones resolved and lower-cased) and
+    // the relationship's index + 1 (0: empty), checked against the relationship itself.
+    struct RelationshipIndex
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
+        std::size_t count = 0;
+    };
+    RelationshipIndex& relationship_index(const std::string& part);
+    // The id of the relationship of `part` that `key` (of `target`, as the index has it) names,
+    // or nullptr.
+    const std::string* find_relationship(RelationshipIndex& index, const std::string& part,
+                                         const std::string& key, const std::string& type,
+                                         const std::string& target, bool external);
+    void index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item);
+    std::map<std::string, RelationshipIndex> relationship_index_;
     bool default_style_known_ = false;
     std::string default_paragraph_style_;
     OutputCustomProperties custom_properties_;

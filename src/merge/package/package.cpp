@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace quirebind {
 
 // ---------------------------------------------------------------------------------------------
@@ -154,10 +156,72 @@ std::string percent_decode(const std::string& text)
 // ---------------------------------------------------------------------------------------------
 // Relationships
 
+namespace {
+
+std::shared_ptr<const std::string> intern_type(const std::string& text)
+{
+    // Bounded, as the types come from the packages read: past the bound, or for a type too long
+    // to be a real one, each relationship keeps its own copy.
+    constexpr std::size_t max_types = 1024;
+    constexpr std::size_t max_length = 512;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const std::string>> pool;
+    if (text.size() <= max_length) {
+        std::lock_guard lock(mutex);
+        const auto found = pool.find(text);
+        if (found != pool.end()) {
+            return found->second;
+        }
+        if (pool.size() < max_types) {
+            auto shared = std::make_shared<const std::string>(text);
+            pool.emplace(text, shared);
+            return shared;
+        }
+    }
+    return std::make_shared<const std::string>(text);
+}
+
+} // namespace
+
+RelationshipType::RelationshipType() : text_(intern_type(std::string())) {}
+
+RelationshipType::RelationshipType(const std::string& text) : text_(intern_type(text)) {}
+
+std::size_t Relationships::slot_of(const std::string& id) const
+{
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string>()(id) & mask;
+    while (slots_[at] != 0 && items_[slots_[at] - 1].id != id) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+void Relationships::index(std::size_t item)
+{
+    if ((items_.size() + 1) * 2 > slots_.size()) {
+        // Rebuilt at twice the size, so that at most half the slots are taken.
+        std::vector<std::uint32_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
+        for (const std::uint32_t taken : old) {
+            if (taken != 0) {
+                slots_[slot_of(items_[taken - 1].id)] = taken;
+            }
+        }
+    }
+    const std::size_t at = slot_of(items_[item].id);
+    if (slots_[at] == 0) { // the first of an id wins
+        slots_[at] = static_cast<std::uint32_t>(item + 1);
+    }
+}
+
 const Relationship* Relationships::find(const std::string& id) const
 {
-    const auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : &items_[it->second];
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const std::uint32_t taken = slots_[slot_of(id)];
+    return taken == 0 ? nullptr : &items_[taken - 1];
 }
 
 const Relationship* Relationships::first_of_type(const std::string& type) const
@@ -172,8 +236,11 @@ const Relationship* Relationships::first_of_type(const std::string& type) const
 
 void Relationships::add(Relationship relationship)
 {
-    by_id_.emplace(relationship.id, items_.size());
+    if (items_.size() >= 0xFFFFFFFEu) {
+        throw Error("too many relationships in one part");
+    }
     items_.push_back(std::move(relationship));
+    index(items_.size() - 1);
 }
 
 std::string Relationships::add_new(const std::string& type, const std::string& target, bool external)
@@ -181,7 +248,7 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
     std::string id;
     do {
         id = "rId" + std::to_string(next_id_++);
-    } while (by_id_.count(id) != 0);
+    } while (find(id) != nullptr);
     add({id, type, target, external});
     return id;
 }
@@ -189,7 +256,7 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
 std::string Relationships::add_preferring(const std::string& id, const std::string& type,
                                           const std::string& target, bool external)
 {
-    if (!id.empty() && by_id_.count(id) == 0) {
+    if (!id.empty() && find(id) == nullptr) {
         add({id, type, target, external});
         return id;
     }
@@ -198,20 +265,27 @@ std::string Relationships::add_preferring(const std::string& id, const std::stri
 
 void Relationships::remove(const std::vector<std::string>& ids)
 {
-    std::vector<Relationship> kept;
+    std::deque<Relationship> kept;
     for (auto& r : items_) {
         if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) {
             kept.push_back(std::move(r));
         }
     }
     items_.clear();
-    by_id_.clear();
+    slots_.clear();
     for (auto& r : kept) {
         add(std::move(r));
     }
 }
 
 std::string Relationships::to_xml() const
+{
+    std::string out;
+    write_xml([&out](const char* data, std::size_t size) { out.append(data, size); });
+    return out;
+}
+
+void Relationships::write_xml(const std::function<void(const char* data, std::size_t size)>& sink) const
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
@@ -240,9 +314,13 @@ std::string Relationships::to_xml() const
             attr("TargetMode", "External");
         }
         out += "/>";
+        if (out.size() >= (1u << 16)) {
+            sink(out.data(), out.size());
+            out.clear();
+        }
     }
     out += "</Relationships>";
-    return out;
+    sink(out.data(), out.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -809,7 +887,7 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified) 
         CompressedPart plain;
         plain.chunks.push_back(read_part(part));
         plain.size = plain.chunks.back().size();
-        plain.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.chunks.back().data()),
+        plain.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.chunks.back().bytes.data()),
                                                      static_cast<uInt>(plain.size)));
         plain.stored = true;
         return plain;
@@ -839,6 +917,130 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified) 
     }
     result.chunks.push_back(std::move(raw));
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files
+
+TempFile::TempFile()
+{
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        folder = "/tmp";
+    }
+    std::string path = (folder / "quirebind-XXXXXX").string();
+    fd_ = ::mkstemp(path.data());
+    if (fd_ < 0) {
+        throw Error("cannot make a temporary file in '" + folder.string() + "': " + std::strerror(errno));
+    }
+    // Gone from the folder at once: only the descriptor holds it, so no path leaves it behind.
+    ::unlink(path.c_str());
+}
+
+TempFile::~TempFile()
+{
+    ::close(fd_);
+}
+
+void TempFile::write_at(std::uint64_t offset, const char* data, std::size_t size, const char* what)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error(std::string("cannot write ") + what + " to a temporary file: " +
+                        std::strerror(n < 0 ? errno : ENOSPC));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+void TempFile::read_at(std::uint64_t offset, char* data, std::size_t size, const char* what) const
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error(std::string("cannot read ") + what + " back from a temporary file: " +
+                        (n < 0 ? std::strerror(errno) : "it is shorter than written"));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+void TempFile::truncate(std::uint64_t size)
+{
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        throw Error(std::string("cannot shorten a temporary file: ") + std::strerror(errno));
+    }
+}
+
+bool Spool::append(const char* data, std::size_t size, std::uint64_t& offset)
+{
+    std::lock_guard lock(mutex_);
+    if (failed_) {
+        return false;
+    }
+    try {
+        if (!file_) {
+            file_ = std::make_unique<TempFile>();
+        }
+        file_->write_at(end_, data, size, "part of the merged document");
+    } catch (const Error&) {
+        // Kept in memory from here on, as they were before spooling: a full or missing temporary
+        // folder costs memory, not the merge. What was written stays readable.
+        failed_ = true;
+        return false;
+    }
+    offset = end_;
+    end_ += size;
+    return true;
+}
+
+void Spool::read(std::uint64_t offset, char* data, std::size_t size) const
+{
+    std::lock_guard lock(mutex_);
+    file_->read_at(offset, data, size, "part of the merged document");
+}
+
+void CompressedChunk::spool_into(const std::shared_ptr<Spool>& to)
+{
+    if (spool || bytes.empty() || !to) {
+        return;
+    }
+    std::uint64_t at = 0;
+    if (to->append(bytes.data(), bytes.size(), at)) {
+        spooled_size = bytes.size();
+        offset = at;
+        spool = to;
+        std::string().swap(bytes);
+    }
+}
+
+bool CompressedChunk::read(const std::function<bool(const char* data, std::size_t size)>& piece) const
+{
+    if (!spool) {
+        return bytes.empty() || piece(bytes.data(), bytes.size());
+    }
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size, 1u << 18)), '\0');
+    for (std::uint64_t done = 0; done < spooled_size;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size - done, buffer.size()));
+        spool->read(offset + done, buffer.data(), take);
+        if (!piece(buffer.data(), take)) {
+            return false;
+        }
+        done += take;
+    }
+    return true;
 }
 
 } // namespace quirebind

@@ -4,9 +4,11 @@
 #include "merge/package/zip_handle.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,10 +68,34 @@ inline constexpr const char* relationships =
     "application/vnd.openxmlformats-package.relationships+xml";
 } // namespace ctype
 
+// A relationship type. The few types there are are each held once, shared by every relationship
+// of that type: the output's main part may have tens of thousands of relationships.
+class RelationshipType
+{
+public:
+    RelationshipType();
+    RelationshipType(const std::string& text); // NOLINT: a type is its text
+    RelationshipType(const char* text) : RelationshipType(std::string(text)) {} // NOLINT
+
+    const std::string& str() const { return *text_; }
+    operator const std::string&() const { return *text_; } // NOLINT: read as its text
+    bool empty() const { return text_->empty(); }
+
+    friend bool operator==(const RelationshipType& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator==(const RelationshipType& a, const char* b) { return *a.text_ == b; }
+    friend bool operator==(const RelationshipType& a, const RelationshipType& b)
+    {
+        return a.text_ == b.text_ || *a.text_ == *b.text_;
+    }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
 struct Relationship
 {
     std::string id;
-    std::string type;
+    RelationshipType type;
     std::string target; // as written in the part
     bool external = false;
 };
@@ -79,7 +105,10 @@ class Relationships
 public:
     const Relationship* find(const std::string& id) const;
     const Relationship* first_of_type(const std::string& type) const;
-    const std::vector<Relationship>& all() const { return items_; }
+    // Every relationship, in the order added; what add() returns stays valid.
+    const std::deque<Relationship>& all() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    const Relationship& operator[](std::size_t i) const { return items_[i]; }
     void add(Relationship relationship);
     // Adds a relationship under an id the part does not use yet, and returns the id.
     std::string add_new(const std::string& type, const std::string& target, bool external);
@@ -89,10 +118,17 @@ public:
     void remove(const std::vector<std::string>& ids);
     bool empty() const { return items_.empty(); }
     std::string to_xml() const;
+    // The same XML, handed to `out` in pieces of bounded size.
+    void write_xml(const std::function<void(const char* data, std::size_t size)>& out) const;
 
 private:
-    std::vector<Relationship> items_;
-    std::map<std::string, std::size_t> by_id_;
+    // Where `id` is in slots_, or the empty slot where it would go.
+    std::size_t slot_of(const std::string& id) const;
+    void index(std::size_t item);
+
+    std::deque<Relationship> items_;
+    // Open addressing by id, of item index + 1 (0: empty): a few bytes a relationship.
+    std::vector<std::uint32_t> slots_;
     unsigned next_id_ = 1;
 };
 
@@ -120,10 +156,65 @@ private:
     bool modified_ = false;
 };
 
+// A file in the system's temporary folder that is removed as soon as it is made (it lives on
+// only as an open descriptor), so it is gone on every path out, a crash included.
+class TempFile
+{
+public:
+    // Throws Error when no such file can be made.
+    TempFile();
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Both throw Error (naming `what` the file is for) on failure.
+    void write_at(std::uint64_t offset, const char* data, std::size_t size, const char* what);
+    void read_at(std::uint64_t offset, char* data, std::size_t size, const char* what) const;
+    void truncate(std::uint64_t size);
+
+private:
+    int fd_ = -1;
+};
+
+// Where compressed pieces of the output wait for the archive to be written, so that they do not
+// stay in memory: appended to a temporary file, read back once when the archive is written.
+// Safe to use from several threads.
+class Spool
+{
+public:
+    // False when the piece could not be kept there (no temporary file to be had, or the disk is
+    // full): the caller keeps it in memory instead.
+    bool append(const char* data, std::size_t size, std::uint64_t& offset);
+    void read(std::uint64_t offset, char* data, std::size_t size) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<TempFile> file_;
+    bool failed_ = false;
+    std::uint64_t end_ = 0;
+};
+
+// One piece of a compressed part: in memory, or kept in a spool.
+struct CompressedChunk
+{
+    std::string bytes;
+    std::shared_ptr<const Spool> spool;
+    std::uint64_t offset = 0;
+    std::uint64_t spooled_size = 0;
+
+    CompressedChunk() = default;
+    CompressedChunk(std::string data) : bytes(std::move(data)) {} // NOLINT: a piece in memory
+    std::uint64_t size() const { return spool ? spooled_size : bytes.size(); }
+    // Puts the bytes into `spool` when it takes them; else they stay in memory.
+    void spool_into(const std::shared_ptr<Spool>& spool);
+    // Hands the bytes to `piece` in order, a bounded piece at a time; false when it stopped.
+    bool read(const std::function<bool(const char* data, std::size_t size)>& piece) const;
+};
+
 // A part's data already compressed with raw deflate (or stored), copied into an archive as it is.
 struct CompressedPart
 {
-    std::vector<std::string> chunks;
+    std::vector<CompressedChunk> chunks;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     bool stored = false; // the chunks hold the data itself

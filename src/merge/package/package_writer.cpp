@@ -4,7 +4,10 @@
 #include "merge/package/parallel_deflate.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <zlib.h>
 
 namespace quirebind {
@@ -37,16 +40,25 @@ struct CompressedSource
             auto* out = static_cast<char*>(data);
             zip_uint64_t done = 0;
             while (done < len && self->chunk < self->data.chunks.size()) {
-                const std::string& c = self->data.chunks[self->chunk];
+                CompressedChunk& c = self->data.chunks[self->chunk];
                 const std::size_t take = static_cast<std::size_t>(
                     std::min<zip_uint64_t>(len - done, c.size() - self->offset));
-                std::memcpy(out + done, c.data() + self->offset, take);
+                if (c.spool) {
+                    try {
+                        c.spool->read(c.offset + self->offset, out + done, take);
+                    } catch (const Error&) {
+                        zip_error_set(&self->error, ZIP_ER_READ, EIO);
+                        return -1;
+                    }
+                } else {
+                    std::memcpy(out + done, c.bytes.data() + self->offset, take);
+                }
                 done += take;
                 self->offset += take;
                 if (self->offset == c.size()) {
                     // Read once, into the archive: its memory goes now, not when the archive does.
                     self->compressed_size_read += c.size();
-                    std::string().swap(self->data.chunks[self->chunk]);
+                    self->data.chunks[self->chunk] = CompressedChunk();
                     ++self->chunk;
                     self->offset = 0;
                 }
@@ -91,6 +103,168 @@ struct CompressedSource
     }
 };
 
+// The archive as libzip writes it: into a temporary file rather than memory, since it is as large
+// as the output. Read back once, into the output, when it is done. When no temporary file can be
+// had, or it cannot grow (a full disk, a file-size limit), the archive is kept in memory instead,
+// so the merge still succeeds where the output itself can be written.
+struct FileTarget
+{
+    std::unique_ptr<TempFile> file;
+    std::string memory;           // the archive, once it is kept in memory
+    std::uint64_t size = 0;       // of the archive committed
+    std::uint64_t write_size = 0; // of the one being written
+    std::uint64_t write_at = 0;
+    std::uint64_t read_at = 0;
+    zip_error_t error;
+
+    FileTarget()
+    {
+        zip_error_init(&error);
+        try {
+            file = std::make_unique<TempFile>();
+        } catch (const Error&) {
+        }
+    }
+    ~FileTarget() { zip_error_fini(&error); }
+
+    void write(const char* data, std::size_t n)
+    {
+        if (file) {
+            try {
+                file->write_at(write_at, data, n, "the merged document");
+                write_at += n;
+                write_size = std::max(write_size, write_at);
+                return;
+            } catch (const Error&) {
+                // What was written so far moves into memory, and the rest follows it there.
+                memory.resize(static_cast<std::size_t>(write_size));
+                file->read_at(0, memory.data(), memory.size(), "the merged document");
+                file.reset();
+            }
+        }
+        if (memory.size() < write_at + n) {
+            memory.resize(static_cast<std::size_t>(write_at + n));
+        }
+        std::memcpy(memory.data() + write_at, data, n);
+        write_at += n;
+        write_size = std::max(write_size, write_at);
+    }
+
+    void read(char* data, std::size_t n)
+    {
+        if (file) {
+            file->read_at(read_at, data, n, "the merged document");
+        } else {
+            std::memcpy(data, memory.data() + read_at, n);
+        }
+    }
+
+    void truncate(std::uint64_t to)
+    {
+        if (file) {
+            file->truncate(to);
+        } else {
+            memory.resize(static_cast<std::size_t>(to));
+        }
+    }
+
+    zip_int64_t fail(int code)
+    {
+        zip_error_set(&error, code, errno);
+        return -1;
+    }
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        auto* self = static_cast<FileTarget*>(user);
+        try {
+            return self->handle(data, len, cmd);
+        } catch (const Error&) {
+            return self->fail(cmd == ZIP_SOURCE_READ ? ZIP_ER_READ : ZIP_ER_WRITE);
+        } catch (const std::bad_alloc&) {
+            return self->fail(ZIP_ER_MEMORY); // no exception through libzip's frames
+        }
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd)
+    {
+        switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            read_at = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t take = std::min<zip_uint64_t>(len, size - std::min(size, read_at));
+            read(static_cast<char*>(data), static_cast<std::size_t>(take));
+            read_at += take;
+            return static_cast<zip_int64_t>(take);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(read_at, size, data, len, &error);
+            if (at < 0) {
+                return -1;
+            }
+            read_at = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(read_at);
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
+            if (st == nullptr) {
+                return -1;
+            }
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE;
+            st->size = size;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_BEGIN_WRITE:
+            write_at = 0;
+            write_size = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            write(static_cast<const char*>(data), static_cast<std::size_t>(len));
+            return static_cast<zip_int64_t>(len);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t at = zip_source_seek_compute_offset(write_at, write_size, data, len, &error);
+            if (at < 0) {
+                return -1;
+            }
+            write_at = static_cast<std::uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(write_at);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            truncate(write_size);
+            size = write_size;
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            truncate(0);
+            size = 0;
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error, data, len);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
+                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default:
+            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
 [[noreturn]] void write_failed(const std::string& what)
 {
     throw Error("cannot write the merged document: " + what);
@@ -124,7 +298,54 @@ CompressedPart compress(const std::string& bytes, int level)
     CompressedPart part;
     part.size = bytes.size();
     part.chunks.emplace_back();
-    deflate_piece(bytes, level, true, part.chunks.back(), part.crc);
+    deflate_piece(bytes, level, true, part.chunks.back().bytes, part.crc);
+    return part;
+}
+
+// Compresses what `produce` hands its sink, as one stream, into pieces of about 1 MB that go to
+// `spool`: the data is never held whole, compressed or not.
+CompressedPart compress_stream(
+    const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce,
+    int level, const std::shared_ptr<Spool>& spool)
+{
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::bad_alloc();
+    }
+    struct End
+    {
+        z_stream& z;
+        ~End() { deflateEnd(&z); }
+    } end{z};
+    CompressedPart part;
+    std::string out;
+    char scratch[1 << 14];
+    const auto run = [&](const char* data, std::size_t size, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z.avail_in = static_cast<uInt>(size);
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(scratch);
+            z.avail_out = sizeof scratch;
+            status = deflate(&z, flush);
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                throw Error("compression failed");
+            }
+            out.append(scratch, sizeof scratch - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (out.size() >= (1u << 20) || flush == Z_FINISH) {
+            part.chunks.emplace_back(std::move(out));
+            part.chunks.back().spool_into(spool);
+            out = std::string();
+        }
+    };
+    produce([&](const char* data, std::size_t size) {
+        part.crc = static_cast<std::uint32_t>(
+            crc32(part.crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+        part.size += size;
+        run(data, size, Z_NO_FLUSH);
+    });
+    run(nullptr, 0, Z_FINISH);
     return part;
 }
 
@@ -169,6 +390,10 @@ void PackageWriter::put(const std::string& part, std::string bytes)
 
 void PackageWriter::put_compressed(const std::string& part, CompressedPart data)
 {
+    // Kept out of memory until the archive is written: pictures and the like from every document.
+    for (auto& chunk : data.chunks) {
+        chunk.spool_into(spool_);
+    }
     NewPart& p = slot(part);
     p.bytes.clear();
     p.compressed = std::move(data);
@@ -227,7 +452,7 @@ bool PackageWriter::read_pieces(
     const CompressedPart& data = found->compressed;
     if (data.stored) {
         for (const auto& c : data.chunks) {
-            if (!piece(c.data(), c.size())) {
+            if (!c.read(piece)) {
                 return false;
             }
         }
@@ -244,24 +469,32 @@ bool PackageWriter::read_pieces(
         ~End() { inflateEnd(&z); }
     } end{z};
     std::string out(std::size_t{1} << 18, '\0');
+    bool stopped = false;
     for (const auto& c : data.chunks) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.data()));
-        z.avail_in = static_cast<uInt>(c.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            const int status = inflate(&z, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                throw Error("part '" + part + "' of the merged document cannot be read back");
-            }
-            const std::size_t produced = out.size() - z.avail_out;
-            if (produced > 0 && !piece(out.data(), produced)) {
-                return false;
-            }
-            if (status == Z_STREAM_END || (status == Z_BUF_ERROR && produced == 0)) {
-                break;
-            }
-        } while (z.avail_in > 0 || z.avail_out == 0);
+        const bool whole = c.read([&](const char* in, std::size_t size) {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+            z.avail_in = static_cast<uInt>(size);
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = static_cast<uInt>(out.size());
+                const int status = inflate(&z, Z_NO_FLUSH);
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                    throw Error("part '" + part + "' of the merged document cannot be read back");
+                }
+                const std::size_t produced = out.size() - z.avail_out;
+                if (produced > 0 && !piece(out.data(), produced)) {
+                    stopped = true;
+                    return false;
+                }
+                if (status == Z_STREAM_END || (status == Z_BUF_ERROR && produced == 0)) {
+                    break;
+                }
+            } while (z.avail_in > 0 || z.avail_out == 0);
+            return true;
+        });
+        if (!whole || stopped) {
+            return false;
+        }
     }
     return true;
 }
@@ -286,7 +519,11 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
 {
     for (const auto& part : changed_rels_) {
         if (part.empty() || has(part)) {
-            put(rels_part_name(part), master_.relationships(part).to_xml());
+            // Written as a stream: the main part's may list tens of thousands.
+            const Relationships& rels = master_.relationships(part);
+            put_compressed(rels_part_name(part),
+                           compress_stream([&rels](const auto& sink) { rels.write_xml(sink); }, level,
+                                           spool_));
         }
     }
     if (content_types().modified()) {
@@ -295,8 +532,10 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
 
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourcePtr target(zip_source_buffer_create(nullptr, 0, 0, &error));
+    auto* file = new FileTarget();
+    ZipSourcePtr target(zip_source_function_create(FileTarget::callback, file, &error));
     if (!target) {
+        delete file;
         zip_error_fini(&error);
         write_failed("out of memory");
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,8 @@ private:
     std::set<std::string> removed_;
     std::set<std::string> known_lower_; // lower-case names of every output part
     std::set<std::string> changed_rels_;
+    // Compressed parts wait here for the archive.
+    std::shared_ptr<Spool> spool_ = std::make_shared<Spool>();
 };
 
 } // namespace quirebind

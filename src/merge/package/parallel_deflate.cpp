@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace quirebind {
 
@@ -32,31 +33,35 @@ struct DeflateStream
 void compress_into(z_stream& z, const std::string& input, const std::string& dictionary,
                    bool final, std::string& result)
 {
-    // Compressed into a scratch buffer of the worst-case size, then copied out at its real
-    // size: a piece keeps only what it holds, not the room it might have needed.
-    thread_local std::string output;
+    // Compressed through a scratch buffer of bounded size and appended to the result: a large
+    // part needs no scratch of its size, and the scratch each thread keeps stays small.
+    constexpr std::size_t scratch_size = std::size_t{1} << 18;
+    thread_local std::unique_ptr<char[]> scratch(new char[scratch_size]);
     if (!dictionary.empty()) {
         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
                              static_cast<uInt>(dictionary.size()));
     }
-    output.resize(deflateBound(&z, input.size()) + 16);
+    result.clear();
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     z.avail_in = static_cast<uInt>(input.size());
-    z.next_out = reinterpret_cast<Bytef*>(output.data());
-    z.avail_out = static_cast<uInt>(output.size());
     const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
-    int status = deflate(&z, flush);
-    while ((final && status != Z_STREAM_END) || (!final && (z.avail_in != 0 || z.avail_out == 0))) {
-        if (status != Z_OK && status != Z_BUF_ERROR) {
+    while (true) {
+        z.next_out = reinterpret_cast<Bytef*>(scratch.get());
+        z.avail_out = static_cast<uInt>(scratch_size);
+        const int status = deflate(&z, flush);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             throw Error("compression failed");
         }
-        const std::size_t used = output.size() - z.avail_out;
-        output.resize(output.size() * 2);
-        z.next_out = reinterpret_cast<Bytef*>(output.data() + used);
-        z.avail_out = static_cast<uInt>(output.size() - used);
-        status = deflate(&z, flush);
+        result.append(scratch.get(), scratch_size - z.avail_out);
+        // A sync flush is complete once deflate leaves room in the output.
+        if (final ? status == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) {
+            break;
+        }
     }
-    result.assign(output.data(), output.size() - z.avail_out);
+    // A piece keeps only what it holds, not the room its growth left.
+    if (result.capacity() > result.size() + result.size() / 8 + 4096) {
+        result.shrink_to_fit();
+    }
 }
 } // namespace
 
@@ -70,10 +75,10 @@ std::uint64_t DeflatedData::compressed_size() const
 }
 
 void deflate_piece(const std::string& input, int level, bool final, std::string& output,
-                   std::uint32_t& crc)
+                   std::uint32_t& crc, const std::string& dictionary)
 {
     DeflateStream stream(level);
-    compress_into(stream.z, input, {}, final, output);
+    compress_into(stream.z, input, dictionary, final, output);
     crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size())));
 }
@@ -84,8 +89,9 @@ unsigned ParallelDeflater::default_workers()
     return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 8u);
 }
 
-ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned workers)
-    : level_(level), block_size_(std::max<std::size_t>(block_size, window))
+ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned workers,
+                                   std::shared_ptr<Spool> spool)
+    : level_(level), block_size_(std::max<std::size_t>(block_size, window)), spool_(std::move(spool))
 {
     current_.reserve(block_size_);
     for (unsigned i = 0; i < workers; ++i) {
@@ -158,7 +164,8 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
     std::string error;
     try {
         DeflateStream stream(level_);
-        compress_into(stream.z, job.input, job.dictionary, false, result->output);
+        compress_into(stream.z, job.input, job.dictionary, false, result->output.bytes);
+        result->output.spool_into(spool_);
         result->crc = static_cast<std::uint32_t>(crc32(
             0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
         result->size = job.input.size();

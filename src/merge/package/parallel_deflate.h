@@ -1,5 +1,7 @@
 #pragma once
 
+#include "merge/package.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,24 +18,28 @@ namespace quirebind {
 // block. CRC-32 and size of the uncompressed data come with it.
 struct DeflatedData
 {
-    std::vector<std::string> chunks; // in stream order
+    std::vector<CompressedChunk> chunks; // in stream order
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
     std::uint64_t compressed_size() const;
 };
 
-// Compresses one piece on the calling thread. `final` ends the stream.
+// Compresses one piece on the calling thread. `final` ends the stream. `dictionary`: the (up to
+// 32 KB of) data before the piece in the stream, which it may refer back to.
 void deflate_piece(const std::string& input, int level, bool final, std::string& output,
-                   std::uint32_t& crc);
+                   std::uint32_t& crc, const std::string& dictionary = {});
 
 // Compresses a long byte stream in blocks on background threads while the caller produces the
 // next block: the merge parses the next document while the last one is being compressed. Each
-// block is primed with the 32 KB before it, so the ratio is that of one stream.
+// block is primed with the 32 KB before it, so the ratio is that of one stream. With a spool,
+// each compressed block goes there as soon as it is done, so a long stream does not add up in
+// memory.
 class ParallelDeflater
 {
 public:
     explicit ParallelDeflater(int level, std::size_t block_size = 1u << 20,
-                              unsigned workers = default_workers());
+                              unsigned workers = default_workers(),
+                              std::shared_ptr<Spool> spool = nullptr);
     ~ParallelDeflater();
     ParallelDeflater(const ParallelDeflater&) = delete;
     ParallelDeflater& operator=(const ParallelDeflater&) = delete;
@@ -54,7 +60,7 @@ private:
     };
     struct Result
     {
-        std::string output;
+        CompressedChunk output;
         std::uint32_t crc = 0;
         std::uint64_t size = 0;
         bool done = false;
@@ -66,6 +72,7 @@ private:
 
     int level_;
     std::size_t block_size_;
+    std::shared_ptr<Spool> spool_;
     std::string current_;
     std::string last_tail_; // the 32 KB before the current block
     std::mutex mutex_;
