@@ -1,6 +1,6 @@
 // How the output's growing data is kept: relationships by id in a compact index, relationship
 // types shared, compressed pieces spooled to a temporary file and read back as they were.
-#include "merge/package.h"
+#include "merge/package/package.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/package.h"
+#include "merge/package/package.h"
 
 #include <condition_variable>
 #include <cstdint>
