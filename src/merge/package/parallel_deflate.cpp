@@ -161,7 +161,7 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
     queue_.pop_front();
     Result* result = results_[job.index].get();
     lock.unlock();
-    std::string error;
+    std::exception_ptr error;
     try {
         DeflateStream stream(level_);
         compress_into(stream.z, job.input, job.dictionary, false, result->output.bytes);
@@ -170,12 +170,14 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
             0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
         result->size = job.input.size();
     } catch (const std::bad_alloc&) {
-        error = "\n"; // finish() throws std::bad_alloc, for the merge's own message
+        error = std::current_exception(); // for the merge's own message
+    } catch (const Error&) {
+        error = std::current_exception();
     } catch (const std::exception& e) {
-        error = e.what();
+        error = std::make_exception_ptr(Error(e.what()));
     }
     lock.lock();
-    if (!error.empty() && error_.empty()) {
+    if (error && !error_) {
         error_ = error;
     }
     result->done = true;
@@ -203,11 +205,8 @@ DeflatedData ParallelDeflater::finish()
     while (compress_one(lock)) {
     }
     work_done_.wait(lock, [this] { return pending_ == 0; });
-    if (error_ == "\n") {
-        throw std::bad_alloc();
-    }
-    if (!error_.empty()) {
-        throw Error(error_);
+    if (error_) {
+        std::rethrow_exception(error_);
     }
     DeflatedData data;
     for (auto& r : results_) {

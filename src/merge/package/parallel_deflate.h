@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +83,7 @@ private:
     std::vector<std::unique_ptr<Result>> results_;
     std::size_t pending_ = 0;
     bool stopping_ = false;
-    std::string error_;
+    std::exception_ptr error_; // the first a worker met
     std::vector<std::thread> threads_;
 };
 
