@@ -160,13 +160,7 @@ std::string DocumentCarrier::map_abstract_num(const std::string& id)
                 HexIdSpace::parse(w_val(child), value);
                 set_val(child, "val", HexIdSpace::format(out_.nsids.claim(value)));
             } else if (is_w(child, "numStyleLink") || is_w(child, "styleLink")) {
-                const std::string mapped = map_style(w_val(child), "numbering");
-                if (mapped.empty()) {
-                    xmlUnlinkNode(child);
-                    xmlFreeNode(child);
-                } else {
-                    set_val(child, "val", mapped);
-                }
+                set_val_or_remove(child, map_style(w_val(child), "numbering"));
             } else if (is_w(child, "lvl")) {
                 carry_level(child);
             }
@@ -182,31 +176,13 @@ void DocumentCarrier::carry_level(xmlNode* level)
     for (xmlNode* child = first_element(level); child != nullptr;) {
         xmlNode* next = next_element(child);
         if (is_w(child, "pStyle")) {
-            const std::string mapped = map_style(w_val(child), "paragraph");
-            if (mapped.empty()) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            } else {
-                set_val(child, "val", mapped);
-            }
+            set_val_or_remove(child, map_style(w_val(child), "paragraph"));
         } else if (is_w(child, "lvlPicBulletId")) {
-            const std::string mapped = map_pic_bullet(w_val(child));
-            if (mapped.empty()) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            } else {
-                set_val(child, "val", mapped);
-            }
+            set_val_or_remove(child, map_pic_bullet(w_val(child)));
         } else if (is_w(child, "rPr")) {
             xmlNode* r_style = first_child_element(child, ns::w, "rStyle");
             if (r_style != nullptr) {
-                const std::string mapped = map_style(w_val(r_style), "character");
-                if (mapped.empty()) {
-                    xmlUnlinkNode(r_style);
-                    xmlFreeNode(r_style);
-                } else {
-                    set_val(r_style, "val", mapped);
-                }
+                set_val_or_remove(r_style, map_style(w_val(r_style), "character"));
             }
         }
         child = next;

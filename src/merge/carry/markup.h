@@ -120,6 +120,18 @@ inline void set_val(xmlNode* element, const char* attr, const std::string& value
     xmlSetNsProp(element, w, xchars(attr), xchars(value.c_str()));
 }
 
+// Points a reference element's w:val at `value`, its mapped id; an element whose target did
+// not come along (an empty `value`) is removed instead.
+inline void set_val_or_remove(xmlNode* element, const std::string& value)
+{
+    if (value.empty()) {
+        xmlUnlinkNode(element);
+        xmlFreeNode(element);
+    } else {
+        set_val(element, "val", value);
+    }
+}
+
 inline void remove_w_attribute(xmlNode* element, const char* local)
 {
     for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {

@@ -115,13 +115,7 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type,
             dependency_type = type == "paragraph" ? "character" : "paragraph";
         }
         if (dependency_type != nullptr) {
-            const std::string mapped = map_style(w_val(child), dependency_type);
-            if (mapped.empty()) {
-                xmlUnlinkNode(child);
-                xmlFreeNode(child);
-            } else {
-                set_val(child, "val", mapped);
-            }
+            set_val_or_remove(child, map_style(w_val(child), dependency_type));
         } else if (is_w(child, "pPr")) {
             xmlNode* num_pr = first_child_element(child, ns::w, "numPr");
             xmlNode* num_id = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
