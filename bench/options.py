@@ -10,11 +10,12 @@ its ratio to the plain merge; exits 1 when an option adds more than 10 %.
 """
 import argparse
 import os
-import re
 import resource
 import statistics
 import subprocess
 import sys
+
+from measure import natural
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -28,10 +29,6 @@ SETTINGS = [
     ("--update-fields", ["--update-fields"]),
     ("all", ["--page-breaks", "--keep-sections", "--keep-source-formatting", "--update-fields"]),
 ]
-
-
-def natural(name):
-    return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", name)]
 
 
 def cpu_seconds(command):

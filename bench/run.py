@@ -18,11 +18,11 @@ Exits 1 when a bar is missed. Ratios hold on a noisy machine; the load average i
 """
 import argparse
 import os
-import re
 import statistics
 import subprocess
 import sys
-import time
+
+from measure import build_floor, natural, run
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -33,34 +33,6 @@ BARS = {
     "large": dict(peak_mb=400),
     "big-one": dict(peak_mb=400),
 }
-
-
-def natural(name):
-    return [int(t) if t.isdigit() else t for t in re.split(r"(\d+)", name)]
-
-
-def run(cmd):
-    """Runs cmd; returns (wall seconds, peak RSS in MB)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("failed (%d): %s\n%s" % (code, " ".join(cmd[:4]) + " ...", err))
-    # ru_maxrss is in KB on Linux and in bytes on macOS.
-    peak = usage.ru_maxrss / (1024 * 1024 if sys.platform == "darwin" else 1024)
-    return wall, peak
-
-
-def build_floor(shared, work):
-    src = os.path.join(shared, "perf", "limit.c")
-    exe = os.path.join(work, "limit")
-    if not os.path.exists(exe) or os.path.getmtime(exe) < os.path.getmtime(src):
-        subprocess.check_call([os.environ.get("CC", "cc"), "-O2", src, "-lz", "-o", exe])
-    return exe
 
 
 def corpus(shared, work, preset):
@@ -95,9 +67,9 @@ def main():
             floor_runs.append(run([floor, "-s", "-o", floor_out] + inputs))
             ours_runs.append(run([a.binary, "-o", ours_out] + inputs))
         ft = statistics.median(r[0] for r in floor_runs)
-        fp = max(r[1] for r in floor_runs)
+        fp = max(r[2] for r in floor_runs)
         ot = statistics.median(r[0] for r in ours_runs)
-        op = max(r[1] for r in ours_runs)
+        op = max(r[2] for r in ours_runs)
         fs = os.path.getsize(floor_out)
         osz = os.path.getsize(ours_out)
         print("%-8s %4d docs | floor %6.3f s %6.1f MB %7.2f MB out | quirebind %6.3f s %6.1f MB %7.2f MB out"
