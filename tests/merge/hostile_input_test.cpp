@@ -353,6 +353,15 @@ const std::vector<BadInput>& bad_inputs()
              });
          }),
          "cannot open '{}': the package holds two parts named 'word/Document.xml'"},
+        // Read as empty, it would drop the styles and picture it names and report success.
+        {"relationships in a namespace of their own", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 std::string& data = test::entry_named(entries, "word/_rels/document.xml.rels").data;
+                 const std::string ns = "package/2006/relationships";
+                 data.replace(data.find(ns), ns.size(), "package/2006/relationshipz");
+             });
+         }),
+         "cannot read '{}': part 'word/_rels/document.xml.rels' is not a relationships part (the file is damaged)"},
         {"a ZIP whose main part is compressed by an unknown method", made([](const std::string&) {
              return forged([](std::vector<ForgedEntry>& entries) {
                  test::entry_named(entries, "word/document.xml").method = 97;

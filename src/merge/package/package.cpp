@@ -408,6 +408,12 @@ const Relationships& Package::relationships(const std::string& part) const
     if (has_part(rels_name)) {
         XmlDocPtr doc = read_xml_part(rels_name);
         xmlNode* root = xmlDocGetRootElement(doc.get());
+        // Read as empty, a damaged relationships part would cut every part and link it names out
+        // of the output without a word.
+        if (root == nullptr || !is_element(root, ns::package_rels, "Relationships")) {
+            throw Error("cannot read " + name() + ": part '" + rels_name +
+                        "' is not a relationships part (the file is damaged)");
+        }
         for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
             if (!is_element(n, ns::package_rels, "Relationship")) {
                 continue;
