@@ -15,6 +15,9 @@
 
 namespace quirebind {
 
+// The text of the comment that marks where appended content goes in a streamed part.
+inline constexpr const char* appended_marker = "quirebind:appended";
+
 // A place in a shared part where what documents move in is written out as a stream: a comment
 // node marks it; what a document adds goes next to it (after it, at the end of the root, for the
 // notes and comments; just before it, in its group, for the list definitions) and, once that
