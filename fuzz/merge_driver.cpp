@@ -359,16 +359,25 @@ std::string related(const PlainPackage& package, const std::string& part, const 
         return {};
     }
     const Tree rels = parse_whole(bytes);
-    const std::string suffix = "/" + type;
-    for (const xmlNode* n = rels ? xmlDocGetRootElement(rels.get())->children : nullptr;
-         n != nullptr; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE) {
+    // As a word processor finds them: the exact type, on a relationship of the package
+    // namespace (a damaged type names no part at all).
+    const std::string wanted =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/" + type;
+    const auto in_package_namespace = [](const xmlNode* n) {
+        return n->ns != nullptr &&
+               xmlStrEqual(n->ns->href, reinterpret_cast<const xmlChar*>(
+                                            "http://schemas.openxmlformats.org/package/2006/relationships"));
+    };
+    const xmlNode* root = rels ? xmlDocGetRootElement(rels.get()) : nullptr;
+    if (root == nullptr || !in_package_namespace(root)) {
+        return {};
+    }
+    for (const xmlNode* n = root->children; n != nullptr; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || !in_package_namespace(n) ||
+            !xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("Relationship"))) {
             continue;
         }
-        const std::string kind = attribute_of(n, "Type");
-        if (kind.size() >= suffix.size() &&
-            kind.compare(kind.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-            attribute_of(n, "TargetMode") != "External") {
+        if (attribute_of(n, "Type") == wanted && attribute_of(n, "TargetMode") != "External") {
             return resolve(part, attribute_of(n, "Target"));
         }
     }
