@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 #include <functional>
 
 namespace quirebind {
@@ -310,7 +311,7 @@ xmlNode* DocumentCarrier::copy_into(xmlNode* node, OutputTree& tree, xmlNode* pa
 {
     xmlNode* copy = xmlDocCopyNode(node, tree.doc.get(), 1);
     if (copy == nullptr) {
-        throw Error("out of memory while merging");
+        throw std::bad_alloc(); // for the merge's own message, naming the file
     }
     if (before != nullptr) {
         xmlAddPrevSibling(before, copy);

@@ -6,6 +6,7 @@
 #include "merge/carry/document_carrier.h"
 
 #include <cstring>
+#include <new>
 
 namespace quirebind {
 
@@ -130,7 +131,7 @@ void OutputCustomProperties::add(xmlNode* property)
     xmlNode* root = xmlDocGetRootElement(doc_.get());
     xmlNode* copy = xmlDocCopyNode(property, doc_.get(), 1);
     if (copy == nullptr) {
-        throw Error("out of memory while merging");
+        throw std::bad_alloc(); // for the merge's own message, naming the file
     }
     xmlAddChild(root, copy);
     // (1: XML_DOM_RECONNS_REMOVEREDUND, which libxml2 does not export.)

@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <string>
+#include <new>
 
 // Where list definitions go in the output's numbering part, kept as definitions are added.
 
@@ -68,7 +69,7 @@ void NumberingSlots::mark(OutputTree& tree)
         run.after = false;
         run.marker = xmlNewDocComment(tree.doc.get(), xchars(run.name.c_str()));
         if (run.marker == nullptr) {
-            throw Error("out of memory while merging");
+            throw std::bad_alloc(); // for the merge's own message, naming the file
         }
         // Each group's marker stands after every earlier group's.
         if (at[kind] != nullptr) {

@@ -224,7 +224,7 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
         run.name = appended_marker;
         run.marker = xmlNewDocComment(t.doc.get(), xchars(appended_marker));
         if (run.marker == nullptr) {
-            throw Error("out of memory while merging");
+            throw std::bad_alloc(); // for the merge's own message, naming the file
         }
         xmlAddChild(t.root(), run.marker);
     }

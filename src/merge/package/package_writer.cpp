@@ -461,7 +461,7 @@ bool PackageWriter::read_pieces(
     // Inflated a bounded piece at a time: a picture compared with another may be very large.
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) {
-        throw Error("out of memory while comparing pictures");
+        throw std::bad_alloc(); // for the merge's own message, naming the file
     }
     struct End
     {
