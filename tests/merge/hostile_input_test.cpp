@@ -362,6 +362,13 @@ const std::vector<BadInput>& bad_inputs()
              });
          }),
          "cannot read '{}': part 'word/_rels/document.xml.rels' is not a relationships part (the file is damaged)"},
+        {"a relationship without a target", made([](const std::string&) {
+             return forged([](std::vector<ForgedEntry>& entries) {
+                 std::string& data = test::entry_named(entries, "word/_rels/document.xml.rels").data;
+                 data.replace(data.find("Target="), 7, "Ta2get=");
+             });
+         }),
+         "cannot read '{}': part 'word/_rels/document.xml.rels' holds a relationship without a target (the file is damaged)"},
         {"a ZIP whose main part is compressed by an unknown method", made([](const std::string&) {
              return forged([](std::vector<ForgedEntry>& entries) {
                  test::entry_named(entries, "word/document.xml").method = 97;

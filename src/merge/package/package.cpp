@@ -418,6 +418,12 @@ const Relationships& Package::relationships(const std::string& part) const
             if (!is_element(n, ns::package_rels, "Relationship")) {
                 continue;
             }
+            // Without a target, a relationship of a kind a part may hold once (notes, styles)
+            // would still stand in the way of the one the merge makes.
+            if (xmlHasProp(n, reinterpret_cast<const xmlChar*>("Target")) == nullptr) {
+                throw Error("cannot read " + name() + ": part '" + rels_name +
+                            "' holds a relationship without a target (the file is damaged)");
+            }
             Relationship r;
             r.id = attribute_text(n, nullptr, "Id");
             r.type = attribute_text(n, nullptr, "Type");
