@@ -102,7 +102,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         out.scan_master_content(subtree);
         return true;
     });
-    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections});
+    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
     std::optional<KeptSections> kept_sections;
     if (settings.options.keep_sections) {
         kept_sections.emplace(out);

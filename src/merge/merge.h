@@ -32,6 +32,10 @@ struct MergeSettings
     int compression_level = 6;
     // Called before each document is opened, with its position (0-based) and the count.
     std::function<void(std::size_t index, std::size_t count)> progress;
+    // Body content that needs nothing but new ids is copied through as it was read, without a
+    // tree; off, every block of the body is read into a tree and written out again. Both make
+    // the same document (the bytes of a tag may differ: `<a></a>` for `<a/>`).
+    bool copy_through = true;
     // What one input may unpack to (the defaults fit any real document).
     PackageLimits limits;
     // Opens entry `index` (defaults to reading the file at that path).

@@ -39,6 +39,9 @@ public:
     // As a hook of the writer: carries the later document's main content as it is written.
     void begin_subtree() override;
     bool enter(xmlNode* element) override;
+    // Carries a block of the main part read as bytes, rewriting only the attribute values that
+    // change (copy_through.cpp). Blocks that need more than that are declined.
+    bool carry_raw(const RawBlock& block, const RawScope& scope, std::string& out) override;
 
     // Once the document's content has been carried: its bookmark names join the output's.
     void finish();
@@ -100,6 +103,9 @@ private:
 
     // Lists (lists.cpp).
     void carry_paragraph_numbering(xmlNode* paragraph);
+    // Whether a paragraph without a numId of its own, of style `paragraph_style` ("" for none),
+    // must be given one in the output to keep the list its style gave it: which, and its level.
+    bool numbering_to_add(const std::string& paragraph_style, std::string& num_id, std::string& level);
     std::string map_num(const std::string& id);
     std::string map_abstract_num(const std::string& id);
     std::string map_pic_bullet(const std::string& id);
@@ -154,6 +160,20 @@ private:
     MarksRoom marks_;
     SectionsRoom sections_;
     DirectionState direction_;
+
+    // Copying blocks through (copy_through.cpp): the kind of each binding of the scope, and
+    // the attribute values to replace in the block being carried.
+    std::vector<NsKind> raw_kinds_;
+    const RawScope* raw_scope_ = nullptr;
+    struct Replacement
+    {
+        std::size_t offset;
+        std::size_t length;
+        std::string value;
+    };
+    std::vector<Replacement> replacements_;
+    std::vector<std::size_t> drawing_ids_; // replacements_ of drawing ids, claimed last
+    static NsKind ns_kind_of(const std::string& uri);
 
     // The walk's caches, valid while one subtree is walked.
     std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind

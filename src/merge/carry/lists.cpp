@@ -11,6 +11,39 @@ namespace quirebind {
 // A paragraph that is a list item through its style keeps its own list when the style it gets
 // in the output is the master's: the numbering is written on the paragraph itself. One that is
 // not a list item stays one that is not, even where the master's style of that name numbers.
+bool DocumentCarrier::numbering_to_add(const std::string& paragraph_style, std::string& num_id,
+                                       std::string& level)
+{
+    std::string style_id = paragraph_style;
+    std::string output_style;
+    if (style_id.empty()) {
+        if (source_.styles().doc == nullptr) {
+            return false;
+        }
+        style_id = source_.default_paragraph_style();
+        if (style_id.empty()) {
+            return false;
+        }
+        output_style = out_.default_paragraph_style();
+    } else {
+        output_style = map_style(style_id, "paragraph");
+        if (output_style.empty() || styles_.styles_copied.count(output_style) != 0) {
+            return false; // a copied style brings its own numbering
+        }
+    }
+    const auto source = source_style_numbering(style_id);
+    num_id = source.first;
+    level = source.second;
+    if (num_id.empty() || num_id == "0") {
+        const std::string theirs = output_style.empty() ? std::string() : output_style_num_id(output_style);
+        if (theirs.empty() || theirs == "0") {
+            return false;
+        }
+        num_id = "0";
+    }
+    return true;
+}
+
 void DocumentCarrier::carry_paragraph_numbering(xmlNode* paragraph)
 {
     xmlNode* ppr = first_child_element(paragraph, ns::w, "pPr");
@@ -19,31 +52,10 @@ void DocumentCarrier::carry_paragraph_numbering(xmlNode* paragraph)
         return;
     }
     xmlNode* p_style = ppr != nullptr ? first_child_element(ppr, ns::w, "pStyle") : nullptr;
-    std::string style_id = p_style != nullptr ? w_val(p_style) : std::string();
-    std::string output_style;
-    if (style_id.empty()) {
-        if (source_.styles().doc == nullptr) {
-            return;
-        }
-        style_id = source_.default_paragraph_style();
-        if (style_id.empty()) {
-            return;
-        }
-        output_style = out_.default_paragraph_style();
-    } else {
-        output_style = map_style(style_id, "paragraph");
-        if (output_style.empty() || styles_.styles_copied.count(output_style) != 0) {
-            return; // a copied style brings its own numbering
-        }
-    }
-    const auto [num_id, level] = source_style_numbering(style_id);
-    std::string wanted = num_id;
-    if (wanted.empty() || wanted == "0") {
-        const std::string theirs = output_style.empty() ? std::string() : output_style_num_id(output_style);
-        if (theirs.empty() || theirs == "0") {
-            return;
-        }
-        wanted = "0";
+    std::string wanted;
+    std::string level;
+    if (!numbering_to_add(p_style != nullptr ? w_val(p_style) : std::string(), wanted, level)) {
+        return;
     }
     xmlNs* w = paragraph->ns;
     if (ppr == nullptr) {

@@ -1,6 +1,7 @@
 // The walk over moved content: each element is classified once per name and what it refers to
 // is handed to the room that carries it; references that cannot be resolved are dropped.
 #include "merge/carry/document_carrier.h"
+#include "merge/carry/element_kinds.h"
 #include "merge/carry/markup.h"
 
 #include "error.h"
@@ -11,34 +12,9 @@
 
 namespace quirebind {
 
-namespace {
-
-// What an element of the WordprocessingML namespace asks of the carrier.
-enum Kind : int {
-    k_other = 0,
-    k_paragraph,
-    k_p_style,
-    k_r_style,
-    k_tbl_style,
-    k_num_id,
-    k_footnote_reference,
-    k_endnote_reference,
-    k_comment_mark, // commentRangeStart, commentRangeEnd, commentReference
-    k_bookmark,     // bookmarkStart, bookmarkEnd
-    k_range,        // the start and end of a tracked range: id shared by the pair
-    k_revision,     // a tracked change: its own id
-    k_permission,   // permStart, permEnd
-    k_hyperlink,
-    k_instr_text,
-    k_field_simple,
-    k_needs_relationship, // elements that are nothing without the part they point to
-    k_run,
-    k_table,
-};
-
-int classify(const char* local)
+ElementKind classify_element(std::string_view local)
 {
-    static const std::unordered_map<std::string_view, int> kinds = {
+    static const std::unordered_map<std::string_view, ElementKind> kinds = {
         {"p", k_paragraph},
         {"r", k_run},
         {"tbl", k_table},
@@ -96,8 +72,6 @@ int classify(const char* local)
     const auto it = kinds.find(local);
     return it == kinds.end() ? k_other : it->second;
 }
-
-} // namespace
 
 DocumentCarrier::NsKind DocumentCarrier::ns_kind(const xmlNs* ns)
 {
@@ -225,7 +199,7 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
         if (cached != element_kinds_.end()) {
             kind = cached->second;
         } else {
-            kind = classify(chars(element->name));
+            kind = classify_element(chars(element->name));
             element_kinds_.emplace(element->name, kind);
         }
         switch (kind) {
@@ -392,7 +366,7 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
     if (!dropped.empty()) {
         // A reference the later document itself cannot resolve is dropped, never left to
         // point at something of the output's.
-        if ((is_word && classify(chars(element->name)) == k_needs_relationship) ||
+        if ((is_word && classify_element(chars(element->name)) == k_needs_relationship) ||
             needs_its_relationship(chars(element->name))) {
             return false;
         }

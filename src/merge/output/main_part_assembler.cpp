@@ -142,12 +142,13 @@ namespace {
 
 // Marks that stand between blocks without belonging to either: a section break can go in the
 // paragraph before them.
+const char* const marks[] = {
+    "bookmarkStart",    "bookmarkEnd",      "commentRangeStart", "commentRangeEnd",
+    "permStart",        "permEnd",          "proofErr",          "moveFromRangeStart",
+    "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+
 bool is_mark(xmlNode* element)
 {
-    static const char* const marks[] = {
-        "bookmarkStart",    "bookmarkEnd",      "commentRangeStart", "commentRangeEnd",
-        "permStart",        "permEnd",          "proofErr",          "moveFromRangeStart",
-        "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
     for (const char* m : marks) {
         if (is_w(element, m)) {
             return true;
@@ -177,6 +178,125 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     last_has_ppr_ = ppr != nullptr;
     last_has_ppr_change_ =
         ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
+}
+
+void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start)
+{
+    const auto& elements = block.elements();
+    const auto is_w = [&](std::size_t i, std::string_view local) {
+        return elements[i].local == local && resolve_prefix(block, scope, i, elements[i].prefix).uri == ns::w;
+    };
+    if (is_w(0, "p")) {
+        std::ptrdiff_t ppr = -1;
+        bool change = false;
+        for (std::size_t j = 1; j < elements.size(); ++j) {
+            if (ppr < 0 && elements[j].parent == 0 && is_w(j, "pPr")) {
+                ppr = static_cast<std::ptrdiff_t>(j);
+            } else if (ppr >= 0 && elements[j].parent == ppr && is_w(j, "pPrChange")) {
+                change = true;
+                break;
+            }
+        }
+        last_kind_ = LastBlock::paragraph;
+        last_block_ = start;
+        last_has_ppr_ = ppr >= 0;
+        last_has_ppr_change_ = change;
+        return;
+    }
+    for (const char* mark : marks) {
+        if (is_w(0, mark)) {
+            return;
+        }
+    }
+    last_kind_ = LastBlock::other;
+}
+
+bool MainPartAssembler::raw_prefix_usable(const RawScope& scope, int binding)
+{
+    if (binding < 0) {
+        return false;
+    }
+    signed char& usable = raw_usable_[static_cast<std::size_t>(binding)];
+    if (usable < 0) {
+        const RawScope::Binding& b = scope.at(binding);
+        const std::string* bound = namespaces_.lookup(b.prefix);
+        usable = bound != nullptr ? *bound == b.uri : namespaces_.prefix_for(b.uri, b.prefix, true) == b.prefix;
+    }
+    return usable == 1;
+}
+
+bool MainPartAssembler::raw_names_usable(const RawBlock& block, const RawScope& scope)
+{
+    if (raw_usable_.size() != scope.size()) {
+        raw_usable_.assign(scope.size(), -1);
+    }
+    const auto& elements = block.elements();
+    const auto& attributes = block.attributes();
+    // A prefix declared in the block is copied with its declaration; one of the scope must stand
+    // for the same namespace in the output.
+    const auto usable = [&](const RawNamespace& n) {
+        return n.in_block || raw_prefix_usable(scope, n.binding);
+    };
+    const auto prefixes_usable = [&](std::size_t i, const std::string& list, bool qualified) {
+        for (const std::string& token : split_tokens(list)) {
+            const std::size_t colon = qualified ? token.find(':') : std::string::npos;
+            const std::string prefix = colon == std::string::npos ? token : token.substr(0, colon);
+            if (qualified && colon == std::string::npos) {
+                continue; // an unprefixed name
+            }
+            if (!usable(resolve_prefix(block, scope, i, prefix))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const RawBlock::Element& e = elements[i];
+        if (e.prefix.empty()) {
+            return false; // a default namespace: left to the writer
+        }
+        const RawNamespace element_ns = resolve_prefix(block, scope, i, e.prefix);
+        if (!usable(element_ns) || (e.local == "sectPr" && element_ns.uri == ns::w)) {
+            return false;
+        }
+        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
+            const RawBlock::Attribute& attribute = attributes[a];
+            if (attribute.prefix.empty()) {
+                // mc:Choice names the prefixes it requires.
+                if (attribute.local == "Requires" && element_ns.uri == ns::mc &&
+                    !prefixes_usable(i, attribute.text(), false)) {
+                    return false;
+                }
+                continue;
+            }
+            if (attribute.prefix == "xml") {
+                continue;
+            }
+            const RawNamespace attribute_ns = resolve_prefix(block, scope, i, attribute.prefix);
+            if (!usable(attribute_ns)) {
+                return false;
+            }
+            // Two prefixes of one namespace naming the same attribute: not well-formed.
+            for (std::uint32_t o = e.first_attribute; o < a; ++o) {
+                if (attributes[o].local == attribute.local && !attributes[o].prefix.empty() &&
+                    attributes[o].prefix != "xml" &&
+                    resolve_prefix(block, scope, i, attributes[o].prefix).uri == attribute_ns.uri) {
+                    return false;
+                }
+            }
+            // Markup compatibility attributes name prefixes in their values.
+            if (attribute_ns.uri == ns::mc) {
+                const bool qualified = attribute.local == "ProcessContent" ||
+                                       attribute.local == "PreserveElements" ||
+                                       attribute.local == "PreserveAttributes";
+                if ((qualified || attribute.local == "Ignorable" || attribute.local == "MustUnderstand") &&
+                    !prefixes_usable(i, attribute.text(), qualified)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 // Puts the section break into the properties of the paragraph kept back, as Word stores one: the
@@ -507,6 +627,33 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         }
         void other(xmlNode*, bool) override {} // only the body is used
 
+        bool takes_raw_blocks() const override
+        {
+            return hook != nullptr && self.has_body_ && self.options_.copy_through && !self.options_.keep_sections;
+        }
+        bool raw_block(const RawBlock& block, const RawScope& scope) override
+        {
+            if ((first_block && self.options_.page_breaks) || !self.raw_names_usable(block, scope)) {
+                return false;
+            }
+            const std::size_t start = self.pending_.size();
+            if (!hook->carry_raw(block, scope, self.pending_)) {
+                self.pending_.resize(start);
+                return false;
+            }
+            if (first_block) {
+                bool mark = false;
+                for (const char* m : marks) {
+                    mark = mark || block.elements()[0].local == m;
+                }
+                first_block = mark;
+            }
+            ++moved;
+            self.note_raw_block(block, scope, start);
+            self.flush(false);
+            return true;
+        }
+
         // The document's closing section properties become the break that ends its content.
         void keep_closing_section(xmlNode* sect)
         {
@@ -535,6 +682,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
     hold_has_ppr_ = last_has_ppr_;
     hold_has_ppr_change_ = last_has_ppr_change_;
     hold_package_ = &later;
+    raw_usable_.clear();
     writer_.reset_cache();
     BodyStream(later, later.main_part()).run(reader);
     writer_.reset_cache();

@@ -50,6 +50,8 @@ public:
         // close the body. The master's break before a document's own section breaks is then
         // not needed.
         bool keep_sections = false;
+        // Blocks that need no tree are copied through as read (ElementHook::carry_raw).
+        bool copy_through = true;
     };
     void set_options(const Options& options) { options_ = options; }
 
@@ -72,6 +74,13 @@ private:
     void flush(bool force);
     // Records the body child just written at `start` of pending_ (or left out).
     void note_block(xmlNode* child, std::size_t start, bool written);
+    // The same for a block copied through as bytes.
+    void note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start);
+    // Whether a block can be copied through with the prefixes it has: each must stand for the
+    // same namespace in the output (declared on its root if need be), and it must hold no
+    // section properties (sections are ended on the tree).
+    bool raw_names_usable(const RawBlock& block, const RawScope& scope);
+    bool raw_prefix_usable(const RawScope& scope, int binding);
     bool break_held_paragraph();
     void end_held_section();
 
@@ -116,6 +125,8 @@ private:
     bool kept_later_section_ = false;
     void end_kept_section();
     std::string master_name_; // quoted, for messages
+    // Per binding of the later document's scope: unknown (-1), not usable (0) or usable (1).
+    std::vector<signed char> raw_usable_;
     bool standalone_ = false;
 };
 

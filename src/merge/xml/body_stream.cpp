@@ -36,6 +36,8 @@ struct BodyStream::Callbacks
     std::uint64_t block_elements = 0;
     std::uint64_t max_block_elements = 0;
     bool too_big = false;
+    // Children of the body handed over so far.
+    std::uint64_t children = 0;
 
     static Callbacks& of(void* ctx)
     {
@@ -121,6 +123,7 @@ struct BodyStream::Callbacks
             }
             if (depth == 3 && closing->parent == self.body && self.body != nullptr) {
                 self.handler->body_child(closing);
+                ++self.children;
                 self.block_elements = 0;
                 clear_children(self.body);
             } else if (depth == 2 && closing == self.body) {
@@ -152,6 +155,7 @@ struct BodyStream::Callbacks
             }
             if (self.body != nullptr && parent == self.body && parent->last != nullptr) {
                 self.handler->body_child(parent->last);
+                ++self.children;
                 clear_children(parent);
             } else if (parent == self.root && parent->last != nullptr) {
                 self.handler->other(parent->last, true);
@@ -318,13 +322,141 @@ void BodyStream::run(Handler& handler)
             fail("is not well-formed XML (it ends before its root element is complete)");
         }
     };
-    if (n > 4) {
-        feed(chunk.data() + 4, n - 4, false);
+    std::uint64_t fed = std::min<std::size_t>(n, 4);
+    if (!handler.takes_raw_blocks()) {
+        if (n > 4) {
+            feed(chunk.data() + 4, n - 4, false);
+        }
+        while (n > 0) {
+            n = read_chunk();
+            feed(chunk.data(), n, n == 0);
+        }
+        return;
     }
-    while (n > 0) {
+
+    // The bytes read and not yet given to the parser or the handler start at `at`.
+    std::string buffer(chunk.data() + fed, n - fed);
+    std::size_t at = 0;
+    bool at_end = n == 0;
+    // Line breaks of what the parser did not see: it is given them before what it reads next,
+    // so that the lines its messages name stay right.
+    std::size_t skipped_lines = 0;
+    const auto feed_parser = [&](const char* data, std::size_t size) {
+        if (skipped_lines > 0) {
+            const std::string lines(skipped_lines, '\n');
+            skipped_lines = 0;
+            feed(lines.data(), lines.size(), false);
+            fed += lines.size();
+        }
+        feed(data, size, false);
+        fed += size;
+    };
+    const auto read_more = [&] {
+        if (at > (std::size_t{1} << 20)) {
+            buffer.erase(0, at);
+            at = 0;
+        }
+        const std::size_t got = read_chunk();
+        buffer.append(chunk.data(), got);
+        at_end = got == 0;
+    };
+    // The parser has read exactly what it was given: nothing is waiting inside it.
+    const auto parser_caught_up = [&] {
+        return static_cast<std::uint64_t>(xmlByteConsumed(ctxt.get())) == fed;
+    };
+
+    // The start of the part, up to the body's start tag, goes to the parser a tag at a time.
+    bool by_blocks = false;
+    while (true) {
+        const std::size_t gt = buffer.find('>', at);
+        if (gt == std::string::npos) {
+            if (at_end) {
+                break;
+            }
+            read_more();
+            continue;
+        }
+        feed_parser(buffer.data() + at, gt + 1 - at);
+        at = gt + 1;
+        if (callbacks.body != nullptr || callbacks.body_closed) {
+            by_blocks = callbacks.body != nullptr && guard.utf8() && parser_caught_up();
+            break;
+        }
+    }
+
+    if (by_blocks) {
+        RawScope scope;
+        for (const xmlNode* element : {callbacks.root, callbacks.body}) {
+            for (const xmlNs* d = element->nsDef; d != nullptr; d = d->next) {
+                scope.bind(d->prefix != nullptr ? chars(d->prefix) : "", d->href != nullptr ? chars(d->href) : "");
+            }
+        }
+        // The root and body are two levels above a body child.
+        const int max_depth = max_xml_depth - 2;
+        // A child larger than this is left to the parser, which does not need it whole.
+        constexpr std::size_t max_raw_block = std::size_t{4} << 20;
+        RawBlock block;
+        while (true) {
+            while (at < buffer.size() && (buffer[at] == ' ' || buffer[at] == '\n' || buffer[at] == '\r' ||
+                                          buffer[at] == '\t')) {
+                skipped_lines += buffer[at] == '\n';
+                ++at;
+            }
+            if (at + 1 >= buffer.size()) {
+                if (at_end) {
+                    break;
+                }
+                read_more();
+                continue;
+            }
+            const char next = buffer[at + 1];
+            if (buffer[at] != '<' || next == '/' || next == '!' || next == '?') {
+                break; // the end of the body, or what only the parser reads
+            }
+            const RawBlock::Scan scan = block.scan(std::string_view(buffer).substr(at),
+                                                   package_.limits().max_block_elements, max_depth);
+            if (scan == RawBlock::Scan::need_more) {
+                if (at_end || buffer.size() - at > max_raw_block) {
+                    break;
+                }
+                read_more();
+                continue;
+            }
+            std::size_t size = block.size();
+            if (scan == RawBlock::Scan::complete && handler.raw_block(block, scope)) {
+                skipped_lines += block.newlines();
+                at += size;
+                continue;
+            }
+            if (scan == RawBlock::Scan::other) {
+                // The parser reads it alone, and says what is wrong with it if anything is.
+                size = RawBlock::find_end(std::string_view(buffer).substr(at));
+                if (size == std::string::npos) {
+                    break;
+                }
+            }
+            const std::uint64_t before = callbacks.children;
+            feed_parser(buffer.data() + at, size);
+            at += size;
+            if (callbacks.children != before + 1 || !parser_caught_up()) {
+                break; // the parser reads on from here
+            }
+        }
+    }
+
+    // The rest goes to the parser.
+    if (at < buffer.size()) {
+        feed_parser(buffer.data() + at, buffer.size() - at);
+    }
+    std::string().swap(buffer);
+    while (!at_end) {
         n = read_chunk();
-        feed(chunk.data(), n, n == 0);
+        at_end = n == 0;
+        if (!at_end) {
+            feed_parser(chunk.data(), n);
+        }
     }
+    feed(nullptr, 0, true);
 }
 
 } // namespace quirebind

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "merge/package/package.h"
+#include "merge/xml/raw_block.h"
 #include "merge/xml/xml.h"
 
 #include <exception>
@@ -11,6 +12,11 @@ namespace quirebind {
 // Reads a main document part as a stream and hands over each child of the body (and of the
 // root) as soon as it is complete; the child is freed right after. A main part of hundreds of
 // megabytes is never held whole, and each piece is still warm in the cache when it is used.
+//
+// A handler may take children of the body as bytes: each is then scanned (RawBlock) and offered
+// before any tree is built, and only those it declines, or the scan cannot take, go through the
+// parser. Everything else of the part (the root, the body's start and end, what follows) is read
+// by the parser as usual.
 class BodyStream
 {
 public:
@@ -28,6 +34,17 @@ public:
         // A complete child of the root other than the body, or a comment or processing
         // instruction outside the root (`inside_root` false).
         virtual void other(xmlNode* node, bool inside_root) = 0;
+
+        // Whether children of the body may be offered as bytes first (raw_block).
+        virtual bool takes_raw_blocks() const { return false; }
+        // A complete child of the body as it was read, with the namespace bindings in force
+        // there. False to have it read as a tree and handed over by body_child instead.
+        virtual bool raw_block(const RawBlock& block, const RawScope& scope)
+        {
+            (void)block;
+            (void)scope;
+            return false;
+        }
     };
 
     BodyStream(const Package& package, const std::string& part);

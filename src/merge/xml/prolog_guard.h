@@ -18,6 +18,8 @@ public:
 
     Verdict feed(const char* data, std::size_t size);
     Verdict verdict() const { return verdict_; }
+    // Once decided: whether the part is UTF-8 (the bytes are then the text).
+    bool utf8() const { return encoding_ == Encoding::utf8; }
 
 private:
     enum class Encoding { unknown, utf8, utf16le, utf16be };

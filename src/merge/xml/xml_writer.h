@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/xml/raw_block.h"
 #include "merge/xml/xml.h"
 
 #include <deque>
@@ -51,6 +52,15 @@ public:
     virtual ~ElementHook() = default;
     virtual void begin_subtree() {}
     virtual bool enter(xmlNode* element) = 0;
+    // The same for a block read as bytes: appends it to `out` as it is to be written, with what
+    // it refers to carried. False, with `out` as it was, when it needs a tree for that.
+    virtual bool carry_raw(const RawBlock& block, const RawScope& scope, std::string& out)
+    {
+        (void)block;
+        (void)scope;
+        (void)out;
+        return false;
+    }
 };
 
 // Writes libxml2 nodes as XML text, binding every namespace a node uses in the output: a

@@ -1,0 +1,615 @@
+#include "merge/xml/raw_block.h"
+
+#include <algorithm>
+#include <string>
+
+namespace quirebind {
+
+namespace {
+
+// Classes of the bytes below 0x80.
+enum : unsigned char {
+    name_start = 1,
+    name_char = 2,
+    space = 4,
+    text_plain = 8,  // stands for itself in text
+    value_plain = 16 // stands for itself in a double-quoted attribute value
+};
+
+struct ByteClasses
+{
+    unsigned char of[256] = {};
+    ByteClasses()
+    {
+        for (int c = 'a'; c <= 'z'; ++c) {
+            of[c] |= name_start | name_char;
+            of[c - 'a' + 'A'] |= name_start | name_char;
+        }
+        of['_'] |= name_start | name_char;
+        for (int c = '0'; c <= '9'; ++c) {
+            of[c] |= name_char;
+        }
+        of['.'] |= name_char;
+        of['-'] |= name_char;
+        for (unsigned char c : {' ', '\t', '\r', '\n'}) {
+            of[c] |= space;
+        }
+        for (int c = 0x20; c < 0x80; ++c) {
+            if (c != '<' && c != '&' && c != ']') {
+                of[c] |= text_plain;
+            }
+            if (c != '<' && c != '&' && c != '"') {
+                of[c] |= value_plain;
+            }
+        }
+        // Line breaks are counted, so they take the slow path.
+        // In values they are read as spaces, so a value holding one is decoded.
+        of['\t'] |= text_plain;
+        of['\r'] |= text_plain;
+    }
+};
+const ByteClasses classes;
+
+inline unsigned char class_of(char c) { return classes.of[static_cast<unsigned char>(c)]; }
+
+constexpr int truncated = -1;
+constexpr int malformed = 0;
+
+// Length of the UTF-8 sequence at p if it encodes a character XML allows, else malformed, or
+// truncated when the text ends inside it.
+int utf8_length(const char* p, const char* end)
+{
+    const auto byte = [&](int i) { return static_cast<unsigned char>(p[i]); };
+    const auto tail = [&](int i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
+    const unsigned char c0 = byte(0);
+    int n = 0;
+    if (c0 < 0xC2) {
+        return malformed; // a continuation byte, or an overlong form of ASCII
+    }
+    n = c0 < 0xE0 ? 2 : c0 < 0xF0 ? 3 : c0 < 0xF5 ? 4 : 0;
+    if (n == 0) {
+        return malformed;
+    }
+    const std::ptrdiff_t available = end - p;
+    for (int i = 1; i < n; ++i) {
+        if (i >= available) {
+            return truncated;
+        }
+        if (!tail(i)) {
+            return malformed;
+        }
+    }
+    const unsigned char c1 = byte(1);
+    if (n == 3) {
+        if ((c0 == 0xE0 && c1 < 0xA0) || (c0 == 0xED && c1 > 0x9F)) {
+            return malformed; // overlong, or a surrogate
+        }
+        if (c0 == 0xEF && c1 == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF)) {
+            return malformed; // U+FFFE and U+FFFF are not characters
+        }
+    } else if (n == 4) {
+        if ((c0 == 0xF0 && c1 < 0x90) || (c0 == 0xF4 && c1 > 0x8F)) {
+            return malformed; // overlong, or beyond U+10FFFF
+        }
+    }
+    return n;
+}
+
+bool is_xml_char(std::uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the reference at p ('&'), or malformed (an entity XML does not predefine counts as
+// malformed here: without a document type it is an error), or truncated.
+int reference_length(const char* p, const char* end)
+{
+    const char* q = p + 1;
+    if (q >= end) {
+        return truncated;
+    }
+    if (*q == '#') {
+        ++q;
+        if (q >= end) {
+            return truncated;
+        }
+        const bool hex = *q == 'x';
+        if (hex) {
+            ++q;
+        }
+        std::uint32_t value = 0;
+        int digits = 0;
+        for (;; ++q) {
+            if (q >= end) {
+                return truncated;
+            }
+            const char c = *q;
+            int digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (hex && c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else if (hex && c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
+            } else {
+                break;
+            }
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+            if (value > 0x10FFFF) {
+                return malformed;
+            }
+            ++digits;
+        }
+        if (digits == 0 || *q != ';' || !is_xml_char(value)) {
+            return malformed;
+        }
+        return static_cast<int>(q + 1 - p);
+    }
+    for (const std::string_view name : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
+        const std::size_t available = static_cast<std::size_t>(end - q);
+        const std::size_t n = std::min(available, name.size());
+        if (std::string_view(q, n) == name.substr(0, n)) {
+            return n < name.size() ? truncated : static_cast<int>(1 + name.size());
+        }
+    }
+    return malformed;
+}
+
+} // namespace
+
+RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements, int max_depth)
+{
+    elements_.clear();
+    attributes_.clear();
+    declarations_.clear();
+    open_.clear();
+    newlines_ = 0;
+    size_ = 0;
+    bytes_ = {};
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* p = begin;
+
+    // A name of the subset (ASCII, at most one prefix) at p.
+    const auto qname = [&](std::string_view& prefix, std::string_view& local) -> Scan {
+        const char* start = p;
+        const char* colon = nullptr;
+        if (p >= end) {
+            return Scan::need_more;
+        }
+        if ((class_of(*p) & name_start) == 0) {
+            return Scan::other;
+        }
+        for (++p;; ++p) {
+            if (p >= end) {
+                return Scan::need_more;
+            }
+            if (class_of(*p) & name_char) {
+                continue;
+            }
+            if (*p != ':') {
+                break;
+            }
+            if (colon != nullptr || p + 1 >= end) {
+                return colon != nullptr ? Scan::other : Scan::need_more;
+            }
+            if ((class_of(p[1]) & name_start) == 0) {
+                return Scan::other;
+            }
+            colon = p;
+        }
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            return Scan::other; // a name outside ASCII
+        }
+        if (colon != nullptr) {
+            prefix = std::string_view(start, static_cast<std::size_t>(colon - start));
+            local = std::string_view(colon + 1, static_cast<std::size_t>(p - colon - 1));
+        } else {
+            prefix = {};
+            local = std::string_view(start, static_cast<std::size_t>(p - start));
+        }
+        return Scan::complete;
+    };
+    const auto skip_space = [&]() -> bool {
+        const char* start = p;
+        while (p < end && (class_of(*p) & space) != 0) {
+            newlines_ += *p == '\n';
+            ++p;
+        }
+        return p != start;
+    };
+
+    if (p >= end || *p != '<') {
+        return Scan::other;
+    }
+    while (true) {
+        // p is at '<'.
+        if (p + 1 >= end) {
+            return Scan::need_more;
+        }
+        if (p[1] == '/') {
+            p += 2;
+            std::string_view prefix, local;
+            if (const Scan s = qname(prefix, local); s != Scan::complete) {
+                return s;
+            }
+            skip_space();
+            if (p >= end) {
+                return Scan::need_more;
+            }
+            const Element& open = elements_[static_cast<std::size_t>(open_.back())];
+            if (*p != '>' || open.prefix != prefix || open.local != local) {
+                return Scan::other;
+            }
+            ++p;
+            open_.pop_back();
+            if (open_.empty()) {
+                break;
+            }
+        } else {
+            ++p;
+            Element element;
+            if (const Scan s = qname(element.prefix, element.local); s != Scan::complete) {
+                return s;
+            }
+            if (elements_.size() >= max_elements ||
+                open_.size() >= static_cast<std::size_t>(max_depth)) {
+                return Scan::other;
+            }
+            element.parent = open_.empty() ? -1 : open_.back();
+            element.first_attribute = static_cast<std::uint32_t>(attributes_.size());
+            element.first_declaration = static_cast<std::uint32_t>(declarations_.size());
+            bool closed = false;
+            while (true) {
+                const bool spaced = skip_space();
+                if (p >= end) {
+                    return Scan::need_more;
+                }
+                if (*p == '>') {
+                    ++p;
+                    break;
+                }
+                if (*p == '/') {
+                    if (p + 1 >= end) {
+                        return Scan::need_more;
+                    }
+                    if (p[1] != '>') {
+                        return Scan::other;
+                    }
+                    p += 2;
+                    closed = true;
+                    break;
+                }
+                if (!spaced) {
+                    return Scan::other;
+                }
+                Attribute attribute;
+                if (const Scan s = qname(attribute.prefix, attribute.local); s != Scan::complete) {
+                    return s;
+                }
+                const bool declaration = attribute.prefix == "xmlns";
+                if (attribute.prefix.empty() && attribute.local == "xmlns") {
+                    return Scan::other; // a default namespace is left to the parser
+                }
+                skip_space();
+                if (p >= end) {
+                    return Scan::need_more;
+                }
+                if (*p != '=') {
+                    return Scan::other;
+                }
+                ++p;
+                skip_space();
+                if (p >= end) {
+                    return Scan::need_more;
+                }
+                if (*p != '"') {
+                    return Scan::other;
+                }
+                const char* value = ++p;
+                while (true) {
+                    if (p >= end) {
+                        return Scan::need_more;
+                    }
+                    const char c = *p;
+                    if (class_of(c) & value_plain) {
+                        ++p;
+                    } else if (c == '"') {
+                        break;
+                    } else if (c == '&') {
+                        const int n = reference_length(p, end);
+                        if (n <= 0) {
+                            return n == truncated ? Scan::need_more : Scan::other;
+                        }
+                        attribute.needs_decoding = true;
+                        p += n;
+                    } else if (c == '\n' || c == '\t' || c == '\r') {
+                        newlines_ += c == '\n';
+                        attribute.needs_decoding = true;
+                        ++p;
+                    } else if (static_cast<unsigned char>(c) >= 0x80) {
+                        const int n = utf8_length(p, end);
+                        if (n <= 0) {
+                            return n == truncated ? Scan::need_more : Scan::other;
+                        }
+                        p += n;
+                    } else {
+                        return Scan::other; // '<' or a control character
+                    }
+                }
+                attribute.value = std::string_view(value, static_cast<std::size_t>(p - value));
+                ++p;
+                if (declaration) {
+                    if (attribute.needs_decoding || attribute.value.empty() ||
+                        attribute.local == "xml" || attribute.local == "xmlns") {
+                        return Scan::other;
+                    }
+                    for (std::size_t i = element.first_declaration; i < declarations_.size(); ++i) {
+                        if (declarations_[i].prefix == attribute.local) {
+                            return Scan::other;
+                        }
+                    }
+                    declarations_.push_back({attribute.local, attribute.value});
+                    continue;
+                }
+                for (std::size_t i = element.first_attribute; i < attributes_.size(); ++i) {
+                    if (attributes_[i].local == attribute.local &&
+                        attributes_[i].prefix == attribute.prefix) {
+                        return Scan::other;
+                    }
+                }
+                attributes_.push_back(attribute);
+            }
+            element.attribute_count =
+                static_cast<std::uint32_t>(attributes_.size()) - element.first_attribute;
+            element.declaration_count =
+                static_cast<std::uint32_t>(declarations_.size()) - element.first_declaration;
+            elements_.push_back(element);
+            if (closed) {
+                if (open_.empty()) {
+                    break;
+                }
+            } else {
+                open_.push_back(static_cast<int>(elements_.size() - 1));
+            }
+        }
+        // Text up to the next tag.
+        while (true) {
+            if (p >= end) {
+                return Scan::need_more;
+            }
+            const char c = *p;
+            if (class_of(c) & text_plain) {
+                ++p;
+            } else if (c == '<') {
+                break;
+            } else if (c == '\n') {
+                ++newlines_;
+                ++p;
+            } else if (c == '&') {
+                const int n = reference_length(p, end);
+                if (n <= 0) {
+                    return n == truncated ? Scan::need_more : Scan::other;
+                }
+                p += n;
+            } else if (c == ']') {
+                if (end - p < 3) {
+                    return Scan::need_more;
+                }
+                if (p[1] == ']' && p[2] == '>') {
+                    return Scan::other; // not allowed in text
+                }
+                ++p;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                const int n = utf8_length(p, end);
+                if (n <= 0) {
+                    return n == truncated ? Scan::need_more : Scan::other;
+                }
+                p += n;
+            } else {
+                return Scan::other; // a control character
+            }
+        }
+        if (p + 1 >= end) {
+            return Scan::need_more;
+        }
+        if (p[1] != '/' && (class_of(p[1]) & name_start) == 0) {
+            return Scan::other; // a comment, a processing instruction, CDATA, or malformed
+        }
+    }
+    size_ = static_cast<std::size_t>(p - begin);
+    bytes_ = std::string_view(begin, size_);
+    return Scan::complete;
+}
+
+void RawScope::bind(std::string prefix, std::string uri)
+{
+    bindings_.push_back({std::move(prefix), std::move(uri)});
+    last_ = -1;
+}
+
+int RawScope::find(std::string_view prefix) const
+{
+    if (last_ >= 0 && bindings_[static_cast<std::size_t>(last_)].prefix == prefix) {
+        return last_;
+    }
+    for (std::size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix == prefix) {
+            last_ = static_cast<int>(i);
+            return last_;
+        }
+    }
+    return -1;
+}
+
+std::string_view RawBlock::declared_uri(std::size_t element, std::string_view prefix) const
+{
+    for (int i = static_cast<int>(element); i >= 0;
+         i = elements_[static_cast<std::size_t>(i)].parent) {
+        const Element& e = elements_[static_cast<std::size_t>(i)];
+        for (std::uint32_t d = e.first_declaration; d < e.first_declaration + e.declaration_count;
+             ++d) {
+            if (declarations_[d].prefix == prefix) {
+                return declarations_[d].uri;
+            }
+        }
+    }
+    return {};
+}
+
+std::size_t RawBlock::find_end(std::string_view text)
+{
+    // Tags are counted; comments, processing instructions, CDATA and quoted values are skipped
+    // whole, since they may hold '<' and '>'.
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    const auto skip_past = [&](std::string_view end_mark) {
+        const std::size_t at = text.find(end_mark, i);
+        i = at == std::string_view::npos ? at : at + end_mark.size();
+        return i != std::string_view::npos;
+    };
+    while (true) {
+        i = text.find('<', i);
+        if (i == std::string_view::npos || i + 1 >= text.size()) {
+            return std::string_view::npos;
+        }
+        const std::string_view rest = text.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            if (!skip_past("-->")) {
+                return std::string_view::npos;
+            }
+            continue;
+        }
+        if (rest.substr(0, 9) == "<![CDATA[") {
+            if (!skip_past("]]>")) {
+                return std::string_view::npos;
+            }
+            continue;
+        }
+        if (rest[1] == '?' || rest[1] == '!') {
+            if (!skip_past(">")) {
+                return std::string_view::npos;
+            }
+            continue;
+        }
+        const bool end_tag = rest[1] == '/';
+        // To the tag's '>', past quoted values.
+        char quote = 0;
+        std::size_t j = i + 1;
+        for (; j < text.size(); ++j) {
+            const char c = text[j];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (j >= text.size()) {
+            return std::string_view::npos;
+        }
+        const bool empty = !end_tag && text[j - 1] == '/';
+        i = j + 1;
+        if (end_tag) {
+            if (depth == 0 || --depth == 0) {
+                return i;
+            }
+        } else if (!empty) {
+            ++depth;
+        } else if (depth == 0) {
+            return i;
+        }
+    }
+}
+
+RawNamespace resolve_prefix(const RawBlock& block, const RawScope& scope, std::size_t element,
+                            std::string_view prefix)
+{
+    RawNamespace found;
+    if (prefix.empty()) {
+        return found;
+    }
+    if (block.has_declarations()) {
+        const std::string_view uri = block.declared_uri(element, prefix);
+        if (uri.data() != nullptr) {
+            found.uri = uri;
+            found.in_block = true;
+            return found;
+        }
+    }
+    found.binding = scope.find(prefix);
+    if (found.binding >= 0) {
+        found.uri = scope.at(found.binding).uri;
+    }
+    return found;
+}
+
+std::string RawBlock::Attribute::text() const
+{
+    if (!needs_decoding) {
+        return std::string(value);
+    }
+    std::string out;
+    append_unescaped(out, value);
+    return out;
+}
+
+void append_unescaped(std::string& out, std::string_view value)
+{
+    // A line break or tab written as such in a value reads as a space ("\r\n" as one).
+    const auto append_normalised = [&out](std::string_view part) {
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            const char c = part[i];
+            if (c == '\r' && i + 1 < part.size() && part[i + 1] == '\n') {
+                continue;
+            }
+            out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+        }
+    };
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const std::size_t amp = value.find('&', i);
+        if (amp == std::string_view::npos) {
+            append_normalised(value.substr(i));
+            return;
+        }
+        append_normalised(value.substr(i, amp - i));
+        const std::size_t semi = value.find(';', amp);
+        const std::string_view ref = value.substr(amp + 1, semi - amp - 1);
+        if (ref == "amp") {
+            out += '&';
+        } else if (ref == "lt") {
+            out += '<';
+        } else if (ref == "gt") {
+            out += '>';
+        } else if (ref == "quot") {
+            out += '"';
+        } else if (ref == "apos") {
+            out += '\'';
+        } else {
+            const bool hex = ref.size() > 1 && ref[1] == 'x';
+            const std::uint32_t c = static_cast<std::uint32_t>(
+                std::stoul(std::string(ref.substr(hex ? 2 : 1)), nullptr, hex ? 16 : 10));
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | (c >> 12));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (c >> 18));
+                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        i = semi + 1;
+    }
+}
+
+} // namespace quirebind

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quirebind {
+
+// One child of a document's body read as bytes, so that it can be copied through as it was read
+// with only a few attribute values rewritten, never built into a tree.
+//
+// Only a plain subset of XML is taken: elements and attributes with ASCII names of at most one
+// prefix, attribute values in double quotes, text, and the predefined entity and character
+// references, and namespace declarations with a prefix. A comment, a processing instruction, a
+// CDATA section, a default namespace declaration, a name outside ASCII, and anything malformed
+// make the scan report `other`: the caller reads the
+// block with libxml2 instead, which takes the rest of XML and says what is wrong. What is taken
+// is checked as strictly as a parser would (nesting, names, UTF-8, the characters XML allows), so
+// bytes copied through are always well-formed.
+class RawBlock
+{
+public:
+    struct Element
+    {
+        std::string_view prefix; // "" when none
+        std::string_view local;
+        int parent = -1; // index in elements(), -1 for the block's own element
+        std::uint32_t first_attribute = 0;
+        std::uint32_t attribute_count = 0;
+        std::uint32_t first_declaration = 0;
+        std::uint32_t declaration_count = 0;
+    };
+    // A namespace declaration with a prefix (xmlns:p="uri"), copied through where it stands.
+    struct Declaration
+    {
+        std::string_view prefix;
+        std::string_view uri;
+    };
+    struct Attribute
+    {
+        std::string_view prefix;
+        std::string_view local;
+        std::string_view value;      // as written, between the quotes
+        bool needs_decoding = false; // holds references, or tabs and line breaks
+        // The value as a parser gives it: references replaced, tabs and line breaks as spaces.
+        std::string text() const;
+    };
+
+    enum class Scan {
+        complete,  // the element is whole: size() bytes
+        need_more, // the text ends inside the element
+        other,     // outside the subset, or not well-formed: read it with a parser
+    };
+
+    // Scans the element that starts at text[0]. Stops with `other` at more than `max_elements`
+    // elements or `max_depth` levels.
+    Scan scan(std::string_view text, std::uint64_t max_elements, int max_depth);
+
+    std::size_t size() const { return size_; }
+    std::string_view bytes() const { return bytes_; }
+    const std::vector<Element>& elements() const { return elements_; }
+    const std::vector<Attribute>& attributes() const { return attributes_; }
+    bool has_declarations() const { return !declarations_.empty(); }
+    // The namespace `prefix` is declared for inside the block where element i stands, or an
+    // empty view (null data) when the block does not declare it there.
+    std::string_view declared_uri(std::size_t element, std::string_view prefix) const;
+
+    // Where the element starting at text[0] ends, found without checking it (for a block the
+    // scan does not take, to hand it to a parser alone); npos when the text ends first.
+    static std::size_t find_end(std::string_view text);
+    // Where a value starts in bytes(), for rewriting it.
+    std::size_t offset_of(std::string_view value) const
+    {
+        return static_cast<std::size_t>(value.data() - bytes_.data());
+    }
+    // Line breaks in the block, so that a parser reading around it can keep its line count.
+    std::size_t newlines() const { return newlines_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t size_ = 0;
+    std::size_t newlines_ = 0;
+    std::vector<Element> elements_;
+    std::vector<Attribute> attributes_;
+    std::vector<Declaration> declarations_;
+    std::vector<int> open_; // indexes of the elements not yet closed
+};
+
+// The namespace bindings in force where a body's children stand (the root's declarations, then
+// the body's), for the prefixes of raw blocks.
+class RawScope
+{
+public:
+    struct Binding
+    {
+        std::string prefix;
+        std::string uri;
+    };
+    void clear() { bindings_.clear(); }
+    // A later binding of the same prefix shadows an earlier one.
+    void bind(std::string prefix, std::string uri);
+    // Index of the binding in force for `prefix`, or -1.
+    int find(std::string_view prefix) const;
+    const Binding& at(int index) const { return bindings_[static_cast<std::size_t>(index)]; }
+    std::size_t size() const { return bindings_.size(); }
+
+private:
+    std::vector<Binding> bindings_;
+    mutable int last_ = -1; // most lookups are of the prefix looked up last
+};
+
+// The namespace a prefix stands for where element `element` of a block stands: declared in the
+// block itself, or bound in the scope (`binding`); `uri` is empty when neither.
+struct RawNamespace
+{
+    int binding = -1;
+    bool in_block = false;
+    std::string_view uri;
+};
+RawNamespace resolve_prefix(const RawBlock& block, const RawScope& scope, std::size_t element,
+                            std::string_view prefix);
+
+// Appends `value` (already checked) as a parser reads it: the predefined entity and character
+// references replaced, tabs and line breaks written as such turned into spaces.
+void append_unescaped(std::string& out, std::string_view value);
+
+} // namespace quirebind
