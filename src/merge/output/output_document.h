@@ -2,6 +2,7 @@
 
 #include "merge/output/custom_properties.h"
 #include "merge/output/id_space.h"
+#include "merge/output/name_set.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
 #include "merge/xml/xml.h"
@@ -138,7 +139,7 @@ public:
     IdSpace<long long> num_ids;
     IdSpace<long long> abstract_num_ids;
     IdSpace<long long> pic_bullet_ids;
-    std::unordered_set<std::string> bookmark_names; // lower-case: Word ignores case in them
+    NameSet bookmark_names; // lower-case: Word ignores case in them
 
     // Styles of the output by id, and by type and lower-case name.
     std::unordered_map<std::string, xmlNode*> styles_by_id;
