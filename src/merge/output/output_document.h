@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -185,8 +186,8 @@ private:
     };
     RelationshipIndex& relationship_index(const std::string& part);
     // The id of the relationship of `part` that `key` (of `target`, as the index has it) names,
-    // or nullptr.
-    const std::string* find_relationship(RelationshipIndex& index, const std::string& part,
+    // if there is one.
+    std::optional<std::string> find_relationship(RelationshipIndex& index, const std::string& part,
                                          const std::string& key, const std::string& type,
                                          const std::string& target, bool external);
     void index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item);
