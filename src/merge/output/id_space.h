@@ -9,8 +9,7 @@ namespace quirebind {
 
 // Numeric ids that must be unique in the output. An id moved content brings keeps its value
 // when the output does not use it yet, so content changes only where it has to.
-template <typename T>
-class IdSpace
+template <typename T> class IdSpace
 {
 public:
     void note(T value)

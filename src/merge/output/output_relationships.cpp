@@ -51,14 +51,17 @@ OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std:
         for (std::size_t i = 0; i < rels.size(); ++i) {
             const Relationship r = rels[i];
             const std::string target =
-                r.external ? r.target : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
-            index_relationship(it->second, r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
+                r.external ? r.target
+                           : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
+            index_relationship(it->second,
+                               r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
         }
     }
     return it->second;
 }
 
-void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item)
+void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key,
+                                        std::size_t item)
 {
     if ((index.count + 1) * 3 > index.slots.size() * 2) {
         // Rebuilt at twice the size, so that at most two slots in three are taken.
@@ -85,9 +88,10 @@ void OutputDocument::index_relationship(RelationshipIndex& index, const std::str
     ++index.count;
 }
 
-std::optional<std::string> OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
-                                                     const std::string& key, const std::string& type,
-                                                     const std::string& target, bool external)
+std::optional<std::string>
+OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
+                                  const std::string& key, const std::string& type,
+                                  const std::string& target, bool external)
 {
     if (index.slots.empty()) {
         return std::nullopt;
@@ -108,10 +112,11 @@ std::optional<std::string> OutputDocument::find_relationship(RelationshipIndex& 
             continue;
         }
         const std::string_view r_target = rels.target_of(i);
-        if (external ? r_target == target
-                     : (r_target == relative_target(part, target) ||
-                        lower_ascii(percent_decode(resolve_part_name(part, std::string(r_target)))) ==
-                            lower_ascii(target))) {
+        if (external
+                ? r_target == target
+                : (r_target == relative_target(part, target) ||
+                   lower_ascii(percent_decode(resolve_part_name(part, std::string(r_target)))) ==
+                       lower_ascii(target))) {
             if (first_taken == 0 || taken < first_taken) {
                 first_taken = taken;
             }
@@ -139,7 +144,8 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
 }
 
 std::string OutputDocument::relate_external(const std::string& source_part, const std::string& type,
-                                            const std::string& target, const std::string& preferred_id)
+                                            const std::string& target,
+                                            const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";

@@ -157,7 +157,8 @@ void Relationships::add(const Relationship& relationship)
     index(items_.size() - 1);
 }
 
-std::string Relationships::add_new(const std::string& type, const std::string& target, bool external)
+std::string Relationships::add_new(const std::string& type, const std::string& target,
+                                   bool external)
 {
     std::string id;
     do {
@@ -196,7 +197,8 @@ std::string Relationships::to_xml() const
     return out;
 }
 
-void Relationships::write_xml(const std::function<void(const char* data, std::size_t size)>& sink) const
+void Relationships::write_xml(
+    const std::function<void(const char* data, std::size_t size)>& sink) const
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
@@ -207,11 +209,21 @@ void Relationships::write_xml(const std::function<void(const char* data, std::si
         out += "=\"";
         for (char c : value) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+                break;
             }
         }
         out += '"';

@@ -28,7 +28,10 @@ public:
     operator const std::string&() const { return *text_; } // NOLINT: read as its text
     bool empty() const { return text_->empty(); }
 
-    friend bool operator==(const RelationshipType& a, const std::string& b) { return *a.text_ == b; }
+    friend bool operator==(const RelationshipType& a, const std::string& b)
+    {
+        return *a.text_ == b;
+    }
     friend bool operator==(const RelationshipType& a, const char* b) { return *a.text_ == b; }
     friend bool operator==(const RelationshipType& a, const RelationshipType& b)
     {
@@ -85,7 +88,10 @@ public:
     Relationships& operator=(Relationships&&) = default;
 
     std::optional<Relationship> find(const std::string& id) const;
-    bool contains(const std::string& id) const { return !slots_.empty() && slots_[slot_of(id)] != 0; }
+    bool contains(const std::string& id) const
+    {
+        return !slots_.empty() && slots_[slot_of(id)] != 0;
+    }
     std::optional<Relationship> first_of_type(const std::string& type) const;
     // Every relationship, in the order added.
     Range all() const { return {this}; }
@@ -129,10 +135,10 @@ private:
     const char* store(const std::string& id, const std::string& target);
 
     std::deque<Item> items_;
-    std::deque<RelationshipType> types_; // each once
+    std::deque<RelationshipType> types_;                               // each once
     std::unordered_map<std::string_view, std::uint32_t> type_numbers_; // views of types_
-    std::vector<std::unique_ptr<char[]>> blocks_;  // the last one is being filled
-    std::size_t block_free_ = 0;                   // bytes left at its end
+    std::vector<std::unique_ptr<char[]>> blocks_; // the last one is being filled
+    std::size_t block_free_ = 0;                  // bytes left at its end
     std::vector<std::unique_ptr<char[]>> long_texts_;
     // Open addressing by id, of item index + 1 (0: empty): a few bytes a relationship.
     std::vector<std::uint32_t> slots_;
