@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,15 @@ TEST(Relationships, FindsEachOfManyByIdAndTheFirstOfAnIdWins)
     ASSERT_EQ(rels.size(), static_cast<std::size_t>(count + 1));
     for (int i = 0; i < count; i += 997) {
         SCOPED_TRACE(i);
-        const Relationship* r = rels.find("rId" + std::to_string(i * 7));
-        ASSERT_NE(r, nullptr);
+        const std::optional<Relationship> r = rels.find("rId" + std::to_string(i * 7));
+        ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->target, "https://example.com/" + std::to_string(i));
         EXPECT_EQ(r->type, i % 2 ? hyperlink : image);
     }
     EXPECT_EQ(rels.find("rId7")->target, "https://example.com/1");
-    EXPECT_EQ(rels.find("rId8"), nullptr);
-    EXPECT_EQ(rels.find(""), nullptr);
-    EXPECT_EQ(Relationships().find("rId1"), nullptr);
+    EXPECT_FALSE(rels.find("rId8").has_value());
+    EXPECT_FALSE(rels.find("").has_value());
+    EXPECT_FALSE(Relationships().find("rId1").has_value());
 }
 
 TEST(Relationships, NewIdsSkipTakenOnesAndRemovalKeepsTheRestFound)
@@ -49,8 +50,8 @@ TEST(Relationships, NewIdsSkipTakenOnesAndRemovalKeepsTheRestFound)
     EXPECT_EQ(rels.add_preferring("rId1", image, "media/d.png", false), "rId5");
 
     rels.remove({"rId1", "rId4"});
-    EXPECT_EQ(rels.find("rId1"), nullptr);
-    EXPECT_EQ(rels.find("rId4"), nullptr);
+    EXPECT_FALSE(rels.find("rId1").has_value());
+    EXPECT_FALSE(rels.find("rId4").has_value());
     const struct
     {
         const char* id;
@@ -61,10 +62,72 @@ TEST(Relationships, NewIdsSkipTakenOnesAndRemovalKeepsTheRestFound)
     for (std::size_t i = 0; i < std::size(kept); ++i) {
         SCOPED_TRACE(kept[i].id);
         EXPECT_EQ(rels[i].id, kept[i].id); // in the order added
-        ASSERT_NE(rels.find(kept[i].id), nullptr);
+        ASSERT_TRUE(rels.find(kept[i].id).has_value());
         EXPECT_EQ(rels.find(kept[i].id)->target, kept[i].target);
     }
     EXPECT_EQ(rels.first_of_type(hyperlink)->id, "rId2");
+}
+
+TEST(Relationships, ReadBackAsAddedWhateverTheirLengthsAndTypes)
+{
+    struct Case
+    {
+        const char* name;
+        Relationship rel;
+    };
+    const Case cases[] = {
+        {"empty target", {"rId1", image, "", false}},
+        {"target past a block's quarter, kept on its own",
+         {"rId2", hyperlink, "https://example.com/" + std::string(20000, 'a'), true}},
+        {"target longer than a block", {"rId3", hyperlink, std::string(70000, 'b'), true}},
+        {"empty type", {"rId4", "", "media/x.png", false}},
+        {"type of its own", {"rId5", "urn:example:one-of-a-kind", "other.xml", false}},
+        {"bytes that are not text", {"rId6", image, std::string("a\0b\xff", 4), false}},
+    };
+    Relationships rels;
+    // Many types and many short ones around them, so each long one lands between blocks.
+    for (int i = 0; i < 3000; ++i) {
+        rels.add({"x" + std::to_string(i), "urn:type:" + std::to_string(i % 300), std::to_string(i), i % 3 == 0});
+        if (i % 500 == 0) {
+            const Case& c = cases[i / 500];
+            rels.add(c.rel);
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Relationship> r = rels.find(c.rel.id);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->id, c.rel.id);
+        EXPECT_EQ(r->target, c.rel.target);
+        EXPECT_EQ(r->type, c.rel.type);
+        EXPECT_EQ(r->external, c.rel.external);
+    }
+    for (int i = 0; i < 3000; i += 7) {
+        SCOPED_TRACE(i);
+        const std::optional<Relationship> r = rels.find("x" + std::to_string(i));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->target, std::to_string(i));
+        EXPECT_EQ(r->type, "urn:type:" + std::to_string(i % 300));
+        EXPECT_EQ(r->external, i % 3 == 0);
+    }
+    EXPECT_EQ(rels.first_of_type("urn:type:299")->id, "x299");
+    EXPECT_EQ(rels.first_of_type("urn:example:one-of-a-kind")->id, "rId5");
+    EXPECT_FALSE(rels.first_of_type("urn:type:300").has_value());
+
+    // What is left after a removal reads the same; a new id skips taken ones, not removed ones.
+    rels.remove({"rId2", "x1"});
+    EXPECT_FALSE(rels.find("rId2").has_value());
+    EXPECT_FALSE(rels.find("x1").has_value());
+    EXPECT_EQ(rels.find("rId3")->target, std::string(70000, 'b'));
+    EXPECT_EQ(rels.find("x2999")->type, "urn:type:299");
+    EXPECT_EQ(rels.add_new(image, "media/new.png", false), "rId2");
+    EXPECT_EQ(rels.add_new(image, "media/newer.png", false), "rId7");
+    std::size_t seen = 0;
+    for (const Relationship& r : rels.all()) {
+        EXPECT_EQ(rels.find(r.id)->target, r.target);
+        ++seen;
+    }
+    EXPECT_EQ(seen, rels.size());
 }
 
 TEST(Relationships, XmlIsWrittenInBoundedPiecesThatMakeTheWhole)

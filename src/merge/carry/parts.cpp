@@ -21,15 +21,16 @@ std::string DocumentCarrier::carry_relationship(const Context& context, const st
         return cached->second;
     }
     std::string result;
-    const Relationship* rel = later_.relationships(context.source_part).find(id);
-    if (rel != nullptr && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
+    const std::optional<Relationship> rel = later_.relationships(context.source_part).find(id);
+    if (rel && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
         result = carry_fragment_link(context, *rel, id);
-    } else if (rel != nullptr) {
+    } else if (rel) {
         if (rel->external) {
             result = out_.relate_external(context.target_part, rel->type, rel->target, id);
         } else if (is_document_level(rel->type)) {
-            const Relationship* own = out_.writer().relationships(context.target_part).first_of_type(rel->type);
-            result = own != nullptr ? own->id : std::string();
+            const std::optional<Relationship> own =
+                out_.writer().relationships(context.target_part).first_of_type(rel->type);
+            result = own ? own->id : std::string();
         } else {
             const std::string part = later_.target_part(context.source_part, *rel);
             if (!part.empty()) {

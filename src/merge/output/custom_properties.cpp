@@ -56,8 +56,8 @@ std::string docproperty_name(const std::string& instruction)
 
 XmlDocPtr read_custom_properties(const Package& package)
 {
-    const Relationship* rel = package.relationships("").first_of_type(custom_properties_rel);
-    const std::string part = rel != nullptr ? package.target_part("", *rel) : std::string();
+    const std::optional<Relationship> rel = package.relationships("").first_of_type(custom_properties_rel);
+    const std::string part = rel ? package.target_part("", *rel) : std::string();
     if (part.empty()) {
         return nullptr;
     }
@@ -75,9 +75,9 @@ void OutputCustomProperties::load()
         return;
     }
     loaded_ = true;
-    const Relationship* rel = master_.relationships("").first_of_type(custom_properties_rel);
-    part_ = rel != nullptr ? master_.target_part("", *rel) : std::string();
-    if (rel != nullptr && part_.empty()) {
+    const std::optional<Relationship> rel = master_.relationships("").first_of_type(custom_properties_rel);
+    part_ = rel ? master_.target_part("", *rel) : std::string();
+    if (rel && part_.empty()) {
         return; // related but missing: left as the master has it
     }
     if (!part_.empty()) {

@@ -2,24 +2,28 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quirebind {
 
 // Numeric ids that must be unique in the output. An id moved content brings keeps its value
 // when the output does not use it yet, so content changes only where it has to.
-template <typename T>
-class IdSpace
+template <typename T> class IdSpace
 {
 public:
     void note(T value)
     {
-        used_.insert(value);
+        words_[word_of(value)] |= bit_of(value);
         if (value > max_) {
             max_ = value;
         }
     }
-    bool used(T value) const { return used_.count(value) != 0; }
+    bool used(T value) const
+    {
+        const auto found = words_.find(word_of(value));
+        return found != words_.end() && (found->second & bit_of(value)) != 0;
+    }
     // `wanted` when it is free, else the next value above every one in use.
     T claim(T wanted)
     {
@@ -40,7 +44,14 @@ public:
     }
 
 private:
-    std::unordered_set<T> used_;
+    // Ids come in runs (a document's from 0 or 1 up, and fresh ones one after another), so they
+    // are kept as bits, 64 to a word keyed by value / 64: the output of thousands of documents
+    // holds their ids in a few words each, where a set took tens of bytes an id. Scattered ids
+    // cost what a set would, a word each.
+    static T word_of(T value) { return value >> 6; } // rounds down for negative values too
+    static std::uint64_t bit_of(T value) { return std::uint64_t{1} << (value & 63); }
+
+    std::unordered_map<T, std::uint64_t> words_;
     T max_ = 0;
 };
 

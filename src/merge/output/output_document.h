@@ -2,12 +2,14 @@
 
 #include "merge/output/custom_properties.h"
 #include "merge/output/id_space.h"
+#include "merge/output/name_set.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
 #include "merge/xml/xml.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -138,7 +140,7 @@ public:
     IdSpace<long long> num_ids;
     IdSpace<long long> abstract_num_ids;
     IdSpace<long long> pic_bullet_ids;
-    std::unordered_set<std::string> bookmark_names; // lower-case: Word ignores case in them
+    NameSet bookmark_names; // lower-case: Word ignores case in them
 
     // Styles of the output by id, and by type and lower-case name.
     std::unordered_map<std::string, xmlNode*> styles_by_id;
@@ -184,8 +186,8 @@ private:
     };
     RelationshipIndex& relationship_index(const std::string& part);
     // The id of the relationship of `part` that `key` (of `target`, as the index has it) names,
-    // or nullptr.
-    const std::string* find_relationship(RelationshipIndex& index, const std::string& part,
+    // if there is one.
+    std::optional<std::string> find_relationship(RelationshipIndex& index, const std::string& part,
                                          const std::string& key, const std::string& type,
                                          const std::string& target, bool external);
     void index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item);

@@ -49,16 +49,19 @@ OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std:
         it = relationship_index_.emplace(part, RelationshipIndex()).first;
         const Relationships& rels = writer_.relationships(part);
         for (std::size_t i = 0; i < rels.size(); ++i) {
-            const Relationship& r = rels[i];
+            const Relationship r = rels[i];
             const std::string target =
-                r.external ? r.target : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
-            index_relationship(it->second, r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
+                r.external ? r.target
+                           : lower_ascii(percent_decode(resolve_part_name(part, r.target)));
+            index_relationship(it->second,
+                               r.type.str() + "\n" + target + (r.external ? "\nE" : "\nI"), i);
         }
     }
     return it->second;
 }
 
-void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key, std::size_t item)
+void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key,
+                                        std::size_t item)
 {
     if ((index.count + 1) * 3 > index.slots.size() * 2) {
         // Rebuilt at twice the size, so that at most two slots in three are taken.
@@ -85,18 +88,18 @@ void OutputDocument::index_relationship(RelationshipIndex& index, const std::str
     ++index.count;
 }
 
-const std::string* OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
-                                                     const std::string& key, const std::string& type,
-                                                     const std::string& target, bool external)
+std::optional<std::string>
+OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
+                                  const std::string& key, const std::string& type,
+                                  const std::string& target, bool external)
 {
     if (index.slots.empty()) {
-        return nullptr;
+        return std::nullopt;
     }
     const Relationships& rels = writer_.relationships(part);
     const auto hash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
     const std::size_t mask = index.slots.size() - 1;
     // The first one added under the key wins, as it did when each key was kept whole.
-    const std::string* first = nullptr;
     std::uint32_t first_taken = 0;
     for (std::size_t at = hash & mask; index.slots[at].second != 0; at = (at + 1) & mask) {
         const auto [slot_hash, taken] = index.slots[at];
@@ -104,20 +107,25 @@ const std::string* OutputDocument::find_relationship(RelationshipIndex& index, c
             continue;
         }
         // Equal hashes are not equal keys: the relationship itself is compared.
-        const Relationship& r = rels[taken - 1];
-        if (r.external != external || r.type != type) {
+        const std::size_t i = taken - 1;
+        if (rels.external_of(i) != external || rels.type_of(i) != type) {
             continue;
         }
-        if (external ? r.target == target
-                     : (r.target == relative_target(part, target) ||
-                        lower_ascii(percent_decode(resolve_part_name(part, r.target))) == lower_ascii(target))) {
-            if (first == nullptr || taken < first_taken) {
-                first = &r.id;
+        const std::string_view r_target = rels.target_of(i);
+        if (external
+                ? r_target == target
+                : (r_target == relative_target(part, target) ||
+                   lower_ascii(percent_decode(resolve_part_name(part, std::string(r_target)))) ==
+                       lower_ascii(target))) {
+            if (first_taken == 0 || taken < first_taken) {
                 first_taken = taken;
             }
         }
     }
-    return first;
+    if (first_taken == 0) {
+        return std::nullopt;
+    }
+    return std::string(rels.id_of(first_taken - 1));
 }
 
 std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
@@ -125,7 +133,7 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
-    if (const std::string* found = find_relationship(index, source_part, key, type, target_part, false)) {
+    if (auto found = find_relationship(index, source_part, key, type, target_part, false)) {
         return *found;
     }
     Relationships& rels = writer_.relationships(source_part);
@@ -136,11 +144,12 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
 }
 
 std::string OutputDocument::relate_external(const std::string& source_part, const std::string& type,
-                                            const std::string& target, const std::string& preferred_id)
+                                            const std::string& target,
+                                            const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";
-    if (const std::string* found = find_relationship(index, source_part, key, type, target, true)) {
+    if (auto found = find_relationship(index, source_part, key, type, target, true)) {
         return *found;
     }
     Relationships& rels = writer_.relationships(source_part);

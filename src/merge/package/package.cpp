@@ -189,9 +189,9 @@ void Package::load()
     content_types_ = std::make_unique<ContentTypes>(read_xml_part("[Content_Types].xml"));
 
     const Relationships& package_rels = relationships("");
-    const Relationship* office = package_rels.first_of_type(reltype::office_document);
-    if (office == nullptr) {
-        if (package_rels.first_of_type(reltype::strict_office_document) != nullptr) {
+    const std::optional<Relationship> office = package_rels.first_of_type(reltype::office_document);
+    if (!office) {
+        if (package_rels.first_of_type(reltype::strict_office_document)) {
             fail("it is a Strict Open XML document, which cannot be merged; open it in Word and "
                  "save it as a Word Document (.docx)");
         }
@@ -430,7 +430,7 @@ const Relationships& Package::relationships(const std::string& part) const
             r.target = attribute_text(n, nullptr, "Target");
             r.external = attribute_text(n, nullptr, "TargetMode") == "External";
             if (!r.id.empty()) {
-                rels->add(std::move(r));
+                rels->add(r);
             }
         }
     }
@@ -455,8 +455,8 @@ std::string Package::target_part(const std::string& source_part, const Relations
 
 std::string Package::main_related_part(const std::string& type) const
 {
-    const Relationship* rel = relationships(main_part_).first_of_type(type);
-    return rel != nullptr ? target_part(main_part_, *rel) : std::string();
+    const std::optional<Relationship> rel = relationships(main_part_).first_of_type(type);
+    return rel ? target_part(main_part_, *rel) : std::string();
 }
 
 std::vector<std::string> Package::entry_names() const

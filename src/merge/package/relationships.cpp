@@ -40,11 +40,17 @@ RelationshipType::RelationshipType() : text_(intern_type(std::string())) {}
 
 RelationshipType::RelationshipType(const std::string& text) : text_(intern_type(text)) {}
 
-std::size_t Relationships::slot_of(const std::string& id) const
+namespace {
+
+constexpr std::size_t block_size = 64 * 1024;
+
+} // namespace
+
+std::size_t Relationships::slot_of(std::string_view id) const
 {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string>()(id) & mask;
-    while (slots_[at] != 0 && items_[slots_[at] - 1].id != id) {
+    std::size_t at = std::hash<std::string_view>()(id) & mask;
+    while (slots_[at] != 0 && id_of(slots_[at] - 1) != id) {
         at = (at + 1) & mask;
     }
     return at;
@@ -58,50 +64,106 @@ void Relationships::index(std::size_t item)
         slots_.assign(std::max<std::size_t>(16, old.size() * 2), 0);
         for (const std::uint32_t taken : old) {
             if (taken != 0) {
-                slots_[slot_of(items_[taken - 1].id)] = taken;
+                slots_[slot_of(id_of(taken - 1))] = taken;
             }
         }
     }
-    const std::size_t at = slot_of(items_[item].id);
+    const std::size_t at = slot_of(id_of(item));
     if (slots_[at] == 0) { // the first of an id wins
         slots_[at] = static_cast<std::uint32_t>(item + 1);
     }
 }
 
-const Relationship* Relationships::find(const std::string& id) const
+std::uint32_t Relationships::type_number(const RelationshipType& type)
 {
-    if (slots_.empty()) {
+    const auto found = type_numbers_.find(type.str());
+    if (found != type_numbers_.end()) {
+        return found->second;
+    }
+    const auto number = static_cast<std::uint32_t>(types_.size());
+    types_.push_back(type);
+    type_numbers_.emplace(types_.back().str(), number);
+    return number;
+}
+
+const char* Relationships::store(const std::string& id, const std::string& target)
+{
+    const std::size_t need = id.size() + target.size();
+    char* text = nullptr;
+    if (need == 0) {
         return nullptr;
     }
-    const std::uint32_t taken = slots_[slot_of(id)];
-    return taken == 0 ? nullptr : &items_[taken - 1];
+    if (need > block_size / 4) {
+        // A long one is kept on its own, so that blocks are not left mostly empty.
+        long_texts_.push_back(std::make_unique<char[]>(need));
+        text = long_texts_.back().get();
+    } else {
+        if (need > block_free_) {
+            blocks_.push_back(std::make_unique<char[]>(block_size));
+            block_free_ = block_size;
+        }
+        text = blocks_.back().get() + (block_size - block_free_);
+        block_free_ -= need;
+    }
+    std::memcpy(text, id.data(), id.size());
+    std::memcpy(text + id.size(), target.data(), target.size());
+    return text;
 }
 
-const Relationship* Relationships::first_of_type(const std::string& type) const
+Relationship Relationships::operator[](std::size_t i) const
 {
-    for (const auto& r : items_) {
-        if (r.type == type) {
-            return &r;
+    return {std::string(id_of(i)), type_of(i), std::string(target_of(i)), external_of(i)};
+}
+
+std::optional<Relationship> Relationships::find(const std::string& id) const
+{
+    if (slots_.empty()) {
+        return std::nullopt;
+    }
+    const std::uint32_t taken = slots_[slot_of(id)];
+    if (taken == 0) {
+        return std::nullopt;
+    }
+    return (*this)[taken - 1];
+}
+
+std::optional<Relationship> Relationships::first_of_type(const std::string& type) const
+{
+    const auto found = type_numbers_.find(type);
+    if (found == type_numbers_.end()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].type == found->second) {
+            return (*this)[i];
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-void Relationships::add(Relationship relationship)
+void Relationships::add(const Relationship& relationship)
 {
     if (items_.size() >= 0xFFFFFFFEu) {
         throw Error("too many relationships in one part");
     }
-    items_.push_back(std::move(relationship));
+    if (relationship.id.size() > 0xFFFFFFFFu || relationship.target.size() > 0xFFFFFFFFu) {
+        throw Error("a relationship's id or target is longer than 4 GB");
+    }
+    const std::uint32_t type = type_number(relationship.type);
+    items_.push_back({store(relationship.id, relationship.target),
+                      static_cast<std::uint32_t>(relationship.id.size()),
+                      static_cast<std::uint32_t>(relationship.target.size()), type,
+                      relationship.external});
     index(items_.size() - 1);
 }
 
-std::string Relationships::add_new(const std::string& type, const std::string& target, bool external)
+std::string Relationships::add_new(const std::string& type, const std::string& target,
+                                   bool external)
 {
     std::string id;
     do {
         id = "rId" + std::to_string(next_id_++);
-    } while (find(id) != nullptr);
+    } while (contains(id));
     add({id, type, target, external});
     return id;
 }
@@ -109,7 +171,7 @@ std::string Relationships::add_new(const std::string& type, const std::string& t
 std::string Relationships::add_preferring(const std::string& id, const std::string& type,
                                           const std::string& target, bool external)
 {
-    if (!id.empty() && find(id) == nullptr) {
+    if (!id.empty() && !contains(id)) {
         add({id, type, target, external});
         return id;
     }
@@ -118,17 +180,14 @@ std::string Relationships::add_preferring(const std::string& id, const std::stri
 
 void Relationships::remove(const std::vector<std::string>& ids)
 {
-    std::deque<Relationship> kept;
-    for (auto& r : items_) {
-        if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) {
-            kept.push_back(std::move(r));
+    Relationships kept;
+    kept.next_id_ = next_id_;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (std::find(ids.begin(), ids.end(), id_of(i)) == ids.end()) {
+            kept.add((*this)[i]);
         }
     }
-    items_.clear();
-    slots_.clear();
-    for (auto& r : kept) {
-        add(std::move(r));
-    }
+    *this = std::move(kept);
 }
 
 std::string Relationships::to_xml() const
@@ -138,32 +197,43 @@ std::string Relationships::to_xml() const
     return out;
 }
 
-void Relationships::write_xml(const std::function<void(const char* data, std::size_t size)>& sink) const
+void Relationships::write_xml(
+    const std::function<void(const char* data, std::size_t size)>& sink) const
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
                       "relationships\">";
-    auto attr = [&out](const char* name, const std::string& value) {
+    auto attr = [&out](const char* name, std::string_view value) {
         out += ' ';
         out += name;
         out += "=\"";
         for (char c : value) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+                break;
             }
         }
         out += '"';
     };
-    for (const auto& r : items_) {
+    for (std::size_t i = 0; i < items_.size(); ++i) {
         out += "<Relationship";
-        attr("Id", r.id);
-        attr("Type", r.type);
-        attr("Target", r.target);
-        if (r.external) {
+        attr("Id", id_of(i));
+        attr("Type", type_of(i).str());
+        attr("Target", target_of(i));
+        if (external_of(i)) {
             attr("TargetMode", "External");
         }
         out += "/>";
