@@ -6,8 +6,9 @@ usage: bench/run.py [--preset small|medium|large|big-one ...] [--runs N] [--bina
 
 For each preset it generates the corpus once (../shared/perf/gen_corpus.py, cached under the
 work folder), builds the floor tool (../shared/perf/limit.c: read, inflate, splice bodies as
-bytes, deflate at level 6, write), then runs both N times and reports the median wall time,
-peak memory and output size of each, the ratios, and whether each bar holds:
+bytes, deflate at level 6, write), then runs both N times, one pair at a time, and reports the median wall
+time, peak memory and output size of each, the ratios (of the medians, and the median of the pairs'
+ratios), and whether each bar holds:
 
   small    wall time <= 3x the floor's
   medium   wall time <= 1.5x the floor's, output within 10 % of the floor's, peak <= 200 MB
@@ -75,6 +76,10 @@ def main():
         print("%-8s %4d docs | floor %6.3f s %6.1f MB %7.2f MB out | quirebind %6.3f s %6.1f MB %7.2f MB out"
               " | time %.2fx size %+.1f%%"
               % (preset, len(inputs), ft, fp, fs / 1e6, ot, op, osz / 1e6, ot / ft, 100.0 * (osz - fs) / fs))
+        # Each run of ours against the floor's run just before it: the pair saw the same load.
+        pairs = sorted(o[0] / f[0] for f, o in zip(floor_runs, ours_runs))
+        print("         time against the floor, pair by pair: median %.2fx (%s)"
+              % (statistics.median(pairs), " ".join("%.2f" % r for r in pairs)))
         bar = BARS[preset]
         checks = []
         if "time_ratio" in bar:
