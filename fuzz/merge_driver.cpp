@@ -5,6 +5,7 @@
 #include "merge/package/package.h"
 #include "merge/package/zip_handle.h"
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <zip.h>
@@ -540,28 +541,68 @@ const std::string& fixed_document()
     return bytes;
 }
 
-Outcome merge_pair_of(std::string master, std::string later)
+// The part's canonical form (XML C14N), or "" when it is not well-formed.
+std::string canonical(const std::string& bytes)
+{
+    Tree tree = parse_whole(bytes);
+    if (!tree) {
+        return "";
+    }
+    xmlChar* text = nullptr;
+    const int size = xmlC14NDocDumpMemory(tree.get(), nullptr, XML_C14N_1_0, nullptr, 0, &text);
+    std::string out = size > 0 ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : "";
+    xmlFree(text);
+    return out;
+}
+
+// Merges the pair; false when the merge refused it.
+bool merge_pair(const std::string& master, const std::string& later, bool copy_through,
+                std::string& output)
 {
     std::string inputs[] = {master, later};
     MergeSettings settings;
+    settings.copy_through = copy_through;
     settings.open = [&inputs](std::size_t index, const std::string& name, bool) {
         return Package::open_memory(std::move(inputs[index]), name);
     };
-    std::string output;
     try {
         output = merge_to_memory({"first.docx", "second.docx"}, settings);
     } catch (const Error& e) {
         if (std::string(e.what()).empty()) {
             throw std::logic_error("the merge failed with an empty message");
         }
+        return false;
+    }
+    return true;
+}
+
+Outcome merge_pair_of(std::string master, std::string later)
+{
+    std::string output;
+    const bool merged = merge_pair(master, later, true, output);
+    // Body blocks copied through as read must make the document the tree makes.
+    std::string on_trees;
+    if (merge_pair(master, later, false, on_trees) != merged) {
+        throw std::logic_error(merged ? "the merge on trees refused what copying through merged"
+                                      : "copying through refused what the merge on trees merged");
+    }
+    if (!merged) {
         return Outcome::refused;
     }
     const std::string output_copy = output;
+    std::string main_part;
     try {
-        const auto merged = Package::open_memory(std::move(output), "output.docx");
-        merged->read_xml_part(merged->main_part());
+        const auto merged_package = Package::open_memory(std::move(output), "output.docx");
+        merged_package->read_xml_part(merged_package->main_part());
+        main_part = merged_package->main_part();
     } catch (const Error& e) {
         throw std::logic_error(std::string("the merged output does not read back: ") + e.what());
+    }
+    std::string a;
+    std::string b;
+    if (!PlainPackage(output_copy).read(main_part, a) || !PlainPackage(on_trees).read(main_part, b) ||
+        canonical(a) != canonical(b)) {
+        throw std::logic_error("copying blocks through made another main part than the merge on trees");
     }
     check_nothing_lost(master, later, output_copy);
     return Outcome::merged;
