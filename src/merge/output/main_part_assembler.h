@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/output/copy_through_names.h"
 #include "merge/package/package.h"
 #include "merge/package/parallel_deflate.h"
 #include "merge/xml/xml_writer.h"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,8 @@ public:
     std::size_t append(const Package& later, ElementHook* hook);
 
     static constexpr std::size_t hold_limit = std::size_t{8} << 20;
+    // Written content goes to the deflater in pieces of about this much.
+    static constexpr std::size_t flush_threshold = std::size_t{256} * 1024;
 
     // What the merge's options ask at the boundaries of later documents.
     struct Options
@@ -71,16 +75,18 @@ private:
     static void render_tag(std::string& out, const Tag& tag);
     void read_master(const Package& master, const Visitor& visit);
     void note_ignorable(xmlNode* later_root);
+    // Hands what is written to the deflater, keeping back what a section break may yet need
+    // (main_part_sections.cpp, with the functions below up to end_kept_section).
     void flush(bool force);
+    // Marks that stand between blocks without belonging to either: a section break can go in
+    // the paragraph before them.
+    static bool is_mark(xmlNode* element);
+    static bool is_mark(std::string_view local);
     // Records the body child just written at `start` of pending_ (or left out).
     void note_block(xmlNode* child, std::size_t start, bool written);
     // The same for a block copied through as bytes.
     void note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start);
-    // Whether a block can be copied through with the prefixes it has: each must stand for the
-    // same namespace in the output (declared on its root if need be), and it must hold no
-    // section properties (sections are ended on the tree).
-    bool raw_names_usable(const RawBlock& block, const RawScope& scope);
-    bool raw_prefix_usable(const RawScope& scope, int binding);
+
     bool break_held_paragraph();
     void end_held_section();
 
@@ -88,6 +94,7 @@ private:
     OutputNamespaces namespaces_;
     std::string pending_; // body content not yet handed to the deflater
     XmlWriter writer_;
+    CopyThroughNames raw_names_;
     ParallelDeflater body_;
     std::string prolog_;           // before the root element
     Tag root_;
@@ -125,8 +132,7 @@ private:
     bool kept_later_section_ = false;
     void end_kept_section();
     std::string master_name_; // quoted, for messages
-    // Per binding of the later document's scope: unknown (-1), not usable (0) or usable (1).
-    std::vector<signed char> raw_usable_;
+
     bool standalone_ = false;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "merge/package/package.h"
-#include "merge/xml/raw_block.h"
+#include "merge/xml/raw_scope.h"
 #include "merge/xml/xml.h"
 
 #include <exception>

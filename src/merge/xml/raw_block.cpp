@@ -158,21 +158,19 @@ int reference_length(const char* p, const char* end)
 
 } // namespace
 
-RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements, int max_depth)
+// One scan's cursor. Each step returns `complete` when it has read its piece, or why the scan
+// stops there.
+struct RawBlock::Scanner
 {
-    elements_.clear();
-    attributes_.clear();
-    declarations_.clear();
-    open_.clear();
-    newlines_ = 0;
-    size_ = 0;
-    bytes_ = {};
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* p = begin;
+    RawBlock& block;
+    const char* p;
+    const char* const end;
+    std::uint64_t max_elements;
+    std::size_t max_depth;
 
-    // A name of the subset (ASCII, at most one prefix) at p.
-    const auto qname = [&](std::string_view& prefix, std::string_view& local) -> Scan {
+    // A name of the subset (ASCII, at most one prefix).
+    Scan name(std::string_view& prefix, std::string_view& local)
+    {
         const char* start = p;
         const char* colon = nullptr;
         if (p >= end) {
@@ -210,171 +208,184 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
             local = std::string_view(start, static_cast<std::size_t>(p - start));
         }
         return Scan::complete;
-    };
-    const auto skip_space = [&]() -> bool {
+    }
+
+    bool skip_space()
+    {
         const char* start = p;
         while (p < end && (class_of(*p) & space) != 0) {
-            newlines_ += *p == '\n';
+            block.newlines_ += *p == '\n';
             ++p;
         }
         return p != start;
-    };
-
-    if (p >= end || *p != '<') {
-        return Scan::other;
     }
-    while (true) {
-        // p is at '<'.
-        if (p + 1 >= end) {
+
+    // A reference or a UTF-8 sequence at p.
+    Scan escape_or_utf8(bool reference)
+    {
+        const int n = reference ? reference_length(p, end) : utf8_length(p, end);
+        if (n <= 0) {
+            return n == truncated ? Scan::need_more : Scan::other;
+        }
+        p += n;
+        return Scan::complete;
+    }
+
+    // "=" and a double-quoted value, after an attribute's name.
+    Scan value(Attribute& attribute)
+    {
+        skip_space();
+        if (p >= end) {
             return Scan::need_more;
         }
-        if (p[1] == '/') {
-            p += 2;
-            std::string_view prefix, local;
-            if (const Scan s = qname(prefix, local); s != Scan::complete) {
-                return s;
-            }
-            skip_space();
+        if (*p != '=') {
+            return Scan::other;
+        }
+        ++p;
+        skip_space();
+        if (p >= end) {
+            return Scan::need_more;
+        }
+        if (*p != '"') {
+            return Scan::other;
+        }
+        const char* start = ++p;
+        while (true) {
             if (p >= end) {
                 return Scan::need_more;
             }
-            const Element& open = elements_[static_cast<std::size_t>(open_.back())];
-            if (*p != '>' || open.prefix != prefix || open.local != local) {
-                return Scan::other;
+            const char c = *p;
+            if (class_of(c) & value_plain) {
+                ++p;
+                continue;
             }
-            ++p;
-            open_.pop_back();
-            if (open_.empty()) {
+            if (c == '"') {
                 break;
             }
-        } else {
-            ++p;
-            Element element;
-            if (const Scan s = qname(element.prefix, element.local); s != Scan::complete) {
+            if (c == '\n' || c == '\t' || c == '\r') {
+                block.newlines_ += c == '\n';
+                attribute.needs_decoding = true;
+                ++p;
+                continue;
+            }
+            if (c != '&' && static_cast<unsigned char>(c) < 0x80) {
+                return Scan::other; // '<' or a control character
+            }
+            attribute.needs_decoding = attribute.needs_decoding || c == '&';
+            if (const Scan s = escape_or_utf8(c == '&'); s != Scan::complete) {
                 return s;
             }
-            if (elements_.size() >= max_elements ||
-                open_.size() >= static_cast<std::size_t>(max_depth)) {
+        }
+        attribute.value = std::string_view(start, static_cast<std::size_t>(p - start));
+        ++p;
+        return Scan::complete;
+    }
+
+    // One attribute or namespace declaration of `element`.
+    Scan attribute(const Element& element)
+    {
+        Attribute attribute;
+        if (const Scan s = name(attribute.prefix, attribute.local); s != Scan::complete) {
+            return s;
+        }
+        if (attribute.prefix.empty() && attribute.local == "xmlns") {
+            return Scan::other; // a default namespace is left to the parser
+        }
+        if (const Scan s = value(attribute); s != Scan::complete) {
+            return s;
+        }
+        if (attribute.prefix == "xmlns") {
+            if (attribute.needs_decoding || attribute.value.empty() || attribute.local == "xml" ||
+                attribute.local == "xmlns") {
                 return Scan::other;
             }
-            element.parent = open_.empty() ? -1 : open_.back();
-            element.first_attribute = static_cast<std::uint32_t>(attributes_.size());
-            element.first_declaration = static_cast<std::uint32_t>(declarations_.size());
-            bool closed = false;
-            while (true) {
-                const bool spaced = skip_space();
-                if (p >= end) {
-                    return Scan::need_more;
-                }
-                if (*p == '>') {
-                    ++p;
-                    break;
-                }
-                if (*p == '/') {
-                    if (p + 1 >= end) {
-                        return Scan::need_more;
-                    }
-                    if (p[1] != '>') {
-                        return Scan::other;
-                    }
-                    p += 2;
-                    closed = true;
-                    break;
-                }
-                if (!spaced) {
+            for (std::size_t i = element.first_declaration; i < block.declarations_.size(); ++i) {
+                if (block.declarations_[i].prefix == attribute.local) {
                     return Scan::other;
                 }
-                Attribute attribute;
-                if (const Scan s = qname(attribute.prefix, attribute.local); s != Scan::complete) {
-                    return s;
-                }
-                const bool declaration = attribute.prefix == "xmlns";
-                if (attribute.prefix.empty() && attribute.local == "xmlns") {
-                    return Scan::other; // a default namespace is left to the parser
-                }
-                skip_space();
-                if (p >= end) {
-                    return Scan::need_more;
-                }
-                if (*p != '=') {
-                    return Scan::other;
-                }
-                ++p;
-                skip_space();
-                if (p >= end) {
-                    return Scan::need_more;
-                }
-                if (*p != '"') {
-                    return Scan::other;
-                }
-                const char* value = ++p;
-                while (true) {
-                    if (p >= end) {
-                        return Scan::need_more;
-                    }
-                    const char c = *p;
-                    if (class_of(c) & value_plain) {
-                        ++p;
-                    } else if (c == '"') {
-                        break;
-                    } else if (c == '&') {
-                        const int n = reference_length(p, end);
-                        if (n <= 0) {
-                            return n == truncated ? Scan::need_more : Scan::other;
-                        }
-                        attribute.needs_decoding = true;
-                        p += n;
-                    } else if (c == '\n' || c == '\t' || c == '\r') {
-                        newlines_ += c == '\n';
-                        attribute.needs_decoding = true;
-                        ++p;
-                    } else if (static_cast<unsigned char>(c) >= 0x80) {
-                        const int n = utf8_length(p, end);
-                        if (n <= 0) {
-                            return n == truncated ? Scan::need_more : Scan::other;
-                        }
-                        p += n;
-                    } else {
-                        return Scan::other; // '<' or a control character
-                    }
-                }
-                attribute.value = std::string_view(value, static_cast<std::size_t>(p - value));
-                ++p;
-                if (declaration) {
-                    if (attribute.needs_decoding || attribute.value.empty() ||
-                        attribute.local == "xml" || attribute.local == "xmlns") {
-                        return Scan::other;
-                    }
-                    for (std::size_t i = element.first_declaration; i < declarations_.size(); ++i) {
-                        if (declarations_[i].prefix == attribute.local) {
-                            return Scan::other;
-                        }
-                    }
-                    declarations_.push_back({attribute.local, attribute.value});
-                    continue;
-                }
-                for (std::size_t i = element.first_attribute; i < attributes_.size(); ++i) {
-                    if (attributes_[i].local == attribute.local &&
-                        attributes_[i].prefix == attribute.prefix) {
-                        return Scan::other;
-                    }
-                }
-                attributes_.push_back(attribute);
             }
-            element.attribute_count =
-                static_cast<std::uint32_t>(attributes_.size()) - element.first_attribute;
-            element.declaration_count =
-                static_cast<std::uint32_t>(declarations_.size()) - element.first_declaration;
-            elements_.push_back(element);
-            if (closed) {
-                if (open_.empty()) {
-                    break;
-                }
-            } else {
-                open_.push_back(static_cast<int>(elements_.size() - 1));
+            block.declarations_.push_back({attribute.local, attribute.value});
+            return Scan::complete;
+        }
+        for (std::size_t i = element.first_attribute; i < block.attributes_.size(); ++i) {
+            if (block.attributes_[i].local == attribute.local &&
+                block.attributes_[i].prefix == attribute.prefix) {
+                return Scan::other; // the same attribute twice
             }
         }
-        // Text up to the next tag.
+        block.attributes_.push_back(attribute);
+        return Scan::complete;
+    }
+
+    // A start tag (p after its '<'); `closed` when it was an empty-element tag.
+    Scan start_tag(bool& closed)
+    {
+        Element element;
+        if (const Scan s = name(element.prefix, element.local); s != Scan::complete) {
+            return s;
+        }
+        if (block.elements_.size() >= max_elements || block.open_.size() >= max_depth) {
+            return Scan::other;
+        }
+        element.parent = block.open_.empty() ? -1 : block.open_.back();
+        element.first_attribute = static_cast<std::uint32_t>(block.attributes_.size());
+        element.first_declaration = static_cast<std::uint32_t>(block.declarations_.size());
+        closed = false;
+        while (true) {
+            const bool spaced = skip_space();
+            if (p >= end || (*p == '/' && p + 1 >= end)) {
+                return Scan::need_more;
+            }
+            if (*p == '>' || *p == '/') {
+                if (*p == '/' && p[1] != '>') {
+                    return Scan::other;
+                }
+                closed = *p == '/';
+                p += closed ? 2 : 1;
+                break;
+            }
+            if (!spaced) {
+                return Scan::other; // attributes must stand apart
+            }
+            if (const Scan s = attribute(element); s != Scan::complete) {
+                return s;
+            }
+        }
+        element.attribute_count =
+            static_cast<std::uint32_t>(block.attributes_.size()) - element.first_attribute;
+        element.declaration_count =
+            static_cast<std::uint32_t>(block.declarations_.size()) - element.first_declaration;
+        block.elements_.push_back(element);
+        if (!closed) {
+            block.open_.push_back(static_cast<int>(block.elements_.size() - 1));
+        }
+        return Scan::complete;
+    }
+
+    // An end tag (p after its "</"), which must close the element open last.
+    Scan end_tag()
+    {
+        std::string_view prefix;
+        std::string_view local;
+        if (const Scan s = name(prefix, local); s != Scan::complete) {
+            return s;
+        }
+        skip_space();
+        if (p >= end) {
+            return Scan::need_more;
+        }
+        const Element& open = block.elements_[static_cast<std::size_t>(block.open_.back())];
+        if (*p != '>' || open.prefix != prefix || open.local != local) {
+            return Scan::other;
+        }
+        ++p;
+        block.open_.pop_back();
+        return Scan::complete;
+    }
+
+    // Text up to the next tag, and that tag's first two bytes.
+    Scan text()
+    {
         while (true) {
             if (p >= end) {
                 return Scan::need_more;
@@ -382,18 +393,17 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
             const char c = *p;
             if (class_of(c) & text_plain) {
                 ++p;
-            } else if (c == '<') {
+                continue;
+            }
+            if (c == '<') {
                 break;
-            } else if (c == '\n') {
-                ++newlines_;
+            }
+            if (c == '\n') {
+                ++block.newlines_;
                 ++p;
-            } else if (c == '&') {
-                const int n = reference_length(p, end);
-                if (n <= 0) {
-                    return n == truncated ? Scan::need_more : Scan::other;
-                }
-                p += n;
-            } else if (c == ']') {
+                continue;
+            }
+            if (c == ']') {
                 if (end - p < 3) {
                     return Scan::need_more;
                 }
@@ -401,14 +411,13 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
                     return Scan::other; // not allowed in text
                 }
                 ++p;
-            } else if (static_cast<unsigned char>(c) >= 0x80) {
-                const int n = utf8_length(p, end);
-                if (n <= 0) {
-                    return n == truncated ? Scan::need_more : Scan::other;
-                }
-                p += n;
-            } else {
+                continue;
+            }
+            if (c != '&' && static_cast<unsigned char>(c) < 0x80) {
                 return Scan::other; // a control character
+            }
+            if (const Scan s = escape_or_utf8(c == '&'); s != Scan::complete) {
+                return s;
             }
         }
         if (p + 1 >= end) {
@@ -417,30 +426,49 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
         if (p[1] != '/' && (class_of(p[1]) & name_start) == 0) {
             return Scan::other; // a comment, a processing instruction, CDATA, or malformed
         }
+        return Scan::complete;
     }
-    size_ = static_cast<std::size_t>(p - begin);
-    bytes_ = std::string_view(begin, size_);
-    return Scan::complete;
-}
+};
 
-void RawScope::bind(std::string prefix, std::string uri)
+RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements, int max_depth)
 {
-    bindings_.push_back({std::move(prefix), std::move(uri)});
-    last_ = -1;
-}
-
-int RawScope::find(std::string_view prefix) const
-{
-    if (last_ >= 0 && bindings_[static_cast<std::size_t>(last_)].prefix == prefix) {
-        return last_;
+    elements_.clear();
+    attributes_.clear();
+    declarations_.clear();
+    open_.clear();
+    newlines_ = 0;
+    size_ = 0;
+    bytes_ = {};
+    Scanner scanner{*this, text.data(), text.data() + text.size(), max_elements,
+                    static_cast<std::size_t>(std::max(max_depth, 0))};
+    const char*& p = scanner.p;
+    if (text.size() < 2 || text[0] != '<' || (class_of(text[1]) & name_start) == 0) {
+        return text.size() < 2 && (text.empty() || text[0] == '<') ? Scan::need_more : Scan::other;
     }
-    for (std::size_t i = bindings_.size(); i-- > 0;) {
-        if (bindings_[i].prefix == prefix) {
-            last_ = static_cast<int>(i);
-            return last_;
+    while (true) {
+        // p is at a tag's '<', and the text before it has been read.
+        Scan s;
+        if (p[1] == '/') {
+            p += 2;
+            s = scanner.end_tag();
+        } else {
+            ++p;
+            bool closed = false;
+            s = scanner.start_tag(closed);
+        }
+        if (s != Scan::complete) {
+            return s;
+        }
+        if (open_.empty()) {
+            break;
+        }
+        if ((s = scanner.text()) != Scan::complete) {
+            return s;
         }
     }
-    return -1;
+    size_ = static_cast<std::size_t>(p - text.data());
+    bytes_ = text.substr(0, size_);
+    return Scan::complete;
 }
 
 std::string_view RawBlock::declared_uri(std::size_t element, std::string_view prefix) const
@@ -522,28 +550,6 @@ std::size_t RawBlock::find_end(std::string_view text)
             return i;
         }
     }
-}
-
-RawNamespace resolve_prefix(const RawBlock& block, const RawScope& scope, std::size_t element,
-                            std::string_view prefix)
-{
-    RawNamespace found;
-    if (prefix.empty()) {
-        return found;
-    }
-    if (block.has_declarations()) {
-        const std::string_view uri = block.declared_uri(element, prefix);
-        if (uri.data() != nullptr) {
-            found.uri = uri;
-            found.in_block = true;
-            return found;
-        }
-    }
-    found.binding = scope.find(prefix);
-    if (found.binding >= 0) {
-        found.uri = scope.at(found.binding).uri;
-    }
-    return found;
 }
 
 std::string RawBlock::Attribute::text() const

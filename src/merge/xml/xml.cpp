@@ -375,4 +375,23 @@ void adopt_node(xmlNode* node, xmlNode* parent, xmlNode* before)
     }
 }
 
+std::vector<std::string> split_tokens(const std::string& text)
+{
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        if (i > start) {
+            tokens.push_back(text.substr(start, i - start));
+        }
+    }
+    return tokens;
+}
+
 } // namespace quirebind

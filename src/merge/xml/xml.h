@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quirebind {
 
@@ -116,6 +117,9 @@ using XmlErrorArg = const xmlError*;
 #else
 using XmlErrorArg = xmlError*;
 #endif
+
+// The whitespace-separated tokens of an attribute's value (a list of prefixes, say).
+std::vector<std::string> split_tokens(const std::string& text);
 
 // The message of libxml2's last error on this thread, in one line.
 std::string describe_xml_error(const xmlError* error);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "merge/xml/raw_block.h"
+#include "merge/xml/raw_scope.h"
 #include "merge/xml/xml.h"
 
 #include <deque>
