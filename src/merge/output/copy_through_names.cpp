@@ -11,7 +11,8 @@ bool CopyThroughNames::prefix_usable(const RawScope& scope, int binding)
     if (usable < 0) {
         const RawScope::Binding& b = scope.at(binding);
         const std::string* bound = namespaces_.lookup(b.prefix);
-        usable = bound != nullptr ? *bound == b.uri : namespaces_.prefix_for(b.uri, b.prefix, true) == b.prefix;
+        usable = bound != nullptr ? *bound == b.uri
+                                  : namespaces_.prefix_for(b.uri, b.prefix, true) == b.prefix;
     }
     return usable == 1;
 }
@@ -80,7 +81,8 @@ bool CopyThroughNames::usable(const RawBlock& block, const RawScope& scope)
                 const bool qualified = attribute.local == "ProcessContent" ||
                                        attribute.local == "PreserveElements" ||
                                        attribute.local == "PreserveAttributes";
-                if ((qualified || attribute.local == "Ignorable" || attribute.local == "MustUnderstand") &&
+                if ((qualified || attribute.local == "Ignorable" ||
+                     attribute.local == "MustUnderstand") &&
                     !prefixes_usable(i, attribute.text(), qualified)) {
                     return false;
                 }

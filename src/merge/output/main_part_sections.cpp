@@ -11,10 +11,7 @@ namespace quirebind {
 
 namespace {
 
-bool is_w(xmlNode* node, const char* local)
-{
-    return is_element(node, ns::w, local);
-}
+bool is_w(xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
 
 } // namespace
 
@@ -50,10 +47,10 @@ void MainPartAssembler::flush(bool force)
 
 namespace {
 
-const char* const marks[] = {
-    "bookmarkStart",    "bookmarkEnd",      "commentRangeStart", "commentRangeEnd",
-    "permStart",        "permEnd",          "proofErr",          "moveFromRangeStart",
-    "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+const char* const marks[] = {"bookmarkStart",    "bookmarkEnd",        "commentRangeStart",
+                             "commentRangeEnd",  "permStart",          "permEnd",
+                             "proofErr",         "moveFromRangeStart", "moveFromRangeEnd",
+                             "moveToRangeStart", "moveToRangeEnd"};
 
 } // namespace
 
@@ -77,7 +74,6 @@ bool MainPartAssembler::is_mark(std::string_view local)
     return false;
 }
 
-
 void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool written)
 {
     if (!written || child->type != XML_ELEMENT_NODE || is_mark(child)) {
@@ -99,11 +95,13 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
         ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
 }
 
-void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start)
+void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& scope,
+                                       std::size_t start)
 {
     const auto& elements = block.elements();
     const auto is_w = [&](std::size_t i, std::string_view local) {
-        return elements[i].local == local && resolve_prefix(block, scope, i, elements[i].prefix).uri == ns::w;
+        return elements[i].local == local &&
+               resolve_prefix(block, scope, i, elements[i].prefix).uri == ns::w;
     };
     if (is_w(0, "p")) {
         std::ptrdiff_t ppr = -1;

@@ -44,8 +44,7 @@ struct BodyStream::Callbacks
         return *static_cast<Callbacks*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     }
 
-    template <typename F>
-    static void guarded(void* ctx, F&& f)
+    template <typename F> static void guarded(void* ctx, F&& f)
     {
         Callbacks& self = of(ctx);
         if (self.failure) {
@@ -146,7 +145,8 @@ struct BodyStream::Callbacks
             xmlNode* parent = ctxt->node;
             if (parent == nullptr) {
                 xmlNode* last = ctxt->myDoc != nullptr ? ctxt->myDoc->last : nullptr;
-                if (last != nullptr && last->type != XML_ELEMENT_NODE && last->type != XML_DTD_NODE) {
+                if (last != nullptr && last->type != XML_ELEMENT_NODE &&
+                    last->type != XML_DTD_NODE) {
                     self.handler->other(last, false);
                     xmlUnlinkNode(last);
                     xmlFreeNode(last);
@@ -222,173 +222,188 @@ void BodyStream::fail(const std::string& reason) const
     throw Error("cannot read " + package_.name() + ": part '" + part_ + "' " + reason);
 }
 
-void BodyStream::run(Handler& handler)
+// One reading of the part: its bytes from the ZIP entry, the push parser, and what is read but
+// not yet given to the parser or the handler.
+class BodyStream::Reading
 {
-    init_xml();
-    std::uint64_t declared = 0;
-    ZipFilePtr file = package_.open_part(part_, &declared);
+public:
+    Reading(const BodyStream& stream, Handler& handler)
+        : stream_(stream), handler_(handler), chunk_(chunk_size, '\0'), ctxt_(nullptr, free_context)
+    {
+        init_xml();
+        file_ = stream.package_.open_part(stream.part_, &declared_);
+        callbacks_.handler = &handler;
+        callbacks_.max_block_elements = stream.package_.limits().max_block_elements;
 
-    xmlSAXHandler sax;
-    std::memset(&sax, 0, sizeof sax);
-    xmlSAXVersion(&sax, 2);
-    sax.startElementNs = Callbacks::start_element;
-    sax.endElementNs = Callbacks::end_element;
-    sax.characters = Callbacks::characters;
-    sax.ignorableWhitespace = Callbacks::characters;
-    sax.comment = Callbacks::comment;
-    sax.processingInstruction = Callbacks::processing_instruction;
-    sax.internalSubset = Callbacks::internal_subset;
-    sax.serror = Callbacks::structured_error;
+        xmlSAXHandler sax;
+        std::memset(&sax, 0, sizeof sax);
+        xmlSAXVersion(&sax, 2);
+        sax.startElementNs = Callbacks::start_element;
+        sax.endElementNs = Callbacks::end_element;
+        sax.characters = Callbacks::characters;
+        sax.ignorableWhitespace = Callbacks::characters;
+        sax.comment = Callbacks::comment;
+        sax.processingInstruction = Callbacks::processing_instruction;
+        sax.internalSubset = Callbacks::internal_subset;
+        sax.serror = Callbacks::structured_error;
 
-    Callbacks callbacks;
-    callbacks.handler = &handler;
-    callbacks.max_block_elements = package_.limits().max_block_elements;
-    PrologGuard guard;
-    std::string chunk(chunk_size, '\0');
-    std::uint64_t delivered = 0;
+        // The parser is made with the first bytes, which tell it the encoding.
+        const std::size_t n = read_chunk();
+        fed_ = std::min<std::size_t>(n, 4);
+        ctxt_.reset(
+            xmlCreatePushParserCtxt(&sax, nullptr, chunk_.data(), static_cast<int>(fed_), nullptr));
+        if (!ctxt_) {
+            throw std::bad_alloc();
+        }
+        ctxt_->_private = &callbacks_;
+        xmlCtxtUseOptions(ctxt_.get(), safe_parse_options());
+        buffer_.assign(chunk_.data() + fed_, n - fed_);
+        at_end_ = n == 0;
+    }
 
-    auto read_chunk = [&]() -> std::size_t {
-        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+    void run()
+    {
+        if (handler_.takes_raw_blocks() && read_head()) {
+            read_blocks();
+        }
+        read_rest();
+    }
+
+private:
+    static void free_context(xmlParserCtxtPtr c)
+    {
+        if (c->myDoc != nullptr) {
+            xmlFreeDoc(c->myDoc);
+            c->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(c);
+    }
+
+    std::size_t read_chunk()
+    {
+        const zip_int64_t n = zip_fread(file_.get(), chunk_.data(), chunk_.size());
         if (n < 0) {
-            fail("cannot be unpacked: " + zip_error_text(file.get()));
+            stream_.fail("cannot be unpacked: " + zip_error_text(file_.get()));
         }
-        delivered += static_cast<std::uint64_t>(n);
-        if (delivered > declared) {
-            fail("is longer than its ZIP entry says (the file is damaged)");
+        delivered_ += static_cast<std::uint64_t>(n);
+        if (delivered_ > declared_) {
+            stream_.fail("is longer than its ZIP entry says (the file is damaged)");
         }
-        if (n == 0 && delivered < declared) {
-            fail("is shorter than its ZIP entry says (the file is damaged)");
+        if (n == 0 && delivered_ < declared_) {
+            stream_.fail("is shorter than its ZIP entry says (the file is damaged)");
         }
-        if (guard.verdict() == PrologGuard::Verdict::undecided && n > 0) {
-            switch (guard.feed(chunk.data(), static_cast<std::size_t>(n))) {
+        if (guard_.verdict() == PrologGuard::Verdict::undecided && n > 0) {
+            switch (guard_.feed(chunk_.data(), static_cast<std::size_t>(n))) {
             case PrologGuard::Verdict::doctype:
-                fail("carries a document type declaration, which packages may not have");
+                stream_.fail("carries a document type declaration, which packages may not have");
             case PrologGuard::Verdict::bad_encoding:
-                fail("is not encoded in UTF-8 or UTF-16");
+                stream_.fail("is not encoded in UTF-8 or UTF-16");
             default:
                 break;
             }
         }
         return static_cast<std::size_t>(n);
-    };
-
-    std::size_t n = read_chunk();
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
-        xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(std::min<std::size_t>(n, 4)),
-                                nullptr),
-        [](xmlParserCtxtPtr c) {
-            if (c->myDoc != nullptr) {
-                xmlFreeDoc(c->myDoc);
-                c->myDoc = nullptr;
-            }
-            xmlFreeParserCtxt(c);
-        });
-    if (!ctxt) {
-        throw std::bad_alloc();
     }
-    ctxt->_private = &callbacks;
-    xmlCtxtUseOptions(ctxt.get(), safe_parse_options());
 
-    auto feed = [&](const char* data, std::size_t size, bool last) {
-        const int status = xmlParseChunk(ctxt.get(), data, static_cast<int>(size), last ? 1 : 0);
-        if (callbacks.failure) {
-            std::rethrow_exception(callbacks.failure);
+    // Appends the next chunk to the buffer, dropping what has been used.
+    void read_more()
+    {
+        if (at_ > (std::size_t{1} << 20)) {
+            buffer_.erase(0, at_);
+            at_ = 0;
         }
-        if (callbacks.doctype) {
-            fail("carries a document type declaration, which packages may not have");
+        const std::size_t got = read_chunk();
+        buffer_.append(chunk_.data(), got);
+        at_end_ = got == 0;
+    }
+
+    void parse(const char* data, std::size_t size, bool last)
+    {
+        const int status = xmlParseChunk(ctxt_.get(), data, static_cast<int>(size), last ? 1 : 0);
+        if (callbacks_.failure) {
+            std::rethrow_exception(callbacks_.failure);
         }
-        if (callbacks.too_big) {
-            fail("has a block that " + too_many_elements(package_.limits().max_block_elements));
+        if (callbacks_.doctype) {
+            stream_.fail("carries a document type declaration, which packages may not have");
+        }
+        if (callbacks_.too_big) {
+            stream_.fail("has a block that " +
+                         too_many_elements(stream_.package_.limits().max_block_elements));
         }
         (void)status; // warnings set it too: parse_stop tells what counts
-        if (callbacks.too_deep_line != 0) {
-            fail("is not well-formed XML (" + too_deep_message(callbacks.too_deep_line) + ")");
+        if (callbacks_.too_deep_line != 0) {
+            stream_.fail("is not well-formed XML (" + too_deep_message(callbacks_.too_deep_line) +
+                         ")");
         }
-        const std::string error = callbacks.first_error.empty()
-                                      ? describe_xml_error(xmlCtxtGetLastError(ctxt.get()))
-                                      : callbacks.first_error;
-        switch (parse_stop(ctxt.get(), last)) {
+        const std::string error = callbacks_.first_error.empty()
+                                      ? describe_xml_error(xmlCtxtGetLastError(ctxt_.get()))
+                                      : callbacks_.first_error;
+        switch (parse_stop(ctxt_.get(), last)) {
         case ParseStop::none:
             break;
         case ParseStop::out_of_memory:
             throw std::bad_alloc();
         case ParseStop::not_well_formed:
-            fail("is not well-formed XML (" + error + ")");
+            stream_.fail("is not well-formed XML (" + error + ")");
         case ParseStop::stopped:
-            fail("could not be read to its end (" + error + ")");
+            stream_.fail("could not be read to its end (" + error + ")");
         }
         // Whatever libxml2 did, a part is complete only when its root element has closed.
-        if (last && (callbacks.root == nullptr || callbacks.depth != 0)) {
-            fail("is not well-formed XML (it ends before its root element is complete)");
+        if (last && (callbacks_.root == nullptr || callbacks_.depth != 0)) {
+            stream_.fail("is not well-formed XML (it ends before its root element is complete)");
         }
-    };
-    std::uint64_t fed = std::min<std::size_t>(n, 4);
-    if (!handler.takes_raw_blocks()) {
-        if (n > 4) {
-            feed(chunk.data() + 4, n - 4, false);
-        }
-        while (n > 0) {
-            n = read_chunk();
-            feed(chunk.data(), n, n == 0);
-        }
-        return;
     }
 
-    // The bytes read and not yet given to the parser or the handler start at `at`.
-    std::string buffer(chunk.data() + fed, n - fed);
-    std::size_t at = 0;
-    bool at_end = n == 0;
-    // Line breaks of what the parser did not see: it is given them before what it reads next,
+    // Gives the parser the next bytes of the part, after the line breaks of what it did not see,
     // so that the lines its messages name stay right.
-    std::size_t skipped_lines = 0;
-    const auto feed_parser = [&](const char* data, std::size_t size) {
-        if (skipped_lines > 0) {
-            const std::string lines(skipped_lines, '\n');
-            skipped_lines = 0;
-            feed(lines.data(), lines.size(), false);
-            fed += lines.size();
+    void feed(const char* data, std::size_t size)
+    {
+        if (skipped_lines_ > 0) {
+            const std::string lines(skipped_lines_, '\n');
+            skipped_lines_ = 0;
+            parse(lines.data(), lines.size(), false);
+            fed_ += lines.size();
         }
-        feed(data, size, false);
-        fed += size;
-    };
-    const auto read_more = [&] {
-        if (at > (std::size_t{1} << 20)) {
-            buffer.erase(0, at);
-            at = 0;
-        }
-        const std::size_t got = read_chunk();
-        buffer.append(chunk.data(), got);
-        at_end = got == 0;
-    };
+        parse(data, size, false);
+        fed_ += size;
+    }
+
     // The parser has read exactly what it was given: nothing is waiting inside it.
-    const auto parser_caught_up = [&] {
-        return static_cast<std::uint64_t>(xmlByteConsumed(ctxt.get())) == fed;
-    };
+    bool parser_caught_up() const
+    {
+        return static_cast<std::uint64_t>(xmlByteConsumed(ctxt_.get())) == fed_;
+    }
 
     // The start of the part, up to the body's start tag, goes to the parser a tag at a time.
-    bool by_blocks = false;
-    while (true) {
-        const std::size_t gt = buffer.find('>', at);
-        if (gt == std::string::npos) {
-            if (at_end) {
-                break;
+    // True when the body's children can then be read as bytes.
+    bool read_head()
+    {
+        while (true) {
+            const std::size_t gt = buffer_.find('>', at_);
+            if (gt == std::string::npos) {
+                if (at_end_) {
+                    return false;
+                }
+                read_more();
+                continue;
             }
-            read_more();
-            continue;
-        }
-        feed_parser(buffer.data() + at, gt + 1 - at);
-        at = gt + 1;
-        if (callbacks.body != nullptr || callbacks.body_closed) {
-            by_blocks = callbacks.body != nullptr && guard.utf8() && parser_caught_up();
-            break;
+            feed(buffer_.data() + at_, gt + 1 - at_);
+            at_ = gt + 1;
+            if (callbacks_.body != nullptr || callbacks_.body_closed) {
+                return callbacks_.body != nullptr && guard_.utf8() && parser_caught_up();
+            }
         }
     }
 
-    if (by_blocks) {
+    // The body's children, each offered to the handler as bytes, or given to the parser alone.
+    // Stops at the end of the body, or at anything only the parser reads.
+    void read_blocks()
+    {
         RawScope scope;
-        for (const xmlNode* element : {callbacks.root, callbacks.body}) {
+        for (const xmlNode* element : {callbacks_.root, callbacks_.body}) {
             for (const xmlNs* d = element->nsDef; d != nullptr; d = d->next) {
-                scope.bind(d->prefix != nullptr ? chars(d->prefix) : "", d->href != nullptr ? chars(d->href) : "");
+                scope.bind(d->prefix != nullptr ? chars(d->prefix) : "",
+                           d->href != nullptr ? chars(d->href) : "");
             }
         }
         // The root and body are two levels above a body child.
@@ -397,66 +412,87 @@ void BodyStream::run(Handler& handler)
         constexpr std::size_t max_raw_block = std::size_t{4} << 20;
         RawBlock block;
         while (true) {
-            while (at < buffer.size() && (buffer[at] == ' ' || buffer[at] == '\n' || buffer[at] == '\r' ||
-                                          buffer[at] == '\t')) {
-                skipped_lines += buffer[at] == '\n';
-                ++at;
+            while (at_ < buffer_.size() && (buffer_[at_] == ' ' || buffer_[at_] == '\n' ||
+                                            buffer_[at_] == '\r' || buffer_[at_] == '\t')) {
+                skipped_lines_ += buffer_[at_] == '\n';
+                ++at_;
             }
-            if (at + 1 >= buffer.size()) {
-                if (at_end) {
-                    break;
+            if (at_ + 1 >= buffer_.size()) {
+                if (at_end_) {
+                    return;
                 }
                 read_more();
                 continue;
             }
-            const char next = buffer[at + 1];
-            if (buffer[at] != '<' || next == '/' || next == '!' || next == '?') {
-                break; // the end of the body, or what only the parser reads
+            const char next = buffer_[at_ + 1];
+            if (buffer_[at_] != '<' || next == '/' || next == '!' || next == '?') {
+                return;
             }
-            const RawBlock::Scan scan = block.scan(std::string_view(buffer).substr(at),
-                                                   package_.limits().max_block_elements, max_depth);
+            const std::string_view rest = std::string_view(buffer_).substr(at_);
+            const RawBlock::Scan scan =
+                block.scan(rest, stream_.package_.limits().max_block_elements, max_depth);
             if (scan == RawBlock::Scan::need_more) {
-                if (at_end || buffer.size() - at > max_raw_block) {
-                    break;
+                if (at_end_ || rest.size() > max_raw_block) {
+                    return;
                 }
                 read_more();
                 continue;
             }
             std::size_t size = block.size();
-            if (scan == RawBlock::Scan::complete && handler.raw_block(block, scope)) {
-                skipped_lines += block.newlines();
-                at += size;
+            if (scan == RawBlock::Scan::complete && handler_.raw_block(block, scope)) {
+                skipped_lines_ += block.newlines();
+                at_ += size;
                 continue;
             }
             if (scan == RawBlock::Scan::other) {
                 // The parser reads it alone, and says what is wrong with it if anything is.
-                size = RawBlock::find_end(std::string_view(buffer).substr(at));
+                size = RawBlock::find_end(rest);
                 if (size == std::string::npos) {
-                    break;
+                    return;
                 }
             }
-            const std::uint64_t before = callbacks.children;
-            feed_parser(buffer.data() + at, size);
-            at += size;
-            if (callbacks.children != before + 1 || !parser_caught_up()) {
-                break; // the parser reads on from here
+            const std::uint64_t before = callbacks_.children;
+            feed(buffer_.data() + at_, size);
+            at_ += size;
+            if (callbacks_.children != before + 1 || !parser_caught_up()) {
+                return; // the parser reads on from here
             }
         }
     }
 
-    // The rest goes to the parser.
-    if (at < buffer.size()) {
-        feed_parser(buffer.data() + at, buffer.size() - at);
-    }
-    std::string().swap(buffer);
-    while (!at_end) {
-        n = read_chunk();
-        at_end = n == 0;
-        if (!at_end) {
-            feed_parser(chunk.data(), n);
+    // Whatever is left goes to the parser.
+    void read_rest()
+    {
+        if (at_ < buffer_.size()) {
+            feed(buffer_.data() + at_, buffer_.size() - at_);
         }
+        std::string().swap(buffer_);
+        while (!at_end_) {
+            const std::size_t n = read_chunk();
+            at_end_ = n == 0;
+            if (!at_end_) {
+                feed(chunk_.data(), n);
+            }
+        }
+        parse(nullptr, 0, true);
     }
-    feed(nullptr, 0, true);
-}
+
+    const BodyStream& stream_;
+    Handler& handler_;
+    ZipFilePtr file_;
+    std::uint64_t declared_ = 0;  // the entry's size, as its header says
+    std::uint64_t delivered_ = 0; // bytes unpacked so far
+    PrologGuard guard_;
+    std::string chunk_;
+    Callbacks callbacks_;
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt_;
+    std::uint64_t fed_ = 0; // bytes given to the parser
+    std::string buffer_;    // read, and not yet given to the parser or the handler from at_
+    std::size_t at_ = 0;
+    bool at_end_ = false;
+    std::size_t skipped_lines_ = 0;
+};
+
+void BodyStream::run(Handler& handler) { Reading(*this, handler).run(); }
 
 } // namespace quirebind

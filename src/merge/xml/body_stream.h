@@ -56,6 +56,7 @@ public:
 
 private:
     struct Callbacks;
+    class Reading;
     const Package& package_;
     std::string part_;
 };
