@@ -120,14 +120,8 @@ TEST(RealPairs, TheFixedSelectionMergesSoundly)
     }
 }
 
-// A document merged after itself collides with itself everywhere: every id, part name, bookmark,
-// style and list is taken.
-TEST(RealPairs, EachDocumentAfterItself)
+std::vector<std::string> corpus_names(const std::string& shared)
 {
-    const std::string shared = test::shared_dir();
-    if (shared.empty()) {
-        GTEST_SKIP() << "the shared corpus is not beside the repository";
-    }
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus")) {
         const std::string name = entry.path().filename().string();
@@ -136,11 +130,46 @@ TEST(RealPairs, EachDocumentAfterItself)
         }
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A document merged after itself collides with itself everywhere: every id, part name, bookmark,
+// style and list is taken.
+TEST(RealPairs, EachDocumentAfterItself)
+{
+    const std::string shared = test::shared_dir();
+    if (shared.empty()) {
+        GTEST_SKIP() << "the shared corpus is not beside the repository";
+    }
+    const std::vector<std::string> names = corpus_names(shared);
     ASSERT_FALSE(names.empty());
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         const Inputs in = read_inputs(shared + "/corpus/", {name, name});
         EXPECT_EQ(test::output_problems(merge_to_memory(in.paths), in.bytes), Lines{});
+    }
+}
+
+// The same with every option, which carry section properties and styles on paths of their own.
+TEST(RealPairs, EachDocumentAfterItselfWithEveryOption)
+{
+    const std::string shared = test::shared_dir();
+    if (shared.empty()) {
+        GTEST_SKIP() << "the shared corpus is not beside the repository";
+    }
+    MergeSettings settings;
+    settings.options = {true, true, true, true};
+    for (const auto& name : corpus_names(shared)) {
+        SCOPED_TRACE(name);
+        const Inputs in = read_inputs(shared + "/corpus/", {name, name});
+        Lines problems = test::output_problems(merge_to_memory(in.paths, settings), in.bytes);
+        // Kept sections end the body with the last document's own section properties.
+        problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                      [](const std::string& p) {
+                                          return p.rfind("body section properties:", 0) == 0;
+                                      }),
+                       problems.end());
+        EXPECT_EQ(problems, Lines{});
     }
 }
 

@@ -166,6 +166,8 @@ bool DocumentCarrier::carry_walk(xmlNode* subtree, const std::string& source_par
 
 void DocumentCarrier::begin_subtree()
 {
+    // Addresses of the last block's nodes, which are freed: a new node may get one of them.
+    sections_.made.clear();
     direction_.paragraphs.clear();
     element_kinds_.clear();
     ns_cache_size_ = 0;
