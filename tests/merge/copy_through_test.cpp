@@ -220,6 +220,14 @@ Lines differences(const std::vector<std::string>& paths, const MergeSettings& ba
     return found;
 }
 
+// Page breaks, kept sections, kept formatting and updated fields.
+MergeSettings every_option()
+{
+    MergeSettings settings;
+    settings.options = {true, true, true, true};
+    return settings;
+}
+
 std::string document(const std::string& body,
                      const std::string& root_open = test::DocxBuilder::root_open())
 {
@@ -277,9 +285,7 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
         }
         test::DocxBuilder().raw_document(xml).write(later);
         EXPECT_EQ(differences({master, later, later}), Lines{});
-        MergeSettings breaks;
-        breaks.options.page_breaks = true;
-        EXPECT_EQ(differences({master, later}, breaks), Lines{});
+        EXPECT_EQ(differences({master, later, later}, every_option()), Lines{});
     }
 }
 
@@ -302,8 +308,10 @@ TEST(CopyThrough, RealDocumentsMakeTheDocumentTheTreeMakes)
         SCOPED_TRACE(paths[i]);
         // (RealPairs checks the outputs themselves.)
         EXPECT_EQ(differences({paths[i], paths[i]}, {}, false), Lines{});
+        EXPECT_EQ(differences({paths[i], paths[i]}, every_option(), false), Lines{});
         if (i > 0) {
             EXPECT_EQ(differences({paths[i - 1], paths[i]}, {}, false), Lines{});
+            EXPECT_EQ(differences({paths[i - 1], paths[i]}, every_option(), false), Lines{});
         }
     }
 }

@@ -36,9 +36,9 @@ DocumentCarrier::NsKind DocumentCarrier::ns_kind_of(const std::string& uri)
 
 bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, std::string& out)
 {
-    // What keeping the later document's formatting, sections or direction adds is written into
-    // the tree.
-    if (styles_.keeping() || sections_.kept != nullptr || direction().active) {
+    // What keeping the direction of the later document's text adds is written into the tree.
+    // (Blocks with section properties, which keeping sections changes, never come here.)
+    if (direction().active) {
         return false;
     }
     if (raw_scope_ != &scope || raw_kinds_.size() != scope.size()) {
@@ -93,9 +93,35 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
     replacements_.clear();
     drawing_ids_.clear();
     const auto replace = [&](const RawBlock::Attribute& a, std::string value) {
-        replacements_.push_back({block.offset_of(a.value), a.value.size(), std::move(value)});
+        replacements_.push_back(
+            {block.offset_of(a.value), a.value.size(), std::move(value), false});
     };
     const Context context{later_.main_part(), out_.main_part()};
+    // Puts <w:pStyle w:val="style"/> first in paragraph p's properties (element ppr, or new ones
+    // when ppr is -1), under the paragraph's own prefix.
+    const auto insert_first_child = [&](std::size_t p, std::ptrdiff_t ppr,
+                                        const std::string& style) {
+        const RawBlock::Element& paragraph = elements[p];
+        const std::string prefix = std::string(paragraph.prefix) + ":";
+        std::string markup = "<" + prefix + "pStyle " + prefix + "val=\"";
+        XmlWriter::escape_attribute(markup, style.c_str());
+        markup += "\"/>";
+        const RawBlock::Element& holder =
+            ppr >= 0 ? elements[static_cast<std::size_t>(ppr)] : paragraph;
+        if (ppr < 0) {
+            markup = "<" + prefix + "pPr>" + markup + "</" + prefix + "pPr>";
+        }
+        if (holder.empty) {
+            // "<w:pPr/>" becomes "<w:pPr>...</w:pPr>".
+            std::string qname = holder.prefix.empty()
+                                    ? std::string(holder.local)
+                                    : std::string(holder.prefix) + ":" + std::string(holder.local);
+            replacements_.push_back(
+                {holder.tag_end - 2, 2, ">" + markup + "</" + qname + ">", true});
+        } else {
+            replacements_.push_back({holder.tag_end, 0, markup, true});
+        }
+    };
 
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const RawBlock::Element& e = elements[i];
@@ -113,18 +139,28 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
                 return false;
             case k_paragraph: {
                 const std::ptrdiff_t ppr = child(i, "pPr");
+                const std::ptrdiff_t p_style =
+                    ppr >= 0 ? child(static_cast<std::size_t>(ppr), "pStyle") : -1;
+                const RawBlock::Attribute* val =
+                    p_style >= 0 ? w_attribute(static_cast<std::size_t>(p_style), "val") : nullptr;
+                std::string style = val != nullptr ? val->text() : std::string();
+                if (p_style < 0 && styles_.keeping() && !default_style_to_keep().empty()) {
+                    // The later document's default style, written on the paragraph.
+                    style = default_style_to_keep();
+                    const std::string mapped = map_style(style, "paragraph");
+                    if (mapped.empty()) {
+                        return false;
+                    }
+                    insert_first_child(i, ppr, mapped);
+                }
                 const std::ptrdiff_t num_pr =
                     ppr >= 0 ? child(static_cast<std::size_t>(ppr), "numPr") : -1;
                 if (num_pr >= 0 && child(static_cast<std::size_t>(num_pr), "numId") >= 0) {
                     break;
                 }
-                const std::ptrdiff_t p_style =
-                    ppr >= 0 ? child(static_cast<std::size_t>(ppr), "pStyle") : -1;
-                const RawBlock::Attribute* val =
-                    p_style >= 0 ? w_attribute(static_cast<std::size_t>(p_style), "val") : nullptr;
                 std::string num_id;
                 std::string level;
-                if (numbering_to_add(val != nullptr ? val->text() : std::string(), num_id, level)) {
+                if (numbering_to_add(style, num_id, level)) {
                     return false;
                 }
                 break;
@@ -294,7 +330,11 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
     std::size_t from = 0;
     for (const Replacement& r : replacements_) {
         out.append(bytes.substr(from, r.offset - from));
-        XmlWriter::escape_attribute(out, r.value.c_str());
+        if (r.markup) {
+            out += r.value;
+        } else {
+            XmlWriter::escape_attribute(out, r.value.c_str());
+        }
         from = r.offset + r.length;
     }
     out.append(bytes.substr(from));

@@ -100,6 +100,9 @@ private:
     // A paragraph without a style of its own keeps the later document's default one, where the
     // output's default formats otherwise.
     void keep_default_style(xmlNode* paragraph);
+    // The later document's default paragraph style when it is to be written on paragraphs
+    // without a style, else "" (decided once).
+    const std::string& default_style_to_keep();
 
     // Lists (lists.cpp).
     void carry_paragraph_numbering(xmlNode* paragraph);
@@ -170,6 +173,7 @@ private:
         std::size_t offset;
         std::size_t length;
         std::string value;
+        bool markup = false; // written as it is, not as an attribute's value
     };
     std::vector<Replacement> replacements_;
     std::vector<std::size_t> drawing_ids_; // replacements_ of drawing ids, claimed last

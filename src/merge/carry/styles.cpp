@@ -159,12 +159,8 @@ void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::strin
     }
 }
 
-void DocumentCarrier::keep_default_style(xmlNode* paragraph)
+const std::string& DocumentCarrier::default_style_to_keep()
 {
-    xmlNode* ppr = first_child_element(paragraph, ns::w, "pPr");
-    if (ppr != nullptr && first_child_element(ppr, ns::w, "pStyle") != nullptr) {
-        return;
-    }
     if (!styles_.default_known) {
         styles_.default_known = true;
         const std::string& later_default = source_.default_paragraph_style();
@@ -174,7 +170,16 @@ void DocumentCarrier::keep_default_style(xmlNode* paragraph)
             styles_.default_apart = later_default;
         }
     }
-    const std::string& later_default = styles_.default_apart;
+    return styles_.default_apart;
+}
+
+void DocumentCarrier::keep_default_style(xmlNode* paragraph)
+{
+    xmlNode* ppr = first_child_element(paragraph, ns::w, "pPr");
+    if (ppr != nullptr && first_child_element(ppr, ns::w, "pStyle") != nullptr) {
+        return;
+    }
+    const std::string& later_default = default_style_to_keep();
     if (later_default.empty()) {
         return;
     }

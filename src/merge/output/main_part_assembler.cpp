@@ -295,7 +295,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
 
         bool takes_raw_blocks() const override
         {
-            return hook != nullptr && self.has_body_ && self.options_.copy_through && !self.options_.keep_sections;
+            return hook != nullptr && self.has_body_ && self.options_.copy_through;
         }
         bool raw_block(const RawBlock& block, const RawScope& scope) override
         {

@@ -163,6 +163,7 @@ int reference_length(const char* p, const char* end)
 struct RawBlock::Scanner
 {
     RawBlock& block;
+    const char* const begin;
     const char* p;
     const char* const end;
     std::uint64_t max_elements;
@@ -351,6 +352,8 @@ struct RawBlock::Scanner
                 return s;
             }
         }
+        element.tag_end = static_cast<std::uint32_t>(p - begin);
+        element.empty = closed;
         element.attribute_count =
             static_cast<std::uint32_t>(block.attributes_.size()) - element.first_attribute;
         element.declaration_count =
@@ -439,7 +442,7 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
     newlines_ = 0;
     size_ = 0;
     bytes_ = {};
-    Scanner scanner{*this, text.data(), text.data() + text.size(), max_elements,
+    Scanner scanner{*this, text.data(), text.data(), text.data() + text.size(), max_elements,
                     static_cast<std::size_t>(std::max(max_depth, 0))};
     const char*& p = scanner.p;
     if (text.size() < 2 || text[0] != '<' || (class_of(text[1]) & name_start) == 0) {

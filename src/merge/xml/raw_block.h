@@ -31,6 +31,8 @@ public:
         std::uint32_t attribute_count = 0;
         std::uint32_t first_declaration = 0;
         std::uint32_t declaration_count = 0;
+        std::uint32_t tag_end = 0; // offset just past its start tag
+        bool empty = false;        // written as an empty-element tag ("<a/>")
     };
     // A namespace declaration with a prefix (xmlns:p="uri"), copied through where it stands.
     struct Declaration
