@@ -1741,6 +1741,34 @@ TEST(Direction, MovedTextKeepsItsDirection)
     }
 }
 
+// A style that reads right to left comes into the output with one document; a later document
+// whose style of that name reads left to right keeps its direction against it.
+TEST(Direction, AStyleBroughtInByAnEarlierDocument)
+{
+    const std::string normal = style("paragraph", "Normal", "Normal", "", true);
+    const auto document = [&](const std::string& quote, const std::string& text) {
+        DocxBuilder d;
+        d.body("<w:p><w:pPr><w:pStyle w:val=\"Quote\"/></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>" + sect("100"))
+            .part("word/styles.xml", styles_part(normal + quote), styles_type)
+            .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+        return d;
+    };
+    DocxBuilder master;
+    master.body(p("master") + sect("100"))
+        .part("word/styles.xml", styles_part(normal), styles_type)
+        .relationship("word/document.xml", "rId1", styles_rel, "styles.xml");
+    const DocxBuilder rtl = document(
+        style("paragraph", "Quote", "Quote", "<w:pPr><w:bidi/></w:pPr><w:rPr><w:rtl/></w:rPr>"),
+        "right to left");
+    const DocxBuilder ltr = document(style("paragraph", "Quote", "Quote", ""), "left to right");
+    PackageView pkg(merged({master, rtl, ltr}));
+    xmlDoc* main = main_doc(pkg);
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[2]/w:pPr/w:bidi"), "none");
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:pPr/w:bidi"), "off");
+    EXPECT_EQ(direct_direction(main, "/w:document/w:body/w:p[3]/w:r/w:rPr/w:rtl"), "off");
+}
+
 // A paragraph or run style of the later document's own keeps its direction against what the
 // output's default style says, and a character style's direction wins over the paragraph's.
 TEST(Direction, StylesOfTheLaterDocumentAndCharacterStyles)

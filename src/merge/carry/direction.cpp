@@ -148,9 +148,19 @@ DocumentCarrier::DirectionState& DocumentCarrier::direction()
     }
     d.known = true;
     SourceTree& later = source_.styles();
-    OutputTree* output = out_.shared(SharedPart::styles, false);
-    d.active = mentions_direction(later.root()) ||
-               (output != nullptr && mentions_direction(output->root()));
+    const bool later_mentions = mentions_direction(later.root());
+    // The output's styles are looked through once, not once per document (they grow with each
+    // document when formatting is kept); only a document whose styles speak of direction can
+    // bring that into them, so after one the next looks again.
+    if (out_.styles_mention_direction < 0) {
+        OutputTree* output = out_.shared(SharedPart::styles, false);
+        out_.styles_mention_direction =
+            output != nullptr && mentions_direction(output->root()) ? 1 : 0;
+    }
+    d.active = later_mentions || out_.styles_mention_direction == 1;
+    if (later_mentions) {
+        out_.styles_mention_direction = -1;
+    }
     if (d.active) {
         d.later_table_style = default_style(later.by_id, "table");
         d.output_table_style = default_style(out_.styles_by_id, "table");

@@ -131,6 +131,8 @@ public:
     // Ids taken in the output.
     IdSpace<long long> annotation_ids; // bookmarks, comments, revisions, permissions
     IdSpace<unsigned long long> drawing_ids;  // wp:docPr/@id
+    // Whether the output's styles say anything of text direction: 1, 0, or -1 when not known.
+    int styles_mention_direction = -1;
     HexIdSpace para_ids;
     HexIdSpace text_ids;
     HexIdSpace durable_ids;
