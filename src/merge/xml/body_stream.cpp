@@ -390,7 +390,9 @@ private:
             feed(buffer_.data() + at_, gt + 1 - at_);
             at_ = gt + 1;
             if (callbacks_.body != nullptr || callbacks_.body_closed) {
-                return callbacks_.body != nullptr && guard_.utf8() && parser_caught_up();
+                // The parser must stand right inside the body, with nothing of a child read.
+                return callbacks_.body != nullptr && callbacks_.depth == 2 && guard_.utf8() &&
+                       parser_caught_up();
             }
         }
     }
@@ -454,7 +456,7 @@ private:
             const std::uint64_t before = callbacks_.children;
             feed(buffer_.data() + at_, size);
             at_ += size;
-            if (callbacks_.children != before + 1 || !parser_caught_up()) {
+            if (callbacks_.children != before + 1 || callbacks_.depth != 2 || !parser_caught_up()) {
                 return; // the parser reads on from here
             }
         }
