@@ -115,6 +115,85 @@ TEST(RawBlockScan, TakesWhatAParserTakesAndNothingMalformed)
     }
 }
 
+// Blocks mutated at random (with a fixed seed): whatever the scan takes whole, libxml2 takes too,
+// with the same attribute values.
+TEST(RawBlockScan, MutatedBlocksTakenWholeAreWellFormed)
+{
+    const std::vector<std::string> seeds = {
+        "<w:p w:rsidR=\"00AB\"><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t "
+        "xml:space=\"preserve\">A &amp; B &#233;</w:t></w:r></w:p>",
+        "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>\xc3\xa9</w:t></w:r></w:p></w:tc></w:tr></w:tbl>",
+        "<w:p><a:g xmlns:a=\"urn:x\" a:v=\"1\"><a:h/></a:g><w:bookmarkStart w:id=\"0\" "
+        "w:name=\"x\"/></w:p>",
+    };
+    const std::string alphabet[] = {"<",
+                                    ">",
+                                    "/",
+                                    "&",
+                                    ";",
+                                    "#",
+                                    "x",
+                                    "\"",
+                                    "'",
+                                    "=",
+                                    ":",
+                                    "]",
+                                    " ",
+                                    "\n",
+                                    "\t",
+                                    "a",
+                                    "w:",
+                                    "\xc3",
+                                    "\xa9",
+                                    "\x80",
+                                    "\x01",
+                                    "&amp;",
+                                    "&#0;",
+                                    "</w:p>",
+                                    "<!--",
+                                    "]]>",
+                                    "xmlns:b=\"u\" ",
+                                    " w:rsidR=\"1\" "};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    RawBlock block;
+    int taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = seeds[next(static_cast<std::uint32_t>(seeds.size()))];
+        for (std::uint32_t edits = 1 + next(3); edits > 0; --edits) {
+            const std::size_t at = next(static_cast<std::uint32_t>(text.size()));
+            const std::string& piece = alphabet[next(sizeof alphabet / sizeof alphabet[0])];
+            switch (next(3)) {
+            case 0:
+                text.insert(at, piece);
+                break;
+            case 1:
+                text.erase(at, 1 + next(4));
+                break;
+            default:
+                text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece);
+                break;
+            }
+        }
+        if (block.scan(text, 1000, 100) != Scan::complete) {
+            continue;
+        }
+        ++taken;
+        const std::string whole = text.substr(0, block.size());
+        Lines parsed;
+        ASSERT_TRUE(parser_accepts(whole, &parsed)) << whole;
+        Lines values;
+        for (std::uint32_t a = 0; a < block.elements()[0].attribute_count; ++a) {
+            values.push_back(block.attributes()[a].text());
+        }
+        EXPECT_EQ(values, parsed) << whole;
+    }
+    EXPECT_GT(taken, 1000); // the mutations leave many blocks whole
+}
+
 TEST(RawBlockScan, ValuesReadAsAParserReadsThem)
 {
     const std::string block =
