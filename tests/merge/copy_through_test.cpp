@@ -325,6 +325,8 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
         "<w:p><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"Picture\"/>"
         "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/></wp:inline>"
         "</w:drawing></w:r></w:p>";
+    const std::string chapter = "<w:p><w:bookmarkStart w:id=\"7\" w:name=\"Chapter\"/><w:r><w:t>"
+                                "Chapter</w:t></w:r><w:bookmarkEnd w:id=\"7\"/></w:p>";
     const std::string alternate =
         "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"w14\"><w:t>new</w:t></mc:Choice>"
         "<mc:Fallback><w:t>old</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>";
@@ -338,8 +340,19 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
         {"a renamed bookmark, its name before its id, and a link to it", bookmark + link, ""},
         {"drawing ids, before and after a block the scan leaves",
          drawing + "<w:p><!-- kept --><w:r><w:t>x</w:t></w:r></w:p>" + drawing, ""},
-        {"a block needing a tree between copied ones (a field instruction)",
+        {"a field instruction naming no bookmark of the master",
          link + "<w:p><w:r><w:instrText> REF Intro </w:instrText></w:r></w:p>" + bookmark, ""},
+        {"a field instruction over two runs naming a renamed bookmark (on the tree)",
+         chapter + "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                   "xml:space=\"preserve\"> REF </w:instrText></w:r><w:r><w:instrText>Chapter "
+                   "\\h</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
+                   "<w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>",
+         ""},
+        {"a simple field naming a renamed bookmark, and line breaks in an instruction",
+         chapter + "<w:p><w:fldSimple w:instr=\" PAGEREF Chapter \\h \"><w:r><w:t>2</w:t></w:r>"
+                   "</w:fldSimple><w:r><w:instrText xml:space=\"preserve\"> PAGE\r\n \\* "
+                   "MERGEFORMAT </w:instrText></w:r></w:p>",
+         ""},
         {"markup compatibility naming prefixes", alternate, ""},
         {"values with tabs and references",
          "<w:p w14:paraId=\"0000000A\" w:rsidR=\"a&#9;b\"><w:r><w:t>&lt;x&gt;</w:t></w:r></w:p>",
@@ -352,7 +365,7 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
     test::TempDir dir;
     const std::string master = dir.file("master.docx");
     test::DocxBuilder()
-        .body(bookmark + drawing + test::DocxBuilder::paragraph("master"))
+        .body(bookmark + chapter + drawing + test::DocxBuilder::paragraph("master"))
         .write(master);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

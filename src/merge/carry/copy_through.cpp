@@ -3,7 +3,8 @@
 // comment, bookmark or relationship id). A block read as bytes (xml/raw_block.h) is written out
 // with just those values replaced, carrying what they refer to exactly as the walk over a tree
 // does (walker.cpp), in the same order. A block that needs more than new values (an element to
-// drop, a field instruction to rewrite, numbering or direction to add, section properties) is
+// drop, a field instruction naming a renamed bookmark, numbering or direction to add, section
+// properties) is
 // declined, and goes through the tree.
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/element_kinds.h"
@@ -134,9 +135,39 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
             case k_table:
                 break;
             case k_needs_relationship:
-            case k_instr_text:
-            case k_field_simple:
                 return false;
+            case k_instr_text: {
+                // The instruction may go on in the runs that follow, up to the field's next
+                // mark. One that names a renamed bookmark is rewritten on the tree.
+                bool only_text = false;
+                std::string text = block.text_of(i, only_text);
+                for (std::size_t j = i + 1; only_text && j < elements.size() && !is_w(j, "fldChar");
+                     ++j) {
+                    if (is_w(j, "instrText")) {
+                        text += block.text_of(j, only_text);
+                    }
+                }
+                if (!only_text) {
+                    return false;
+                }
+                carry_document_properties(text);
+                if (rewrite_field(text) != text) {
+                    return false;
+                }
+                break;
+            }
+            case k_field_simple: {
+                const RawBlock::Attribute* instr = w_attribute(i, "instr");
+                if (instr != nullptr) {
+                    const std::string text = instr->text();
+                    carry_document_properties(text);
+                    const std::string rewritten = rewrite_field(text);
+                    if (rewritten != text) {
+                        replace(*instr, rewritten);
+                    }
+                }
+                break;
+            }
             case k_paragraph: {
                 const std::ptrdiff_t ppr = child(i, "pPr");
                 const std::ptrdiff_t p_style =

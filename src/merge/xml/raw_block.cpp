@@ -353,6 +353,7 @@ struct RawBlock::Scanner
             }
         }
         element.tag_end = static_cast<std::uint32_t>(p - begin);
+        element.content_end = element.tag_end;
         element.empty = closed;
         element.attribute_count =
             static_cast<std::uint32_t>(block.attributes_.size()) - element.first_attribute;
@@ -368,6 +369,7 @@ struct RawBlock::Scanner
     // An end tag (p after its "</"), which must close the element open last.
     Scan end_tag()
     {
+        const auto content_end = static_cast<std::uint32_t>(p - 2 - begin);
         std::string_view prefix;
         std::string_view local;
         if (const Scan s = name(prefix, local); s != Scan::complete) {
@@ -382,6 +384,7 @@ struct RawBlock::Scanner
             return Scan::other;
         }
         ++p;
+        block.elements_[static_cast<std::size_t>(block.open_.back())].content_end = content_end;
         block.open_.pop_back();
         return Scan::complete;
     }
@@ -442,8 +445,9 @@ RawBlock::Scan RawBlock::scan(std::string_view text, std::uint64_t max_elements,
     newlines_ = 0;
     size_ = 0;
     bytes_ = {};
-    Scanner scanner{*this, text.data(), text.data(), text.data() + text.size(), max_elements,
-                    static_cast<std::size_t>(std::max(max_depth, 0))};
+    Scanner scanner{*this,        text.data(),
+                    text.data(),  text.data() + text.size(),
+                    max_elements, static_cast<std::size_t>(std::max(max_depth, 0))};
     const char*& p = scanner.p;
     if (text.size() < 2 || text[0] != '<' || (class_of(text[1]) & name_start) == 0) {
         return text.size() < 2 && (text.empty() || text[0] == '<') ? Scan::need_more : Scan::other;
@@ -555,6 +559,18 @@ std::size_t RawBlock::find_end(std::string_view text)
     }
 }
 
+std::string RawBlock::text_of(std::size_t element, bool& only_text) const
+{
+    const Element& e = elements_[element];
+    only_text = element + 1 >= elements_.size() ||
+                elements_[element + 1].parent != static_cast<int>(element);
+    std::string out;
+    if (only_text) {
+        append_unescaped(out, bytes_.substr(e.tag_end, e.content_end - e.tag_end), false);
+    }
+    return out;
+}
+
 std::string RawBlock::Attribute::text() const
 {
     if (!needs_decoding) {
@@ -565,16 +581,21 @@ std::string RawBlock::Attribute::text() const
     return out;
 }
 
-void append_unescaped(std::string& out, std::string_view value)
+void append_unescaped(std::string& out, std::string_view value, bool attribute_value)
 {
-    // A line break or tab written as such in a value reads as a space ("\r\n" as one).
-    const auto append_normalised = [&out](std::string_view part) {
+    // Line breaks written as such read as "\n" ("\r\n" as one); in a value, they and tabs read
+    // as spaces.
+    const auto append_normalised = [&out, attribute_value](std::string_view part) {
         for (std::size_t i = 0; i < part.size(); ++i) {
             const char c = part[i];
             if (c == '\r' && i + 1 < part.size() && part[i + 1] == '\n') {
                 continue;
             }
-            out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+            if (attribute_value) {
+                out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+            } else {
+                out += c == '\r' ? '\n' : c;
+            }
         }
     };
     std::size_t i = 0;

@@ -31,8 +31,9 @@ public:
         std::uint32_t attribute_count = 0;
         std::uint32_t first_declaration = 0;
         std::uint32_t declaration_count = 0;
-        std::uint32_t tag_end = 0; // offset just past its start tag
-        bool empty = false;        // written as an empty-element tag ("<a/>")
+        std::uint32_t tag_end = 0;     // offset just past its start tag
+        std::uint32_t content_end = 0; // offset of its end tag (tag_end when it has none)
+        bool empty = false;            // written as an empty-element tag ("<a/>")
     };
     // A namespace declaration with a prefix (xmlns:p="uri"), copied through where it stands.
     struct Declaration
@@ -65,6 +66,9 @@ public:
     const std::vector<Element>& elements() const { return elements_; }
     const std::vector<Attribute>& attributes() const { return attributes_; }
     bool has_declarations() const { return !declarations_.empty(); }
+    // The text inside element i as a parser reads it; `only_text` false (and "") when it holds
+    // elements.
+    std::string text_of(std::size_t element, bool& only_text) const;
     // The namespace `prefix` is declared for inside the block where element i stands, or an
     // empty view (null data) when the block does not declare it there.
     std::string_view declared_uri(std::size_t element, std::string_view prefix) const;
@@ -92,7 +96,8 @@ private:
 };
 
 // Appends `value` (already checked) as a parser reads it: the predefined entity and character
-// references replaced, tabs and line breaks written as such turned into spaces.
-void append_unescaped(std::string& out, std::string_view value);
+// references replaced, line breaks written as such made "\n", and in an attribute's value, those
+// and tabs made spaces.
+void append_unescaped(std::string& out, std::string_view value, bool attribute_value = true);
 
 } // namespace quirebind
