@@ -209,12 +209,27 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
             xml.replace(at, 2, w_decl);
         }
         const std::string main = main_part();
-        const auto slash = main.rfind('/');
-        tree->part = unused_part_name((slash == std::string::npos ? "" : main.substr(0, slash + 1)) + what.file);
+        // A relationship of the type whose part the package lacks: the new part goes where it
+        // points, so the output has one relationship of the type and it leads to the content.
+        const std::optional<Relationship> dangling =
+            master_.relationships(master_.main_part()).first_of_type(what.rel_type);
+        if (dangling) {
+            const std::string target =
+                dangling->external ? std::string() : resolve_part_name(main, dangling->target);
+            if (!is_safe_part_name(target) || unused_part_name(target) != target) {
+                throw Error("cannot read " + master_.name() + ": its relationship '" + dangling->id +
+                            "' points to a part the package does not hold (the file is damaged)");
+            }
+            tree->part = target;
+        } else {
+            const auto slash = main.rfind('/');
+            tree->part = unused_part_name((slash == std::string::npos ? "" : main.substr(0, slash + 1)) +
+                                          what.file);
+            relate(main, what.rel_type, tree->part);
+        }
         tree->doc = parse_xml("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + xml,
                               "a new part");
         tree->changed = true;
-        relate(main, what.rel_type, tree->part);
         writer_.content_types().set(tree->part, what.content_type);
     }
     OutputTree& t = *tree;
