@@ -597,6 +597,44 @@ TEST(Notes, CarriedWithFreshIdsAndTheirPictures)
     }
 }
 
+// A master whose notes relationship leads to no part: the later documents' notes go where it
+// points, under that one relationship; one that cannot lead to a part of the package is damage.
+TEST(Notes, AMasterWhoseNotesRelationshipLeadsNowhere)
+{
+    const auto with_note = [](DocxBuilder d) {
+        return d.part("word/footnotes.xml", notes_part("footnote", note("footnote", "1", "Later note")),
+                      footnotes_type)
+            .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml");
+    };
+    DocxBuilder later = with_note(DocxBuilder().body(
+        "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>" + sect("200")));
+    DocxBuilder master;
+    master.body(p("master") + sect("100"))
+        .relationship("word/document.xml", "rId7", footnotes_rel, "notes/missing.xml");
+    PackageView pkg(merged({master, later}));
+    EXPECT_EQ(referenced_notes(pkg, "footnote"), Lines{"Later note"});
+    EXPECT_EQ(main_related(pkg, "footnotes"), "word/notes/missing.xml");
+    EXPECT_EQ(xpath(pkg.xml("word/_rels/document.xml.rels"),
+                    "count(//*[@Type='" + footnotes_rel + "'])"),
+              Lines{"1"});
+
+    TempDir dir;
+    DocxBuilder external;
+    external.body(p("master") + sect("100"))
+        .relationship("word/document.xml", "rId7", footnotes_rel, "http://example.com/notes.xml", true);
+    external.write(dir.file("master.docx"));
+    later.write(dir.file("later.docx"));
+    try {
+        merge_to_memory({dir.file("master.docx"), dir.file("later.docx")});
+        ADD_FAILURE() << "the merge succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot read '" + dir.file("master.docx") +
+                      "': its relationship 'rId7' points to a part the package does not hold (the "
+                      "file is damaged)");
+    }
+}
+
 TEST(Notes, AMasterWithoutNotesGetsAPartWithItsSeparators)
 {
     for (const std::string kind : {"footnote", "endnote"}) {
