@@ -28,15 +28,9 @@ using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
 
-// The WordprocessingML schema, when the shared folder is beside the repository.
 const test::SchemaValidator* schema()
 {
-    static const std::unique_ptr<test::SchemaValidator> loaded =
-        test::shared_dir().empty()
-            ? nullptr
-            : std::make_unique<test::SchemaValidator>(test::shared_dir() +
-                                                      "/ooxml-schemas/ISO-IEC29500-4_2016/wml.xsd");
-    return loaded.get();
+    return test::wordprocessingml_schema();
 }
 
 // Merges `docs` (master first) from files, as the program does, and runs the output check on the

@@ -27,12 +27,7 @@ using Lines = std::vector<std::string>;
 
 const test::SchemaValidator* schema()
 {
-    static const std::unique_ptr<test::SchemaValidator> loaded =
-        test::shared_dir().empty()
-            ? nullptr
-            : std::make_unique<test::SchemaValidator>(test::shared_dir() +
-                                                      "/ooxml-schemas/ISO-IEC29500-4_2016/wml.xsd");
-    return loaded.get();
+    return test::wordprocessingml_schema();
 }
 
 // Merges `docs` (master first) with `options` and runs the output check and the schema

@@ -1,5 +1,6 @@
 #include "schema_check.h"
 
+#include "docx_builder.h"
 #include "package_view.h"
 
 #include <libxml/parser.h>
@@ -113,6 +114,15 @@ std::vector<std::string> new_schema_errors(const SchemaValidator& schema, const 
         }
     }
     return out;
+}
+
+const SchemaValidator* wordprocessingml_schema()
+{
+    static const std::unique_ptr<SchemaValidator> loaded =
+        shared_dir().empty() ? nullptr
+                             : std::make_unique<SchemaValidator>(
+                                   shared_dir() + "/ooxml-schemas/ISO-IEC29500-4_2016/wml.xsd");
+    return loaded.get();
 }
 
 } // namespace quirebind::test

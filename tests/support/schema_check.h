@@ -26,6 +26,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The Transitional WordprocessingML schema of the shared folder, loaded once; null when the
+// shared folder is not beside the repository.
+const SchemaValidator* wordprocessingml_schema();
+
 // The WordprocessingML parts of a package that the schema describes, by role: "main", "styles",
 // "numbering", "settings", "footnotes", "endnotes", "comments" (those the package has).
 std::vector<std::pair<std::string, std::string>> schema_parts(const std::string& zip_bytes);
