@@ -3,6 +3,7 @@
 #include "error.h"
 #include "filelist/folder_scan.h"
 #include "merge/merge.h"
+#include "recipe/recipe.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: quirebind-merge -o OUT.docx [--folder DIR | FILE]...\n"
+    "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx]\n"
     "       quirebind-merge --list [--folder DIR | FILE]...\n"
     "\n"
     "Joins Word documents into one. The first document is the master: its styles, page set-up,\n"
@@ -29,7 +31,12 @@ constexpr const char* usage_text =
     "output\n"
     "  --folder DIR       add the documents in DIR\n"
     "  --list             print the list, one path per line, and merge nothing\n"
-    "  --page-breaks      start every later document on a new page\n"
+    "  --recipe FILE      merge the documents a recipe lists, each with its settings\n"
+    "                     (man quirebind-merge); - reads it from standard input\n"
+    "  --page-breaks      start every later document on a new page (--start new-page)\n"
+    "  --start KIND       start every later document: continuous, new-page, odd-page\n"
+    "                     or even-page\n"
+    "  --page-numbers restart  number every later document's pages from 1\n"
     "  --keep-sections    keep each document's page set-up, headers, footers and page numbering\n"
     "  --keep-source-formatting  keep later documents' look where their styles differ\n"
     "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
@@ -39,7 +46,9 @@ constexpr const char* usage_text =
     "Exit status:\n"
     "  0  done: the document is written, or the list printed\n"
     "  1  failed: the cause is on standard error, and nothing is written\n"
-    "  2  bad usage, or fewer than two documents\n";
+    "  2  bad usage, or fewer than two documents\n"
+    "A recipe that cannot be understood is bad usage; one naming a file that cannot be\n"
+    "read fails. Either way its line and column are named.\n";
 
 // The problem and where to read more, as getopt-based tools do; the whole help would bury the
 // one line that matters.
@@ -106,6 +115,9 @@ static int run(const std::vector<std::string>& args)
     std::string output;
     bool list = false;
     quirebind::MergeOptions options;
+    // What the options choose for every later document (they win over a recipe's defaults).
+    quirebind::DocumentChoices choices;
+    std::string recipe;
     bool options_done = false;
     // Entries in argument order; a folder is expanded where it stands.
     struct Item
@@ -149,10 +161,42 @@ static int run(const std::vector<std::string>& args)
                 }
             } else if (a == "--page-breaks") {
                 options.page_breaks = true;
+                if (choices.start && *choices.start != quirebind::SectionStart::new_page) {
+                    return usage_error("give either --page-breaks or --start");
+                }
+                choices.start = quirebind::SectionStart::new_page;
+            } else if (a == "--start" || a.rfind("--start=", 0) == 0) {
+                const std::string kind = value("--start");
+                const auto start = quirebind::section_start_named(kind);
+                if (!start) {
+                    return usage_error("unknown --start '" + kind +
+                                       "' (continuous, new-page, odd-page or even-page)");
+                }
+                if (options.page_breaks && *start != quirebind::SectionStart::new_page) {
+                    return usage_error("give either --page-breaks or --start");
+                }
+                choices.start = start;
+            } else if (a == "--page-numbers" || a.rfind("--page-numbers=", 0) == 0) {
+                const std::string word = value("--page-numbers");
+                if (word != "restart" && word != "continue") {
+                    return usage_error("unknown --page-numbers '" + word +
+                                       "' (restart or continue)");
+                }
+                choices.restart_page_numbers = word == "restart";
+            } else if (a == "--recipe" || a.rfind("--recipe=", 0) == 0) {
+                if (!recipe.empty()) {
+                    return usage_error("the recipe is given twice");
+                }
+                recipe = value("--recipe");
+                if (recipe.empty()) {
+                    return usage_error("the recipe path is empty");
+                }
             } else if (a == "--keep-sections") {
                 options.keep_sections = true;
+                choices.keep_sections = true;
             } else if (a == "--keep-source-formatting") {
                 options.keep_source_formatting = true;
+                choices.keep_formatting = true;
             } else if (a == "--update-fields") {
                 options.update_fields = true;
             } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {
@@ -167,8 +211,26 @@ static int run(const std::vector<std::string>& args)
     if (list && !output.empty()) {
         return usage_error("give either -o or --list, not both");
     }
+    if (!recipe.empty() && !items.empty()) {
+        return usage_error("give either a recipe or documents, not both");
+    }
+    std::vector<quirebind::MergeDocument> documents;
+    if (!recipe.empty()) {
+        try {
+            quirebind::Recipe read = quirebind::read_recipe(recipe, choices);
+            if (output.empty() && !list) {
+                output = read.output;
+            }
+            options.update_fields = options.update_fields || read.update_fields;
+            documents = std::move(read.documents);
+        } catch (const quirebind::RecipeError& e) {
+            std::cerr << "quirebind-merge: " << e.what() << "\n";
+            return e.unreadable() ? 1 : 2;
+        }
+    }
     if (!list && output.empty()) {
-        return usage_error("no output given (-o OUT.docx)");
+        return usage_error(recipe.empty() ? "no output given (-o OUT.docx)"
+                                          : "no output given (-o OUT.docx, or output: in the recipe)");
     }
     // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
     const bool to_stdout = output == "-";
@@ -177,23 +239,23 @@ static int run(const std::vector<std::string>& args)
     }
 
     try {
-        std::vector<std::string> paths;
+        const quirebind::DocumentSettings every = choices.over({});
         for (const auto& item : items) {
             if (!item.folder) {
-                paths.push_back(item.path);
+                documents.push_back({item.path, every});
                 continue;
             }
             for (auto& path : quirebind::folder_documents(item.path)) {
-                paths.push_back(std::move(path));
+                documents.push_back({std::move(path), every});
             }
         }
         if (list) {
-            for (const auto& p : paths) {
-                std::cout << p << "\n";
+            for (const auto& d : documents) {
+                std::cout << d.path << "\n";
             }
             return 0;
         }
-        if (paths.size() < 2) {
+        if (documents.size() < 2) {
             std::cerr << "Add at least 2 files.\n";
             return 2;
         }
@@ -203,15 +265,19 @@ static int run(const std::vector<std::string>& args)
         settings.progress = [&progress](std::size_t index, std::size_t count) {
             progress.show(index, count);
         };
+        settings.notice = [&progress](const std::string& message) {
+            progress.clear();
+            std::cerr << "quirebind-merge: " << message << "\n";
+        };
         if (to_stdout) {
             // NOTE: the whole package is built before its first byte is written, so a failed
             // merge leaves the reader nothing that looks like the start of a document.
-            const std::string bytes = quirebind::merge_to_memory(paths, settings);
+            const std::string bytes = quirebind::assemble_to_memory(documents, settings);
             progress.clear();
             write_standard_output(bytes);
             return 0;
         }
-        quirebind::merge_documents(paths, output, settings);
+        quirebind::assemble_documents(documents, output, settings);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "Something went wrong: " << e.what() << "\n";

@@ -6,9 +6,11 @@
 #include "merge/output/kept_sections.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
+#include "merge/output/slots.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -81,49 +83,181 @@ void make_plain_document(PackageWriter& output)
 
 namespace {
 
+// Where the later documents go: `order` lists them (by index into the list) slot by slot, in
+// the master's order of its slots, then those that are appended; `stops` are the master's body
+// children the slots are, and `in_slot` how many documents go into each.
+struct Placement
+{
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> stops;
+    std::vector<std::size_t> in_slot;
+};
+
+Placement place_documents(const std::vector<MergeDocument>& documents, const Package& master,
+                          OutputDocument& out, const MergeSettings& settings)
+{
+    Placement placement;
+    std::vector<std::size_t> appended;
+    std::vector<std::string> named; // slots named, in list order, once each
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        const std::string& into = documents[i].settings.into;
+        if (into.empty()) {
+            appended.push_back(i);
+        } else if (std::find(named.begin(), named.end(), into) == named.end()) {
+            named.push_back(into);
+        }
+    }
+    if (named.empty()) {
+        placement.order = std::move(appended);
+        return placement;
+    }
+    const MasterSlots slots =
+        find_slots(master, [&out](xmlNode* child) { out.scan_master_content(child); });
+    for (const std::string& name : named) {
+        const std::string shown = "{{" + name + "}}";
+        for (const auto& other : slots.elsewhere) {
+            if (other.name == name) {
+                throw Error("cannot put a document into the slot " + shown + " of " +
+                            master.name() + ": it is in " + other.where +
+                            ", and only a paragraph of the body can be replaced");
+            }
+        }
+        const auto count = std::count_if(slots.body.begin(), slots.body.end(),
+                                         [&](const auto& place) { return place.name == name; });
+        if (count == 0) {
+            throw Error("cannot put a document into the slot " + shown + ": " + master.name() +
+                        " has no paragraph reading " + shown);
+        }
+        if (count > 1) {
+            throw Error("cannot put a document into the slot " + shown + ": " + master.name() +
+                        " has it " + std::to_string(count) + " times");
+        }
+    }
+    for (const auto& place : slots.body) {
+        if (std::find(named.begin(), named.end(), place.name) == named.end()) {
+            if (settings.notice) {
+                settings.notice("the slot {{" + place.name + "}} of " + master.name() +
+                                " is left as it is: no document goes into it");
+            }
+            continue;
+        }
+        placement.stops.push_back(place.index);
+        std::size_t n = 0;
+        for (std::size_t i = 1; i < documents.size(); ++i) {
+            if (documents[i].settings.into == place.name) {
+                placement.order.push_back(i);
+                ++n;
+            }
+        }
+        placement.in_slot.push_back(n);
+    }
+    placement.order.insert(placement.order.end(), appended.begin(), appended.end());
+    return placement;
+}
+
+// What the assembler is to do where a later document begins.
+MainPartAssembler::Boundary boundary_of(const DocumentSettings& document)
+{
+    MainPartAssembler::Boundary b;
+    const bool odd_or_even =
+        document.start == SectionStart::odd_page || document.start == SectionStart::even_page;
+    b.keep_sections = document.keep_sections;
+    b.section_break = document.keep_sections || odd_or_even || document.restart_page_numbers;
+    // A new page is a page break before the first block, unless a section break is made anyway
+    // (then it is that section's start); kept sections keep their own starts.
+    b.page_break = document.start == SectionStart::new_page &&
+                   (document.keep_sections || !b.section_break);
+    b.first.set_type = odd_or_even || (b.section_break && !document.keep_sections);
+    b.first.start = document.start;
+    b.first.restart_numbers = document.restart_page_numbers;
+    b.first.first_number = document.first_page_number;
+    return b;
+}
+
+// Macros are not carried (the output is a plain document); the user is told whose were left out.
+bool has_macros(const Package& package)
+{
+    for (const auto& rel : package.relationships(package.main_part()).all()) {
+        if (rel.type == reltype::vba_project) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The merge proper: every input is read before `begin_output` is called and the output handed
 // to the sink it returns, piece by piece. `reading` names the input being read, for a message
 // about memory running out ("" once all are read).
-void merge_into(const std::vector<std::string>& paths, const MergeSettings& settings,
+void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings& settings,
                 const std::function<OutputSink()>& begin_output, std::string& reading)
 {
-    if (paths.size() < 2) {
+    if (documents.size() < 2) {
         throw Error("Add at least 2 files.");
     }
-    const std::size_t count = paths.size();
+    const std::size_t count = documents.size();
     if (settings.progress) {
         settings.progress(0, count);
     }
-    reading = paths[0];
-    std::unique_ptr<Package> master = open_entry(settings, 0, paths[0], true);
+    reading = documents[0].path;
+    std::unique_ptr<Package> master = open_entry(settings, 0, documents[0].path, true);
+    const auto tell_macros = [&settings](const Package& package) {
+        if (settings.notice && has_macros(package)) {
+            settings.notice("the macros of " + package.name() +
+                            " are left out: the output is a plain document (.docx)");
+        }
+    };
+    tell_macros(*master);
     PackageWriter output(*master);
     OutputDocument out(*master, output, settings.compression_level);
-    MainPartAssembler assembler(*master, settings.compression_level, [&out](xmlNode* subtree) {
-        out.scan_master_content(subtree);
-        return true;
-    });
-    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
+    const Placement placement = place_documents(documents, *master, out, settings);
+    const bool slots = !placement.stops.empty();
+    MainPartAssembler assembler(
+        *master, settings.compression_level,
+        slots ? MainPartAssembler::Visitor()
+              : [&out](xmlNode* subtree) {
+                    out.scan_master_content(subtree);
+                    return true;
+                },
+        placement.stops);
+    assembler.set_copy_through(settings.copy_through);
     std::optional<KeptSections> kept_sections;
-    if (settings.options.keep_sections) {
-        kept_sections.emplace(out);
-    }
     std::size_t moved = 0;
-    for (std::size_t i = 1; i < count; ++i) {
+    std::size_t slot = 0;
+    std::size_t left_in_slot = slot < placement.in_slot.size() ? placement.in_slot[0] : 0;
+    for (const std::size_t i : placement.order) {
+        // The master's content up to the next slot that takes documents.
+        while (slot < placement.in_slot.size() && left_in_slot == 0) {
+            assembler.continue_master();
+            ++slot;
+            left_in_slot = slot < placement.in_slot.size() ? placement.in_slot[slot] : 0;
+        }
+        if (left_in_slot > 0) {
+            --left_in_slot;
+        }
         if (settings.progress) {
             settings.progress(i, count);
         }
+        const DocumentSettings& document = documents[i].settings;
         // Each later document is released before the next one is opened.
-        reading = paths[i];
-        std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
+        reading = documents[i].path;
+        std::unique_ptr<Package> later = open_entry(settings, i, documents[i].path, false);
+        tell_macros(*later);
         DocumentCarrier carrier(out, *later);
-        if (kept_sections) {
+        if (document.keep_sections) {
+            if (!kept_sections) {
+                kept_sections.emplace(out);
+            }
             carrier.keep_sections(*kept_sections);
         }
-        if (settings.options.keep_source_formatting) {
+        if (document.keep_formatting) {
             carrier.keep_source_formatting();
         }
-        moved += assembler.append(*later, &carrier);
+        moved += assembler.append(*later, &carrier, boundary_of(document));
         carrier.finish();
+    }
+    while (slot < placement.in_slot.size()) {
+        assembler.continue_master();
+        ++slot;
     }
     reading.clear();
     if (settings.options.update_fields) {
@@ -132,11 +266,22 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         turn_on_setting(out, "updateFields");
     }
     out.finish();
-    if (moved > 0) {
+    if (moved > 0 || slots) {
         output.put_compressed(master->main_part(), assembler.finish());
     }
     make_plain_document(output);
     output.write(settings.compression_level, begin_output);
+}
+
+std::vector<MergeDocument> with_options(const std::vector<std::string>& paths,
+                                        const MergeOptions& options)
+{
+    std::vector<MergeDocument> documents;
+    documents.reserve(paths.size());
+    for (const auto& path : paths) {
+        documents.push_back({path, document_settings(options)});
+    }
+    return documents;
 }
 
 // What the user reads when an allocation fails, wherever it failed (libxml2's included).
@@ -153,13 +298,34 @@ std::string out_of_memory(const std::string& reading, const std::string& writing
 
 } // namespace
 
+DocumentSettings document_settings(const MergeOptions& options)
+{
+    DocumentSettings document;
+    document.start = options.page_breaks ? SectionStart::new_page : SectionStart::continuous;
+    document.keep_sections = options.keep_sections;
+    document.keep_formatting = options.keep_source_formatting;
+    return document;
+}
+
 std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
+{
+    return assemble_to_memory(with_options(paths, settings.options), settings);
+}
+
+void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
+                     const MergeSettings& settings)
+{
+    assemble_documents(with_options(paths, settings.options), save_path, settings);
+}
+
+std::string assemble_to_memory(const std::vector<MergeDocument>& documents,
+                               const MergeSettings& settings)
 {
     std::string bytes;
     std::string reading;
     try {
         merge_into(
-            paths, settings,
+            documents, settings,
             [&bytes]() -> OutputSink {
                 return [&bytes](const char* data, std::size_t size) { bytes.append(data, size); };
             },
@@ -170,14 +336,14 @@ std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSe
     return bytes;
 }
 
-void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
-                     const MergeSettings& settings)
+void assemble_documents(const std::vector<MergeDocument>& documents, const std::string& save_path,
+                        const MergeSettings& settings)
 {
     std::unique_ptr<AtomicFile> file;
     std::string reading;
     try {
         merge_into(
-            paths, settings,
+            documents, settings,
             [&]() -> OutputSink {
                 file = std::make_unique<AtomicFile>(save_path);
                 return [&file](const char* data, std::size_t size) { file->write(data, size); };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/output/section_starts.h"
 #include "merge/package/package.h"
 
 #include <cstddef>
@@ -24,6 +25,32 @@ struct MergeOptions
     bool update_fields = false;
 };
 
+// What the merge does with one later document. Every setting's default is the plain merge's.
+struct DocumentSettings
+{
+    SectionStart start = SectionStart::continuous;
+    // Its own page set-up, headers and footers, page numbering and columns: its closing section
+    // properties end its content.
+    bool keep_sections = false;
+    // The look of its styles where they differ from the master's.
+    bool keep_formatting = false;
+    // Its first page is numbered `first_page_number`; its later sections continue as they did.
+    bool restart_page_numbers = false;
+    int first_page_number = 1;
+    // The master's slot its body replaces (a body paragraph reading "{{into}}"); "" appends it.
+    std::string into;
+};
+
+// One input of a merge: the first is the master, whose settings are not used.
+struct MergeDocument
+{
+    std::string path;
+    DocumentSettings settings;
+};
+
+// The settings each later document takes from the merge's options.
+DocumentSettings document_settings(const MergeOptions& options);
+
 struct MergeSettings
 {
     MergeOptions options;
@@ -41,6 +68,9 @@ struct MergeSettings
     // Opens entry `index` (defaults to reading the file at that path).
     std::function<std::unique_ptr<Package>(std::size_t index, const std::string& path, bool master)>
         open;
+    // Told what the merge did that the user may not expect (a slot no document names, macros
+    // left out), one line each; the output is written all the same.
+    std::function<void(const std::string& message)> notice;
 };
 
 // Joins the documents at `paths` into one: the first is the master, whose package frames the
@@ -54,6 +84,16 @@ void merge_documents(const std::vector<std::string>& paths, const std::string& s
 // The same merge, returning the output package's bytes instead of writing a file.
 std::string merge_to_memory(const std::vector<std::string>& paths,
                             const MergeSettings& settings = {});
+
+// The merge of documents each with its own settings (`settings.options` then serves only for
+// what concerns the whole output: update_fields). Documents that go into the same slot of the
+// master follow one another there in list order; those without a slot follow the master's
+// content, in list order. A slot named that the master lacks, or that stands where content
+// cannot be put in its place (in a table, a text box, a header, a note), is an Error.
+void assemble_documents(const std::vector<MergeDocument>& documents, const std::string& save_path,
+                        const MergeSettings& settings = {});
+std::string assemble_to_memory(const std::vector<MergeDocument>& documents,
+                               const MergeSettings& settings = {});
 
 // A file written through a temporary one in the same folder, flushed to disk and renamed over
 // the target by commit(); dropped without commit, it leaves nothing behind and the target as it

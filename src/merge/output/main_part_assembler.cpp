@@ -5,6 +5,7 @@
 #include "merge/output/page_breaks.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <zlib.h>
@@ -36,13 +37,32 @@ std::string prefix_of(const xmlNs* ns)
 
 } // namespace
 
-MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master)
+MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
+                                     std::vector<std::size_t> stops)
     : level_(level), writer_(pending_, namespaces_), raw_names_(namespaces_),
       // The body's compressed blocks wait in a temporary file, not in memory, for the archive.
-      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::make_shared<Spool>())
+      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::make_shared<Spool>()),
+      master_(&master), stops_(std::move(stops))
 {
     master_name_ = master.name();
-    read_master(master, visit_master);
+    read_master(master, visit_master, 0);
+}
+
+void MainPartAssembler::continue_master()
+{
+    if (stretch_ == 0 || stretch_ > stops_.size()) {
+        return;
+    }
+    if (kept_later_section_) {
+        // What the later documents wrote ends with the section they left open; the master's
+        // content goes on in the section it was in.
+        if (has_body_ && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section) {
+            end_kept_section();
+        }
+        kept_later_section_ = false;
+        kept_section_.clear();
+    }
+    read_master(*master_, nullptr, stops_[stretch_ - 1]);
 }
 
 MainPartAssembler::Tag MainPartAssembler::capture_tag(xmlNode* element)
@@ -86,18 +106,29 @@ void MainPartAssembler::render_tag(std::string& out, const Tag& tag)
     out += '>';
 }
 
-void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
+void MainPartAssembler::read_master(const Package& master, const Visitor& visit, std::size_t from)
 {
+    const bool first_pass = stretch_ == 0;
+    const std::size_t to = stretch_ < stops_.size() ? stops_[stretch_] : SIZE_MAX;
     struct Reader : BodyStream::Handler
     {
         MainPartAssembler& self;
         const Package& master;
         const Visitor& visit;
+        const bool first_pass;
+        const std::size_t from;
+        const std::size_t to;
+        std::size_t index = 0;
         std::string epilogue;
         bool root_seen = false;
         bool body_closed = false;
+        bool stop_section_found = false;
 
-        Reader(MainPartAssembler& s, const Package& m, const Visitor& v) : self(s), master(m), visit(v) {}
+        Reader(MainPartAssembler& s, const Package& m, const Visitor& v, bool first, std::size_t f,
+               std::size_t t)
+            : self(s), master(m), visit(v), first_pass(first), from(f), to(t)
+        {
+        }
 
         void root(xmlNode* root) override
         {
@@ -105,6 +136,9 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
                 not_word(master, root);
             }
             root_seen = true;
+            if (!first_pass) {
+                return;
+            }
             self.standalone_ = root->doc != nullptr && root->doc->standalone == 1;
             self.root_ = capture_tag(root);
             for (const auto& [prefix, uri] : self.root_.declarations) {
@@ -127,6 +161,9 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
         }
         void body_start(xmlNode* body) override
         {
+            if (!first_pass) {
+                return;
+            }
             self.has_body_ = true;
             const Tag tag = capture_tag(body);
             for (const auto& [prefix, uri] : tag.declarations) {
@@ -135,53 +172,103 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
             render_tag(self.before_body_, tag);
             self.after_body_ += "</" + tag.qname + ">";
         }
+        // Section properties as a paragraph's section break: without a tracked change, whose
+        // id the original keeps.
+        void write_as_break(xmlNode* sect, std::string& out)
+        {
+            for (xmlNode* c = first_element(sect); c != nullptr;) {
+                xmlNode* next = next_element(c);
+                if (is_w(c, "sectPrChange")) {
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                }
+                c = next;
+            }
+            XmlWriter(out, self.namespaces_).write(sect);
+        }
         void body_child(xmlNode* child) override
         {
+            const std::size_t i = index++;
             if (visit) {
                 (void)visit(child); // the master's own content is only looked at
             }
-            if (self.closing_sectpr_.empty() && is_w(child, "sectPr")) {
-                XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
-                // The copy that may end an earlier section leaves out the tracked change: its
-                // id is the closing properties' own.
-                for (xmlNode* c = first_element(child); c != nullptr;) {
-                    xmlNode* next = next_element(c);
-                    if (is_w(c, "sectPrChange")) {
+            if (is_w(child, "sectPr")) {
+                if (first_pass && self.closing_sectpr_.empty()) {
+                    XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
+                    write_as_break(child, self.section_break_);
+                }
+                return;
+            }
+            if (i < from) {
+                return;
+            }
+            if (i >= to) {
+                // Past the stop: the section being written into ends at the master's next
+                // section break (the stop's own paragraph may hold it).
+                if (!stop_section_found && is_w(child, "p")) {
+                    xmlNode* ppr = first_child_element(child, ns::w, "pPr");
+                    if (xmlNode* sect = ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr")
+                                                       : nullptr) {
+                        self.master_section_.clear();
+                        write_as_break(sect, self.master_section_);
+                        stop_section_found = true;
+                    }
+                }
+                return;
+            }
+            if (i == from && !first_pass) {
+                // The slot's paragraph: what took its place is written; a section break it holds
+                // still ends its section.
+                xmlNode* ppr = is_w(child, "p") ? first_child_element(child, ns::w, "pPr") : nullptr;
+                if (ppr == nullptr || first_child_element(ppr, ns::w, "sectPr") == nullptr) {
+                    return;
+                }
+                for (xmlNode* c = child->children; c != nullptr;) {
+                    xmlNode* next = c->next;
+                    if (c != ppr) {
                         xmlUnlinkNode(c);
                         xmlFreeNode(c);
                     }
                     c = next;
                 }
-                XmlWriter(self.section_break_, self.namespaces_).write(child);
-            } else {
-                const std::size_t start = self.pending_.size();
-                self.note_block(child, start, self.writer_.write(child));
-                self.flush(false);
             }
+            const std::size_t start = self.pending_.size();
+            self.note_block(child, start, self.writer_.write(child));
+            self.flush(false);
         }
         void body_end(xmlNode*) override { body_closed = true; }
         void other(xmlNode* node, bool inside_root) override
         {
+            if (!first_pass) {
+                return;
+            }
             std::string& target = !inside_root ? (root_seen ? epilogue : self.prolog_)
                                   : body_closed ? self.after_body_
                                                 : self.before_body_;
             XmlWriter(target, self.namespaces_).write(node);
         }
-    } reader(*this, master, visit);
+    } reader(*this, master, visit, first_pass, from, to);
 
+    writer_.reset_cache();
     BodyStream(master, master.main_part()).run(reader);
+    writer_.reset_cache();
     if (!reader.root_seen) {
         throw Error("cannot read " + master.name() + ": its main part '" + master.main_part() +
                     "' holds no document");
     }
-    after_body_ += "</" + root_.qname + ">";
-    after_body_ += reader.epilogue;
-    const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
-    w_prefix_ = w.empty() ? std::string() : w + ":";
-    if (section_break_.empty()) {
-        section_break_ = "<" + w_prefix_ + "sectPr/>";
+    if (first_pass) {
+        after_body_ += "</" + root_.qname + ">";
+        after_body_ += reader.epilogue;
+        const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
+        w_prefix_ = w.empty() ? std::string() : w + ":";
+        if (section_break_.empty()) {
+            section_break_ = "<" + w_prefix_ + "sectPr/>";
+        }
     }
-    writer_.reset_cache();
+    if (!reader.stop_section_found) {
+        master_section_ = section_break_;
+    }
+    ++stretch_;
 }
 
 void MainPartAssembler::note_ignorable(xmlNode* later_root)
@@ -203,13 +290,16 @@ void MainPartAssembler::note_ignorable(xmlNode* later_root)
     }
 }
 
-std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
+std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
+                                      const Boundary& boundary)
 {
-    // Passes every element on to the merge's hook, noting a section break as it goes by.
+    // Passes every element on to the merge's hook, noting a section break as it goes by and
+    // giving the document's first section properties what the boundary says.
     struct Watch : ElementHook
     {
         ElementHook* inner = nullptr;
         bool section_break = false;
+        std::optional<FirstSection> first;
         void begin_subtree() override
         {
             if (inner != nullptr) {
@@ -218,9 +308,15 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         }
         bool enter(xmlNode* element) override
         {
-            if (element->parent != nullptr && is_w(element, "sectPr") &&
-                is_w(element->parent, "pPr")) {
-                section_break = true;
+            xmlNode* parent = element->parent;
+            if (parent != nullptr && is_w(element, "sectPr") &&
+                (is_w(parent, "body") ||
+                 (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
+                section_break = section_break || is_w(parent, "pPr");
+                if (first) {
+                    apply_first_section(element, *first);
+                    first.reset();
+                }
             }
             return inner == nullptr || inner->enter(element);
         }
@@ -237,6 +333,9 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
         {
             watch.inner = h;
+            if (s.boundary_.first.changes_anything()) {
+                watch.first = s.boundary_.first;
+            }
             // The first document with content starts the output: on the first page.
             first_block = s.last_kind_ != LastBlock::none;
         }
@@ -252,7 +351,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         void body_child(xmlNode* child) override
         {
             if (is_w(child, "sectPr")) {
-                if (self.options_.keep_sections && self.has_body_) {
+                if (self.boundary_.keep_sections && self.has_body_) {
                     keep_closing_section(child);
                 }
                 return;
@@ -263,14 +362,15 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
             }
             if (first_block && child->type == XML_ELEMENT_NODE && !is_mark(child)) {
                 first_block = false;
-                if (self.options_.page_breaks && !break_page_before(child)) {
+                if (self.boundary_.page_break && !break_page_before(child)) {
                     const std::string& wp = self.w_prefix_;
                     self.pending_ += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" +
                                      wp + "pPr></" + wp + "p>";
                 }
             }
             const std::size_t start = self.pending_.size();
-            const bool written = self.writer_.write(child, self.hold_ ? &watch : hook);
+            const bool written =
+                self.writer_.write(child, self.hold_ || watch.first ? &watch : hook);
             if (written) {
                 ++moved;
             }
@@ -282,7 +382,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         }
         void body_end(xmlNode* body) override
         {
-            if (self.options_.keep_sections && self.has_body_ && !closing_seen) {
+            if (self.boundary_.keep_sections && self.has_body_ && !closing_seen) {
                 // A document without section properties has the default page set-up, which is
                 // what it keeps; the hook still gives it what a first section needs.
                 xmlNs* w = xmlSearchNsByHref(body->doc, body, xchars(ns::w));
@@ -295,11 +395,11 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
 
         bool takes_raw_blocks() const override
         {
-            return hook != nullptr && self.has_body_ && self.options_.copy_through;
+            return hook != nullptr && self.has_body_ && self.copy_through_;
         }
         bool raw_block(const RawBlock& block, const RawScope& scope) override
         {
-            if ((first_block && self.options_.page_breaks) || !self.raw_names_.usable(block, scope)) {
+            if ((first_block && self.boundary_.page_break) || !self.raw_names_.usable(block, scope)) {
                 return false;
             }
             const std::size_t start = self.pending_.size();
@@ -321,17 +421,19 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
         {
             closing_seen = true;
             self.kept_section_.clear();
-            XmlWriter(self.kept_section_, self.namespaces_).write(sect, hook);
+            XmlWriter(self.kept_section_, self.namespaces_).write(sect, &watch);
             self.kept_later_section_ = true;
         }
         bool first_block = false; // the next body child is the first, after other content
         bool closing_seen = false;
-    } reader(*this, later, hook);
+    };
+    boundary_ = boundary;
+    Reader reader(*this, later, hook);
 
     // What precedes is kept back until the document shows whether it ends sections of its own;
     // nothing written yet, or a section just ended, needs no closing.
     hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
-    if (options_.keep_sections) {
+    if (boundary.keep_sections || boundary.section_break) {
         // The content so far ends with its own section properties, whatever this one holds.
         if (has_body_ && last_kind_ != LastBlock::none) {
             end_kept_section();
@@ -352,6 +454,13 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
     hold_package_ = nullptr;
     if (!reader.body_seen) {
         throw Error("cannot read " + later.name() + ": its main document has no body (w:body)");
+    }
+    if (boundary.section_break && reader.watch.first) {
+        // No section properties of its own: its content goes on in a section like the one it
+        // follows, begun as asked.
+        std::string begun = section_like(in_force(), namespaces_, *reader.watch.first);
+        kept_section_ = std::move(begun);
+        kept_later_section_ = true;
     }
     return reader.moved;
 }

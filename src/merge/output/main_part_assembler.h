@@ -1,6 +1,7 @@
 #pragma once
 
 #include "merge/output/copy_through_names.h"
+#include "merge/output/section_starts.h"
 #include "merge/package/package.h"
 #include "merge/package/parallel_deflate.h"
 #include "merge/xml/xml_writer.h"
@@ -25,7 +26,18 @@ public:
     // the merge can carry and renumber what it refers to; false drops the subtree.
     using Visitor = std::function<bool(xmlNode* subtree)>;
 
-    MainPartAssembler(const Package& master, int level, const Visitor& visit_master);
+    // `stops`: indexes of body children of the master (slots, found beforehand) where its
+    // content is interrupted for later documents; the master is then read once for each stretch
+    // (the first in the constructor, the next ones by continue_master), and `visit_master` is
+    // best left out, the children having been looked at when the slots were found.
+    MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
+                      std::vector<std::size_t> stops = {});
+
+    // Writes the master's next stretch of content: from the stop the last stretch ended at,
+    // which is left out (a slot's paragraph; its section break, when it holds one, stays in an
+    // empty paragraph), to the next stop or the end. What later documents wrote since the
+    // last stretch ends with their own sections first, where they began any.
+    void continue_master();
 
     bool master_has_body() const { return has_body_; }
 
@@ -38,26 +50,31 @@ public:
     // page set-up it would have had without that document. Whether there is one is learnt as
     // the document is written, while the output since the previous block is kept back; a
     // document that has written hold_limit bytes without one is read ahead instead.
-    std::size_t append(const Package& later, ElementHook* hook);
+    //
+    // `boundary` says how the document begins: a page break, a section break (keeping its own
+    // sections, or a start or page numbering of its own), and what its first section says.
+    struct Boundary
+    {
+        // Its first block starts on a new page (output/page_breaks.h), without a section break.
+        bool page_break = false;
+        // Its content ends with its own closing section properties, written through the hook
+        // (which carries them and gives them what they need).
+        bool keep_sections = false;
+        // What precedes it ends its section first. Without keep_sections the document's content
+        // goes on in a section like the one before, begun as `first` says.
+        bool section_break = false;
+        // Written into the first section properties of the document (its own first, or the one
+        // made for it).
+        FirstSection first;
+    };
+    std::size_t append(const Package& later, ElementHook* hook, const Boundary& boundary);
 
     static constexpr std::size_t hold_limit = std::size_t{8} << 20;
     // Written content goes to the deflater in pieces of about this much.
     static constexpr std::size_t flush_threshold = std::size_t{256} * 1024;
 
-    // What the merge's options ask at the boundaries of later documents.
-    struct Options
-    {
-        // Each later document starts on a new page (output/page_breaks.h).
-        bool page_breaks = false;
-        // Each document's content ends with its own closing section properties, written through
-        // the hook (which carries them and gives them what they need); the last document's
-        // close the body. The master's break before a document's own section breaks is then
-        // not needed.
-        bool keep_sections = false;
-        // Blocks that need no tree are copied through as read (ElementHook::carry_raw).
-        bool copy_through = true;
-    };
-    void set_options(const Options& options) { options_ = options; }
+    // Blocks that need no tree are copied through as read (ElementHook::carry_raw).
+    void set_copy_through(bool on) { copy_through_ = on; }
 
     // The finished part.
     CompressedPart finish();
@@ -73,7 +90,9 @@ private:
     };
     static Tag capture_tag(xmlNode* element);
     static void render_tag(std::string& out, const Tag& tag);
-    void read_master(const Package& master, const Visitor& visit);
+    // Reads the master's main part, writing the body children from `from` (a stop, or 0) up to
+    // the next stop; the first time, also what frames the body.
+    void read_master(const Package& master, const Visitor& visit, std::size_t from);
     void note_ignorable(xmlNode* later_root);
     // Hands what is written to the deflater, keeping back what a section break may yet need
     // (main_part_sections.cpp, with the functions below up to end_kept_section).
@@ -125,12 +144,25 @@ private:
     bool hold_has_ppr_ = false;
     bool hold_has_ppr_change_ = false;
     const Package* hold_package_ = nullptr;
-    Options options_;
-    // keep_sections: the section properties that end the content written so far (the master's
-    // until a later document is appended, then that document's).
+    bool copy_through_ = true;
+    Boundary boundary_; // of the document being appended
+    // The section properties that end the content written so far, once a later document has
+    // changed them (its own, kept; or one made like the section before it, begun otherwise).
     std::string kept_section_;
     bool kept_later_section_ = false;
+    // Until then, the master's that end the section being written into: its closing ones, or at
+    // a stop those of the master's next section break.
+    std::string master_section_;
+    const std::string& in_force() const
+    {
+        return kept_later_section_ ? kept_section_ : master_section_;
+    }
     void end_kept_section();
+    // The master's stops, and how many stretches of it have been written (one more than its
+    // stops in all).
+    const Package* master_ = nullptr;
+    std::vector<std::size_t> stops_;
+    std::size_t stretch_ = 0;
     std::string master_name_; // quoted, for messages
 
     bool standalone_ = false;

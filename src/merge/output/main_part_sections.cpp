@@ -130,6 +130,7 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
 // expected (another prefix for WordprocessingML there), so a paragraph of its own is used.
 bool MainPartAssembler::break_held_paragraph()
 {
+    const std::string section_break = in_force();
     const std::string& wp = w_prefix_;
     const std::size_t start = hold_block_;
     const std::size_t end_of_paragraph = hold_end_;
@@ -145,7 +146,7 @@ bool MainPartAssembler::break_held_paragraph()
         if (at == std::string::npos) {
             return false;
         }
-        pending_.insert(at, section_break_);
+        pending_.insert(at, section_break);
         return true;
     }
     // The end of the start tag at `from` (a '<'): the first '>' outside a quoted value.
@@ -174,14 +175,14 @@ bool MainPartAssembler::break_held_paragraph()
             return false;
         }
         if (pending_[end - 1] == '/') {
-            pending_.replace(end - 1, 2, ">" + section_break_ + "</" + wp + "pPr>");
+            pending_.replace(end - 1, 2, ">" + section_break + "</" + wp + "pPr>");
             return true;
         }
         const std::size_t close = find("</" + wp + "pPr>", end);
         if (close == std::string::npos) {
             return false;
         }
-        pending_.insert(close, section_break_);
+        pending_.insert(close, section_break);
         return true;
     }
     if (pending_.compare(start, wp.size() + 2, "<" + wp + "p") != 0) {
@@ -191,7 +192,7 @@ bool MainPartAssembler::break_held_paragraph()
     if (end == std::string::npos) {
         return false;
     }
-    const std::string properties = "<" + wp + "pPr>" + section_break_ + "</" + wp + "pPr>";
+    const std::string properties = "<" + wp + "pPr>" + section_break + "</" + wp + "pPr>";
     if (pending_[end - 1] == '/') {
         pending_.replace(end - 1, 2, ">" + properties + "</" + wp + "p>");
     } else {
@@ -200,7 +201,7 @@ bool MainPartAssembler::break_held_paragraph()
     return true;
 }
 
-// Closes what preceded the later document with the master's closing section properties.
+// Closes what preceded the later document with the section properties in force there.
 void MainPartAssembler::end_held_section()
 {
     hold_ = false;
@@ -208,7 +209,7 @@ void MainPartAssembler::end_held_section()
     if (hold_kind_ != LastBlock::paragraph || !break_held_paragraph()) {
         // After a table: a paragraph that only ends the section.
         const std::string& wp = w_prefix_;
-        pending_.insert(hold_end_, "<" + wp + "p><" + wp + "pPr>" + section_break_ + "</" + wp +
+        pending_.insert(hold_end_, "<" + wp + "p><" + wp + "pPr>" + in_force() + "</" + wp +
                                        "pPr></" + wp + "p>");
     }
     // Everything of the later document moved up by what was put in front of it.
@@ -221,10 +222,6 @@ void MainPartAssembler::end_held_section()
 // properties, or in a paragraph of their own after a table or a paragraph that ends a section.
 void MainPartAssembler::end_kept_section()
 {
-    const std::string saved = section_break_;
-    if (kept_later_section_) {
-        section_break_ = kept_section_;
-    }
     hold_kind_ = last_kind_ == LastBlock::paragraph ? LastBlock::paragraph : LastBlock::other;
     hold_block_ = last_block_;
     hold_end_ = pending_.size();
@@ -242,7 +239,6 @@ void MainPartAssembler::end_kept_section()
     hold_has_ppr_ = last_has_ppr_;
     hold_has_ppr_change_ = last_has_ppr_change_;
     end_held_section();
-    section_break_ = saved;
     last_kind_ = LastBlock::ends_section;
 }
 

@@ -31,6 +31,8 @@ public:
 
     // Declarations added to the root, in order.
     const std::vector<std::pair<std::string, std::string>>& added() const { return added_; }
+    // Every prefix bound where body content stands, with its URI.
+    const std::unordered_map<std::string, std::string>& bindings() const { return effective_; }
 
 private:
     struct Binding

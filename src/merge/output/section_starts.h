@@ -1,0 +1,41 @@
+#pragma once
+
+#include "merge/xml/xml.h"
+#include "merge/xml/xml_writer.h"
+
+#include <string>
+
+namespace quirebind {
+
+// How a later document's content begins.
+enum class SectionStart {
+    continuous, // right after what precedes it (the plain merge)
+    new_page,
+    odd_page, // on the next odd page (the word processor leaves a blank page where needed)
+    even_page,
+};
+
+// What a later document's first section is to say about its start: how it begins (when
+// `set_type`) and whether its page numbers restart.
+struct FirstSection
+{
+    bool set_type = false;
+    SectionStart start = SectionStart::continuous;
+    bool restart_numbers = false;
+    int first_number = 1;
+
+    bool changes_anything() const { return set_type || restart_numbers; }
+};
+
+// Writes `first` into section properties (w:type, w:pgNumType w:start), each element in its
+// place in the schema's order; the rest stays as it was.
+void apply_first_section(xmlNode* sect, const FirstSection& first);
+
+// Section properties that begin a new section as `first` says, with everything else of
+// `rendered` (section properties as the output writes them): page set-up, headers, footers.
+// Page numbers continue unless `first` restarts them, and a tracked change of the original
+// (whose id is its own) is left out.
+std::string section_like(const std::string& rendered, OutputNamespaces& namespaces,
+                         const FirstSection& first);
+
+} // namespace quirebind
