@@ -54,6 +54,7 @@ public:
         Recipe recipe;
         DocumentChoices defaults;
         YAML::Node documents;
+        bool documents_given = false;
         std::set<std::string> seen;
         for (auto it = root.begin(); it != root.end(); ++it) {
             const YAML::Node key_node = it->first;
@@ -72,13 +73,14 @@ public:
                 defaults = choices(value, false);
             } else if (key == "documents") {
                 documents = value;
+                documents_given = true;
             } else {
                 throw RecipeError(at(key_node.Mark()) + "unknown key '" + key + "' (known: " +
                                       top_keys + ")",
                                   false);
             }
         }
-        if (!documents) {
+        if (!documents_given) {
             throw RecipeError(at(root.Mark()) + "no documents: a recipe lists them under "
                                                 "'documents', the master first",
                               false);

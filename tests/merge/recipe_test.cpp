@@ -1,0 +1,305 @@
+// Recipes: what each key gives each document, the errors that name the line and column, and the
+// command reading one (from a file or standard input) as it reads its options.
+#include "child_process.h"
+#include "docx_builder.h"
+#include "recipe/recipe.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace quirebind {
+namespace {
+
+using test::DocxBuilder;
+using test::TempDir;
+
+// A folder with the documents recipes name: a.docx, b.docx, c.docx and chapters/ holding
+// "chapter 10.docx" and "chapter 2.docx".
+struct Documents
+{
+    TempDir dir;
+    Documents()
+    {
+        for (const char* name : {"a", "b", "c"}) {
+            DocxBuilder().body(DocxBuilder::paragraph(name)).write(dir.file(std::string(name) + ".docx"));
+        }
+        std::filesystem::create_directory(dir.file("chapters"));
+        for (const char* name : {"chapter 10", "chapter 2"}) {
+            DocxBuilder()
+                .body(DocxBuilder::paragraph(name))
+                .write(dir.file("chapters/" + std::string(name) + ".docx"));
+        }
+    }
+    Recipe parse(const std::string& text, const DocumentChoices& command_line = {}) const
+    {
+        return parse_recipe(text, "r.yaml", dir.path(), command_line);
+    }
+};
+
+// One line per document: its path below the folder and its settings.
+std::vector<std::string> described(const Recipe& recipe, const std::string& folder)
+{
+    std::vector<std::string> lines;
+    for (const auto& d : recipe.documents) {
+        const DocumentSettings& s = d.settings;
+        const char* starts[] = {"continuous", "new-page", "odd-page", "even-page"};
+        std::string line = d.path.substr(folder.size() + 1) + " " +
+                           starts[static_cast<int>(s.start)];
+        line += s.keep_sections ? " keep-sections" : "";
+        line += s.keep_formatting ? " keep-formatting" : "";
+        line += s.restart_page_numbers ? " restart-at " + std::to_string(s.first_page_number) : "";
+        line += s.into.empty() ? "" : " into " + s.into;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
+{
+    const Documents docs;
+    const std::string text = "output: out/Book.docx\n"
+                             "update-fields: true\n"
+                             "defaults:\n"
+                             "  start: new-page\n"
+                             "  keep-formatting: true\n"
+                             "documents:\n"
+                             "  - a.docx\n"
+                             "  - path: chapters\n"
+                             "    start: odd-page\n"
+                             "    keep-sections: true\n"
+                             "  - path: b.docx\n"
+                             "    page-numbers: restart\n"
+                             "    keep-formatting: false\n"
+                             "  - {path: c.docx, restart-at: 5, into: clause_7}\n";
+    Recipe recipe = docs.parse(text);
+    EXPECT_EQ(recipe.output, docs.dir.file("out/Book.docx"));
+    EXPECT_TRUE(recipe.update_fields);
+    EXPECT_EQ(described(recipe, docs.dir.path()),
+              (std::vector<std::string>{
+                  "a.docx new-page keep-formatting",
+                  "chapters/chapter 2.docx odd-page keep-sections keep-formatting",
+                  "chapters/chapter 10.docx odd-page keep-sections keep-formatting",
+                  "b.docx new-page restart-at 1",
+                  "c.docx new-page keep-formatting restart-at 5 into clause_7"}));
+
+    // The command line's options win over the defaults, not over a document's own settings.
+    DocumentChoices command_line;
+    command_line.start = SectionStart::even_page;
+    command_line.keep_formatting = false;
+    recipe = docs.parse(text, command_line);
+    EXPECT_EQ(described(recipe, docs.dir.path()),
+              (std::vector<std::string>{
+                  "a.docx even-page",
+                  "chapters/chapter 2.docx odd-page keep-sections",
+                  "chapters/chapter 10.docx odd-page keep-sections",
+                  "b.docx even-page restart-at 1",
+                  "c.docx even-page restart-at 5 into clause_7"}));
+}
+
+TEST(Recipe, PathsAreTakenAsWritten)
+{
+    const Documents docs;
+    // No shell expansion and no environment: "~" and "$HOME" are names like any other.
+    ::setenv("QUIREBIND_TEST_FOLDER", docs.dir.path().c_str(), 1);
+    for (const char* path : {"~/a.docx", "$QUIREBIND_TEST_FOLDER/a.docx", "*.docx"}) {
+        SCOPED_TRACE(path);
+        try {
+            docs.parse(std::string("documents:\n  - a.docx\n  - '") + path + "'\n");
+            ADD_FAILURE() << "no error";
+        } catch (const RecipeError& e) {
+            EXPECT_EQ(std::string(e.what()), "r.yaml:3:5: cannot read '" + docs.dir.file(path) +
+                                                 "': there is no such file");
+            EXPECT_TRUE(e.unreadable());
+        }
+    }
+    // An absolute path stays as it is.
+    const Recipe recipe =
+        docs.parse("documents: [a.docx, " + docs.dir.file("b.docx") + "]\n");
+    EXPECT_EQ(recipe.documents.at(1).path, docs.dir.file("b.docx"));
+}
+
+TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
+{
+    const Documents docs;
+    const struct
+    {
+        const char* text;
+        const char* message;
+        bool unreadable;
+    } cases[] = {
+        {"documents:\n  - a.docx\n  - path: b.docx\n    strat: odd-page\n",
+         "r.yaml:4:5: unknown key 'strat' (known: path, start, keep-sections, keep-formatting, "
+         "page-numbers, restart-at, into)",
+         false},
+        {"title: Book\ndocuments: [a.docx, b.docx]\n",
+         "r.yaml:1:1: unknown key 'title' (known: output, update-fields, defaults, documents)",
+         false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    keep-sections: sometimes\n",
+         "r.yaml:4:20: keep-sections is true or false", false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    start: odd\n",
+         "r.yaml:4:12: unknown start 'odd' (continuous, new-page, odd-page or even-page)", false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    page-numbers: again\n",
+         "r.yaml:4:19: unknown page-numbers 'again' (continue or restart)", false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    restart-at: -2\n",
+         "r.yaml:4:17: restart-at is a page number (0 or more)", false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    into: '{{intro}}'\n",
+         "r.yaml:4:11: into '{{intro}}' is not a slot's name (the master's paragraph reads "
+         "{{name}}; give the name without braces or spaces)",
+         false},
+        {"defaults:\n  into: intro\ndocuments: [a.docx, b.docx]\n",
+         "r.yaml:2:3: unknown key 'into' (known: start, keep-sections, keep-formatting, "
+         "page-numbers, restart-at)",
+         false},
+        {"documents:\n  - a.docx\n", "r.yaml:2:3: documents lists 1 entry; a merge needs at least "
+                                     "2 (the master first)",
+         false},
+        {"documents: a.docx\n", "r.yaml:1:12: documents is a list, the master first", false},
+        {"output: x.docx\n", "r.yaml:1:1: no documents: a recipe lists them under 'documents', "
+                             "the master first",
+         false},
+        {"documents:\n  - a.docx\n  - [b.docx]\n",
+         "r.yaml:3:5: a document is a path, or a map with a path and its settings", false},
+        {"documents:\n  - a.docx\n  - start: odd-page\n", "r.yaml:3:5: a document without a path",
+         false},
+        {"documents: [a.docx, b.docx]\ndocuments: [a.docx, c.docx]\n",
+         "r.yaml:2:1: 'documents' is given twice", false},
+        {"documents:\n  - a.docx\n  - path: [b.docx\n", "r.yaml:4:1: end of sequence flow not found",
+         false},
+        {"- a.docx\n- b.docx\n",
+         "r.yaml:1:1: a recipe is a map with the keys output, update-fields, defaults, documents "
+         "(documents is needed)",
+         false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    page-numbers: continue\n    restart-at: 3\n",
+         "r.yaml:4:19: page-numbers: continue and restart-at do not go together", false},
+        {"documents:\n  - a.docx\n  - missing.docx\n",
+         "r.yaml:3:5: cannot read 'DIR/missing.docx': there is no such file", true},
+        {"documents:\n  - a.docx\n  - path: no-folder/\n",
+         "r.yaml:3:11: cannot read 'DIR/no-folder/': there is no such file", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            docs.parse(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const RecipeError& e) {
+            std::string expected = c.message;
+            if (const auto at = expected.find("DIR"); at != std::string::npos) {
+                expected.replace(at, 3, docs.dir.path());
+            }
+            EXPECT_EQ(std::string(e.what()), expected);
+            EXPECT_EQ(e.unreadable(), c.unreadable);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command
+
+// Runs quirebind-merge in `folder`, with `input` on its standard input (a file's path, or "").
+test::ChildResult run(const std::string& folder, const std::vector<std::string>& args,
+                      const std::string& input = "")
+{
+    return test::run_program(QUIREBIND_MERGE_PROGRAM, args, [&folder, &input]() {
+        if (::chdir(folder.c_str()) != 0) {
+            _exit(120);
+        }
+        if (!input.empty()) {
+            const int fd = ::open(input.c_str(), O_RDONLY);
+            if (fd < 0 || ::dup2(fd, 0) < 0) {
+                _exit(121);
+            }
+        }
+    });
+}
+
+// A package's entries and their contents (the archive's own bytes may differ in time stamps).
+std::vector<std::string> contents(const std::string& path)
+{
+    const std::string bytes = test::read_file(path);
+    std::vector<std::string> out;
+    for (const auto& name : test::zip_entry_names(bytes)) {
+        out.push_back(name + "\n" + test::zip_entry(bytes, name));
+    }
+    return out;
+}
+
+TEST(RecipeCommand, ARecipeThatSaysWhatTheFlagsSayMakesTheSameOutput)
+{
+    const Documents docs;
+    const auto flags = run(docs.dir.path(), {"--page-breaks", "--keep-sections", "--update-fields",
+                                             "-o", "flags.docx", "a.docx", "--folder", "chapters",
+                                             "b.docx"});
+    ASSERT_EQ(flags.exit_code, 0) << flags.err;
+    std::filesystem::create_directory(docs.dir.file("recipes"));
+    test::write_file(docs.dir.file("recipes/book.yaml"),
+                     "output: ../recipe.docx\nupdate-fields: true\n"
+                     "defaults: {start: new-page, keep-sections: true}\n"
+                     "documents: [../a.docx, ../chapters/, ../b.docx]\n");
+    const auto recipe = run(docs.dir.path(), {"--recipe", "recipes/book.yaml"});
+    ASSERT_EQ(recipe.exit_code, 0) << recipe.err;
+    EXPECT_EQ(recipe.err, "");
+    EXPECT_EQ(contents(docs.dir.file("recipe.docx")), contents(docs.dir.file("flags.docx")));
+
+    // The flags' new options, and a recipe on standard input whose paths start where the
+    // command runs; -o wins over the recipe's output.
+    const auto start = run(docs.dir.path(), {"--start", "odd-page", "--page-numbers", "restart",
+                                             "-o", "start-flags.docx", "a.docx", "b.docx"});
+    ASSERT_EQ(start.exit_code, 0) << start.err;
+    test::write_file(docs.dir.file("stdin.yaml"),
+                     "output: ignored.docx\n"
+                     "documents:\n  - a.docx\n  - {path: b.docx, start: odd-page, "
+                     "page-numbers: restart}\n");
+    const auto piped = run(docs.dir.path(), {"--recipe", "-", "-o", "start-recipe.docx"},
+                           docs.dir.file("stdin.yaml"));
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_FALSE(std::filesystem::exists(docs.dir.file("ignored.docx")));
+    EXPECT_EQ(contents(docs.dir.file("start-recipe.docx")),
+              contents(docs.dir.file("start-flags.docx")));
+}
+
+TEST(RecipeCommand, ExitStatusesAndNothingWritten)
+{
+    const Documents docs;
+    test::write_file(docs.dir.file("bad.yaml"),
+                     "output: out.docx\ndocuments:\n  - a.docx\n  - path: b.docx\n    strat: x\n");
+    test::write_file(docs.dir.file("missing.yaml"),
+                     "output: out.docx\ndocuments:\n  - a.docx\n  - gone.docx\n");
+    test::write_file(docs.dir.file("slot.yaml"),
+                     "output: out.docx\ndocuments:\n  - a.docx\n  - {path: b.docx, into: intro}\n");
+    test::write_file(docs.dir.file("good.yaml"), "documents: [a.docx, b.docx]\n");
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--recipe", "bad.yaml"}, 2, "bad.yaml:5:5: unknown key 'strat'"},
+        {{"--recipe", "missing.yaml"}, 1,
+         "missing.yaml:4:5: cannot read 'gone.docx': there is no such file"},
+        {{"--recipe", "nowhere.yaml", "-o", "out.docx"}, 1,
+         "cannot read the recipe 'nowhere.yaml': there is no such file"},
+        {{"--recipe", "slot.yaml"}, 1,
+         "cannot put a document into the slot {{intro}}: 'a.docx' has no paragraph reading "
+         "{{intro}}"},
+        {{"--recipe", "good.yaml"}, 2, "no output given (-o OUT.docx, or output: in the recipe)"},
+        {{"--recipe", "good.yaml", "-o", "out.docx", "c.docx"}, 2,
+         "give either a recipe or documents, not both"},
+        {{"--start", "sideways", "-o", "out.docx", "a.docx", "b.docx"}, 2,
+         "unknown --start 'sideways' (continuous, new-page, odd-page or even-page)"},
+        {{"--page-numbers", "again", "-o", "out.docx", "a.docx", "b.docx"}, 2,
+         "unknown --page-numbers 'again' (restart or continue)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
+        const auto result = run(docs.dir.path(), c.args);
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(docs.dir.file("out.docx")));
+    }
+}
+
+} // namespace
+} // namespace quirebind
