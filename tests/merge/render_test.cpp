@@ -1,7 +1,8 @@
 // What LibreOffice shows of a merge that keeps each document's sections: a landscape chapter's
 // pages are landscape under its own header, and a chapter without a header shows none. The
-// plain merge of the same documents is rendered too, as the contrast. Skipped where soffice,
-// pdfinfo or pdftotext is not installed.
+// plain merge of the same documents is rendered too, as the contrast. Then documents with
+// settings of their own: odd-page starts, restarted page numbers, a slot, a template and a macro
+// document as inputs. Skipped where soffice, pdfinfo or pdftotext is not installed.
 #include "child_process.h"
 #include "docx_builder.h"
 #include "merge/merge.h"
@@ -138,6 +139,133 @@ TEST(Rendering, KeptSectionsShowEachChaptersOrientationAndHeader)
         EXPECT_FALSE(page.landscape());
         EXPECT_TRUE(has(page, "Master header")) << page.text;
     }
+}
+
+// A master whose footer shows the page number ("Folio N").
+DocxBuilder with_folio(const std::string& body, const std::string& page)
+{
+    DocxBuilder doc;
+    doc.body(body + "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rIdF\"/>" + page +
+             "</w:sectPr>")
+        .part("word/footer1.xml",
+              "<w:ftr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+              "<w:p><w:r><w:t xml:space=\"preserve\">Folio </w:t></w:r><w:fldSimple "
+              "w:instr=\" PAGE \"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p></w:ftr>",
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml")
+        .relationship("word/document.xml", "rIdF",
+                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer",
+                      "footer1.xml");
+    return doc;
+}
+
+TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
+{
+    for (const char* tool : {"soffice", "pdfinfo", "pdftotext"}) {
+        if (on_path(tool).empty()) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    TempDir dir;
+    const auto one = [](const std::string& text) {
+        DocxBuilder doc;
+        doc.body(DocxBuilder::paragraph(text));
+        return doc;
+    };
+    // A book: the master's one page, a chapter on the next odd page, one restarting at 1.
+    with_folio(DocxBuilder::paragraph("Master body"), a4).write(dir.file("master.docx"));
+    one("Odd chapter").write(dir.file("odd.docx"));
+    one("Restarted chapter").write(dir.file("restart.docx"));
+    DocumentSettings odd;
+    odd.start = SectionStart::odd_page;
+    DocumentSettings restart;
+    restart.start = SectionStart::new_page;
+    restart.restart_page_numbers = true;
+    assemble_documents({{dir.file("master.docx"), {}},
+                        {dir.file("odd.docx"), odd},
+                        {dir.file("restart.docx"), restart}},
+                       dir.file("book.docx"));
+    // A landscape appendix keeping its sections, starting on an odd page.
+    with_header(DocxBuilder::paragraph("Appendix body"), a4_landscape, "Appendix header")
+        .write(dir.file("appendix.docx"));
+    DocumentSettings kept_odd = odd;
+    kept_odd.keep_sections = true;
+    assemble_documents({{dir.file("master.docx"), {}}, {dir.file("appendix.docx"), kept_odd}},
+                       dir.file("appendix-book.docx"));
+    // A slot between two paragraphs of the master.
+    DocxBuilder()
+        .body(DocxBuilder::paragraph("Opening") + DocxBuilder::paragraph("{{intro}}") +
+              DocxBuilder::paragraph("Closing") + "<w:sectPr>" + a4 + "</w:sectPr>")
+        .write(dir.file("template.docx"));
+    one("Introduction text").write(dir.file("intro.docx"));
+    DocumentSettings intro;
+    intro.into = "intro";
+    assemble_documents({{dir.file("template.docx"), {}}, {dir.file("intro.docx"), intro}},
+                       dir.file("slot.docx"));
+    // A template master and a chapter with macros.
+    DocxBuilder()
+        .main_content_type(
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml")
+        .body(DocxBuilder::paragraph("From the template") + "<w:sectPr>" + a4 + "</w:sectPr>")
+        .write(dir.file("letter.dotx"));
+    DocxBuilder()
+        .main_content_type("application/vnd.ms-word.document.macroEnabled.main+xml")
+        .body(DocxBuilder::paragraph("From the macro document"))
+        .part("word/vbaProject.bin", "macro bytes", "application/vnd.ms-office.vbaProject")
+        .relationship("word/document.xml", "rIdV",
+                      "http://schemas.microsoft.com/office/2006/relationships/vbaProject",
+                      "vbaProject.bin")
+        .write(dir.file("macros.docm"));
+    merge_documents({dir.file("letter.dotx"), dir.file("macros.docm")}, dir.file("kinds.docx"));
+
+    const std::vector<std::string> names = {"book", "appendix-book", "slot", "kinds"};
+    // The blank page an odd-page start leaves is exported too (LibreOffice skips it by default).
+    std::vector<std::string> args = {
+        "-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to",
+        R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})",
+        "--outdir", dir.path()};
+    for (const auto& name : names) {
+        args.push_back(dir.file(name + ".docx"));
+    }
+    const auto converted = test::run_program(on_path("soffice"), args);
+    for (const auto& name : names) {
+        ASSERT_TRUE(std::filesystem::exists(dir.file(name + ".pdf")))
+            << name << converted.out << converted.err;
+    }
+    const auto has = [](const Page& page, const char* text) {
+        return page.text.find(text) != std::string::npos;
+    };
+
+    // The odd-page chapter begins on page 3 (page 2 left blank); the restarted one shows 1.
+    // LibreOffice puts an odd page number on a right-hand page, so it leaves page 4 blank too.
+    const auto book = pages_of(dir.file("book.pdf"));
+    ASSERT_EQ(book.size(), 5u);
+    EXPECT_TRUE(has(book[0], "Master body") && has(book[0], "Folio 1")) << book[0].text;
+    EXPECT_FALSE(has(book[1], "chapter")) << book[1].text;
+    EXPECT_TRUE(has(book[2], "Odd chapter") && has(book[2], "Folio 3")) << book[2].text;
+    EXPECT_FALSE(has(book[3], "chapter")) << book[3].text;
+    EXPECT_TRUE(has(book[4], "Restarted chapter") && has(book[4], "Folio 1")) << book[4].text;
+
+    // The kept landscape appendix starts on page 3, landscape under its own header.
+    const auto appendix = pages_of(dir.file("appendix-book.pdf"));
+    ASSERT_EQ(appendix.size(), 3u);
+    EXPECT_FALSE(appendix[0].landscape());
+    EXPECT_TRUE(has(appendix[2], "Appendix body") && has(appendix[2], "Appendix header"))
+        << appendix[2].text;
+    EXPECT_TRUE(appendix[2].landscape()) << appendix[2].width << " x " << appendix[2].height;
+
+    // The slot's paragraph gives way to the document, between the two around it.
+    const auto slot = pages_of(dir.file("slot.pdf"));
+    ASSERT_EQ(slot.size(), 1u);
+    const auto at = [&](const char* text) { return slot[0].text.find(text); };
+    EXPECT_LT(at("Opening"), at("Introduction text"));
+    EXPECT_LT(at("Introduction text"), at("Closing"));
+    EXPECT_NE(at("Closing"), std::string::npos);
+    EXPECT_EQ(at("{{intro}}"), std::string::npos) << slot[0].text;
+
+    const auto kinds = pages_of(dir.file("kinds.pdf"));
+    ASSERT_EQ(kinds.size(), 1u);
+    EXPECT_TRUE(has(kinds[0], "From the template") && has(kinds[0], "From the macro document"))
+        << kinds[0].text;
 }
 
 } // namespace
