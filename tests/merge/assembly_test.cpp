@@ -261,6 +261,17 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
     EXPECT_EQ(sections_of(out), (Lines{"11906||", "12240||", "11906||"}));
     EXPECT_EQ(test::body_summary(out), (Lines{"p:Before", "p:Chapter", "p:After", "sectPr:11906"}));
 
+    // Two slots side by side, each with a kept chapter: no empty section between them.
+    const DocxBuilder adjacent =
+        body_of(p("Before") + p("{{one}}") + p("{{two}}") + p("After") + closing);
+    DocumentSettings kept_two = into("two");
+    kept_two.keep_sections = true;
+    kept.into = "one";
+    out = assembled({{adjacent, {}}, {chapter(), kept_two}, {chapter(), kept}});
+    EXPECT_EQ(sections_of(out), (Lines{"11906||", "12240||", "12240||", "11906||"}));
+    EXPECT_EQ(test::body_summary(out),
+              (Lines{"p:Before", "p:Chapter", "p:Chapter", "p:After", "sectPr:11906"}));
+
     // A slot's paragraph that ends a section of the master: the break stays, in an empty
     // paragraph after what took the slot's place; the section before it is that one's.
     const DocxBuilder sectioned =
