@@ -108,7 +108,7 @@ private:
     std::string at(const YAML::Mark& mark) const
     {
         if (mark.is_null()) {
-            return name_ + ": ";
+            return name_ + ":1:1: "; // an empty recipe
         }
         return name_ + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
                ": ";
