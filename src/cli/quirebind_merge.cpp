@@ -229,8 +229,9 @@ static int run(const std::vector<std::string>& args)
         }
     }
     if (!list && output.empty()) {
-        return usage_error(recipe.empty() ? "no output given (-o OUT.docx)"
-                                          : "no output given (-o OUT.docx, or output: in the recipe)");
+        return usage_error(recipe.empty()
+                               ? "no output given (-o OUT.docx)"
+                               : "no output given (-o OUT.docx, or output: in the recipe)");
     }
     // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
     const bool to_stdout = output == "-";
