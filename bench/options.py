@@ -27,6 +27,8 @@ SETTINGS = [
     ("--keep-sections", ["--keep-sections"]),
     ("--keep-source-formatting", ["--keep-source-formatting"]),
     ("--update-fields", ["--update-fields"]),
+    ("--start odd-page", ["--start", "odd-page"]),
+    ("--page-numbers restart", ["--page-numbers", "restart"]),
     ("all", ["--page-breaks", "--keep-sections", "--keep-source-formatting", "--update-fields"]),
 ]
 

@@ -29,6 +29,18 @@ const char* const document_keys = "path, start, keep-sections, keep-formatting, 
 const char* const default_keys = "start, keep-sections, keep-formatting, page-numbers, restart-at";
 const char* const top_keys = "output, update-fields, defaults, documents";
 
+std::string reason_of(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return "there is no such file";
+    case EACCES:
+        return "permission denied";
+    default:
+        return std::strerror(error);
+    }
+}
+
 class Reader
 {
 public:
@@ -266,11 +278,8 @@ private:
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            const int error = errno;
-            const std::string reason = error == ENOENT   ? "there is no such file"
-                                       : error == EACCES ? "permission denied"
-                                                         : std::strerror(error);
-            throw RecipeError(at(mark) + "cannot read " + quoted(path) + ": " + reason, true);
+            throw RecipeError(at(mark) + "cannot read " + quoted(path) + ": " + reason_of(errno),
+                              true);
         }
         ::close(fd);
     }
@@ -395,12 +404,7 @@ Recipe read_recipe(const std::string& path, const DocumentChoices& command_line)
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        const int error = errno;
-        throw RecipeError("cannot read the recipe " + quoted(path) + ": " +
-                              (error == ENOENT   ? std::string("there is no such file")
-                               : error == EACCES ? std::string("permission denied")
-                                                 : std::string(std::strerror(error))),
-                          true);
+        throw RecipeError("cannot read the recipe " + quoted(path) + ": " + reason_of(errno), true);
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
     const std::string text = read_all(file, quoted(path));

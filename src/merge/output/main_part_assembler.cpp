@@ -177,14 +177,7 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit,
         // id the original keeps.
         void write_as_break(xmlNode* sect, std::string& out)
         {
-            for (xmlNode* c = first_element(sect); c != nullptr;) {
-                xmlNode* next = next_element(c);
-                if (is_w(c, "sectPrChange")) {
-                    xmlUnlinkNode(c);
-                    xmlFreeNode(c);
-                }
-                c = next;
-            }
+            drop_tracked_change(sect);
             XmlWriter(out, self.namespaces_).write(sect);
         }
         void body_child(xmlNode* child) override

@@ -90,6 +90,18 @@ void apply_first_section(xmlNode* sect, const FirstSection& first)
     }
 }
 
+void drop_tracked_change(xmlNode* sect)
+{
+    for (xmlNode* c = first_element(sect); c != nullptr;) {
+        xmlNode* next = next_element(c);
+        if (is_w(c, "sectPrChange")) {
+            xmlUnlinkNode(c);
+            xmlFreeNode(c);
+        }
+        c = next;
+    }
+}
+
 std::string section_like(const std::string& rendered, OutputNamespaces& namespaces,
                          const FirstSection& first)
 {
@@ -107,14 +119,7 @@ std::string section_like(const std::string& rendered, OutputNamespaces& namespac
     if (sect == nullptr || !is_w(sect, "sectPr")) {
         throw Error("the section properties to begin a document with are not as expected");
     }
-    for (xmlNode* c = first_element(sect); c != nullptr;) {
-        xmlNode* next = next_element(c);
-        if (is_w(c, "sectPrChange")) {
-            xmlUnlinkNode(c);
-            xmlFreeNode(c);
-        }
-        c = next;
-    }
+    drop_tracked_change(sect);
     if (!first.restart_numbers) {
         if (xmlNode* numbering = first_child_element(sect, ns::w, "pgNumType")) {
             for (xmlAttr* a = numbering->properties; a != nullptr; a = a->next) {

@@ -31,6 +31,10 @@ struct FirstSection
 // place in the schema's order; the rest stays as it was.
 void apply_first_section(xmlNode* sect, const FirstSection& first);
 
+// Removes the tracked change of section properties (w:sectPrChange), for a copy of them: its id
+// is the original's own.
+void drop_tracked_change(xmlNode* sect);
+
 // Section properties that begin a new section as `first` says, with everything else of
 // `rendered` (section properties as the output writes them): page set-up, headers, footers.
 // Page numbers continue unless `first` restarts them, and a tracked change of the original
