@@ -194,7 +194,7 @@ TEST(WriteFaults, FileSizeLimit)
                 ::setrlimit(RLIMIT_FSIZE, &cap);
             });
         EXPECT_EQ(program.exit_code, 1);
-        EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
+        EXPECT_EQ(program.err, "quirebind-merge: " + expected + "\n");
         EXPECT_EQ(s.output_folder(), before);
         if (target_exists) {
             EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
@@ -348,7 +348,7 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
         const test::ChildResult program =
             test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
         EXPECT_EQ(program.exit_code, 1);
-        EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
+        EXPECT_EQ(program.err, "quirebind-merge: " + expected + "\n");
         struct stat after = {};
         ASSERT_EQ(::lstat(s.out.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << "the node was replaced";
@@ -645,8 +645,10 @@ TEST(WriteFaults, RunningOutOfMemory)
             fs::remove(s.out);
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(r.err.rfind("Something went wrong: ", 0) == 0 && r.err.back() == '\n' &&
-                        is_memory_message(r.err.substr(22, r.err.size() - 23)))
+            const std::string prefix = "quirebind-merge: ";
+            EXPECT_TRUE(r.err.rfind(prefix, 0) == 0 && r.err.back() == '\n' &&
+                        is_memory_message(
+                            r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1)))
                 << r.err;
             EXPECT_TRUE(s.output_folder().empty()) << "something was written";
         }
