@@ -23,8 +23,9 @@ debian_packages=(
 )
 brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest python3)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
-# metainfo. (On macOS the .dmg needs only hdiutil and codesign, which come with the system.)
-debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream)
+# metainfo; Debian's policy checker for the .deb. (On macOS the .dmg needs only hdiutil and
+# codesign, which come with the system.)
+debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream lintian)
 
 install_debian() {
     local wanted=("${debian_packages[@]}")
