@@ -11,7 +11,7 @@ set -euo pipefail
 program=$1
 out_dir=$2
 
-for tool in Xvfb openbox xdotool xprop import convert python3; do
+for tool in Xvfb openbox xdotool xprop xwininfo import convert python3; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
 done
 mkdir -p "$out_dir"
@@ -32,8 +32,9 @@ fail() {
 }
 note() { echo "window-manager check: $*"; }
 
-# 1,000 copies of one document of 8,000 paragraphs: a merge of several seconds (about 7 s of
-# processor time on one core).
+# 1,000 copies of one document of 12,000 paragraphs: a merge of several seconds (about 10 s of
+# processor time here), long enough for the window manager to give up on a window that does not
+# answer.
 mkdir "$work/chapters"
 python3 - "$work/chapters" <<'PY'
 import shutil, sys, zipfile
@@ -56,7 +57,7 @@ parts = {
         'relationships/officeDocument" Target="word/document.xml"/></Relationships>',
     "word/document.xml":
         f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="{w}">'
-        f'<w:body>{paragraph * 8000}<w:sectPr/></w:body></w:document>',
+        f'<w:body>{paragraph * 12000}<w:sectPr/></w:body></w:document>',
 }
 first = f"{folder}/chapter 1.docx"
 with zipfile.ZipFile(first, "w", zipfile.ZIP_DEFLATED) as z:
@@ -117,10 +118,16 @@ note "window $window at ${x},${y}, ${width}x${height}"
 xdotool mousemove --sync $((x + width * 3 / 4)) $((y + height - 178)) click 1
 chooser=$(wait_window '^Find Directory$' 20)
 [ -n "$chooser" ] || fail "ADD FOLDER opened no folder chooser"
-xdotool type --delay 2 "$work/chapters"
+# Typed only once the dialog has the keyboard, or its first letters would go elsewhere.
+sleep 0.5
+xdotool windowfocus --sync "$chooser"
+xdotool type --delay 5 "$work/chapters"
 xdotool key Return
-sleep 1
-shot 1-list
+for _ in $(seq 20); do
+    sleep 0.5
+    shot 1-list
+    [ "$(row_colours 1-list $((x + 24)) $((y + first_row_y)))" -gt 1 ] && break
+done
 [ "$(row_colours 1-list $((x + 24)) $((y + first_row_y)))" -gt 1 ] || fail "the list is empty"
 
 # The first entry selected; then MERGE and the save dialog.
@@ -133,7 +140,9 @@ xdotool mousemove --sync $((x + width / 2)) $((y + height - merge_button_above_b
 save=$(wait_window '^Save As$' 20)
 [ -n "$save" ] || fail "MERGE opened no save dialog"
 output=$work/Merged.docx
-xdotool type --delay 2 "$output"
+sleep 0.5
+xdotool windowfocus --sync "$save"
+xdotool type --delay 5 "$output"
 xdotool key Return
 for _ in $(seq 50); do
     shown '^Save As$' || break
@@ -155,6 +164,7 @@ sleep 0.3
 shot 3-merging
 still_merging || fail "the merge was over at once; nothing was checked during it"
 xdotool key alt+F4
+closed_at=$(date +%s%N)
 sleep 0.2
 xdotool windowsize "$window" 780 720
 sleep 1.5
@@ -176,18 +186,20 @@ xdotool key Down Down End
 xdotool mousemove --sync $((x + width * 5 / 6)) $((y + height - clear_all_above_bottom)) click 1
 xdotool mousemove --sync $((x + width / 2)) $((y + height - merge_button_above_bottom)) click 1
 
-# Answering the ping to the end: checked twice a second until the merge is over; the first
-# 4 seconds after the close request must pass inside the merge, or the check proves nothing.
+# Answering the ping to the end: checked twice a second until the merge is over. openbox gives
+# up on a window about 2.5 s after a close request it does not answer; the merge must outlast
+# that by some margin, or the check proves nothing.
 checks=0
 while still_merging; do
     not_responding && { shot 5-not-responding; fail "the window manager calls the window not responding"; }
     checks=$((checks + 1))
-    [ "$checks" -eq 6 ] && shot 5-input-while-merging
+    [ "$checks" -eq 4 ] && shot 5-input-while-merging
     [ "$checks" -gt 1200 ] && fail "the merge has not ended after 10 minutes"
     sleep 0.5
 done
-[ "$checks" -ge 6 ] || fail "the merge ended $((checks / 2)) s after the clicks; too soon to tell whether the window answers the window manager"
-note "answered the window manager throughout (checked $checks times, twice a second)"
+answered_ms=$((($(date +%s%N) - closed_at) / 1000000))
+[ "$answered_ms" -ge 4000 ] || fail "the merge ended ${answered_ms} ms after the close request; too soon to tell whether the window answers the window manager (make the documents longer)"
+note "answered the window manager for ${answered_ms} ms after the close request, to the end of the merge"
 
 # Done, as before.
 done_box=$(wait_window '^Done$' 5)
