@@ -488,7 +488,7 @@ TEST(MergeCommand, OptionsReachTheMerge)
         const char* expression;
     };
     const Case cases[] = {
-        {"--page-breaks", "--pa", "main", "count(//w:pageBreakBefore)"},
+        {"--page-breaks", "--page-b", "main", "count(//w:pageBreakBefore)"},
         {"--keep-sections", "--keep-se", "main", "count(//w:pPr/w:sectPr)"},
         {"--update-fields", "--u", "settings", "count(//w:updateFields)"},
         // The later document's style comes in standing alone, its formatting written out.
