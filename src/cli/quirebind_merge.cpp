@@ -143,12 +143,12 @@ struct Request
 struct Option
 {
     quirebind::OptionName name;
-    void (*apply)(Request& request, std::string value);
+    void (*apply)(Request& request, std::string&& value);
 };
 
 const Option options[] = {
     {{"output", 'o', true},
-     [](Request& r, std::string value) {
+     [](Request& r, std::string&& value) {
          if (!r.output.empty()) {
              throw quirebind::UsageError("the output is given twice");
          }
@@ -158,17 +158,17 @@ const Option options[] = {
          r.output = std::move(value);
      }},
     {{"folder", 0, true},
-     [](Request& r, std::string value) {
+     [](Request& r, std::string&& value) {
          r.entries.push_back({std::move(value), true});
      }},
-    {{"list"}, [](Request& r, std::string) { r.list = true; }},
-    {{"page-breaks"}, [](Request& r, std::string) { r.options.page_breaks = true; }},
-    {{"keep-sections"}, [](Request& r, std::string) { r.options.keep_sections = true; }},
+    {{"list"}, [](Request& r, std::string&&) { r.list = true; }},
+    {{"page-breaks"}, [](Request& r, std::string&&) { r.options.page_breaks = true; }},
+    {{"keep-sections"}, [](Request& r, std::string&&) { r.options.keep_sections = true; }},
     {{"keep-source-formatting"},
-     [](Request& r, std::string) { r.options.keep_source_formatting = true; }},
-    {{"update-fields"}, [](Request& r, std::string) { r.options.update_fields = true; }},
-    {{"help", 'h'}, [](Request& r, std::string) { r.answer = usage_text; }},
-    {{"version"}, [](Request& r, std::string) { r.answer = version_text; }},
+     [](Request& r, std::string&&) { r.options.keep_source_formatting = true; }},
+    {{"update-fields"}, [](Request& r, std::string&&) { r.options.update_fields = true; }},
+    {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = usage_text; }},
+    {{"version"}, [](Request& r, std::string&&) { r.answer = version_text; }},
 };
 
 // The output is always a .docx document. A name that ends in another document type's extension
