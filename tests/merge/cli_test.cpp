@@ -96,15 +96,28 @@ Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdou
 
 const std::string try_help = "Try 'quirebind-merge --help' for more information.\n";
 
+// A folder of two documents whose natural order ("part2" before "part10") is not the order of
+// their names' bytes.
+struct Chapters
+{
+    explicit Chapters(const TempDir& dir) : folder(dir.file("docs"))
+    {
+        std::filesystem::create_directory(folder);
+        DocxBuilder().body(DocxBuilder::paragraph("ten")).write(ten);
+        DocxBuilder().body(DocxBuilder::paragraph("two")).write(two);
+    }
+    std::string folder;
+    std::string two = folder + "/part2.docx";
+    std::string ten = folder + "/part10.docx";
+};
+
 TEST(MergeCommand, ExitStatusAndMessages)
 {
     TempDir dir;
-    const std::string docs = dir.file("docs");
-    std::filesystem::create_directory(docs);
-    DocxBuilder().body(DocxBuilder::paragraph("ten")).write(docs + "/part10.docx");
-    DocxBuilder().body(DocxBuilder::paragraph("two")).write(docs + "/part2.docx");
-    const std::string a = docs + "/part2.docx";
-    const std::string b = docs + "/part10.docx";
+    const Chapters chapters(dir);
+    const std::string& docs = chapters.folder;
+    const std::string& a = chapters.two;
+    const std::string& b = chapters.ten;
     const std::string out = dir.file("out.docx");
     const std::string missing = dir.file("missing.docx");
     // A folder with files, none of them a document.
@@ -349,12 +362,10 @@ TEST(MergeCommand, OutputNames)
 TEST(MergeCommand, OptionSpellings)
 {
     TempDir dir;
-    const std::string docs = dir.file("docs");
-    std::filesystem::create_directory(docs);
-    DocxBuilder().body(DocxBuilder::paragraph("ten")).write(docs + "/part10.docx");
-    DocxBuilder().body(DocxBuilder::paragraph("two")).write(docs + "/part2.docx");
-    const std::string a = docs + "/part2.docx";
-    const std::string b = docs + "/part10.docx";
+    const Chapters chapters(dir);
+    const std::string& docs = chapters.folder;
+    const std::string& a = chapters.two;
+    const std::string& b = chapters.ten;
     // An operand that starts with a hyphen, reached after "--".
     DocxBuilder().body(DocxBuilder::paragraph("dash")).write(dir.file("-d.docx"));
     const std::string out = dir.file("out.docx");
