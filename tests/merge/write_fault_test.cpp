@@ -7,6 +7,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "merge/merge.h"
+#include "merge/package/atomic_file.h"
 #include "zip_forge.h"
 
 #include <gtest/gtest.h>
