@@ -79,14 +79,35 @@ int sync_fd(int fd)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The temporary files being written, for the handler of the signals that end a program from
-// outside (Ctrl-C, kill, a closed terminal): it removes them, then lets the signal end the
-// process as it would have. A handler may not allocate or lock, so the paths are kept in fixed
-// buffers, each published by its flag.
+// The temporary files being written, for the handler of the signals that would end the process
+// (Ctrl-C, Ctrl-\, kill, a closed terminal or pipe, a timer, a CPU limit, a crash): it removes
+// them, then lets the signal end the process as it would have. A handler may not allocate or
+// lock, so the paths are kept in fixed buffers, each published by its flag.
 
 namespace {
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that can be caught (KILL and STOP
+// cannot). The real-time signals are added at run time: their range is only known then.
+constexpr int fixed_cleanup_signals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+constexpr std::size_t max_cleanup_signals = std::size(fixed_cleanup_signals) + 64;
 constexpr std::size_t temp_slots = 4;
 
 struct TempSlot
@@ -97,8 +118,37 @@ struct TempSlot
 TempSlot temp_files[temp_slots];
 std::mutex temp_slots_mutex;
 std::size_t temp_slots_used = 0;
-struct sigaction previous_actions[std::size(cleanup_signals)];
-bool installed[std::size(cleanup_signals)] = {};
+int cleanup_signals[max_cleanup_signals];
+std::size_t cleanup_signal_count = 0;
+struct sigaction previous_actions[max_cleanup_signals];
+bool installed[max_cleanup_signals] = {};
+
+void list_cleanup_signals()
+{
+    if (cleanup_signal_count != 0) {
+        return;
+    }
+    for (int s : fixed_cleanup_signals) {
+        cleanup_signals[cleanup_signal_count++] = s;
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX && cleanup_signal_count < max_cleanup_signals; ++s) {
+        cleanup_signals[cleanup_signal_count++] = s;
+    }
+#endif
+}
+
+// The signals this thread should not take between creating a temporary file and registering it,
+// and that the handler holds back while it runs.
+sigset_t cleanup_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
+        sigaddset(&set, cleanup_signals[k]);
+    }
+    return set;
+}
 
 extern "C" void remove_temporary_files(int signal_number)
 {
@@ -107,7 +157,8 @@ extern "C" void remove_temporary_files(int signal_number)
             ::unlink(slot.path);
         }
     }
-    // End as the signal would have: the parent sees it (and a shell prints nothing for ^C).
+    // End as the signal would have: the parent sees it (and a shell prints nothing for ^C). A
+    // fault (SIGSEGV) raised again here ends the process the same way.
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -119,20 +170,10 @@ extern "C" void remove_temporary_files(int signal_number)
     ::raise(signal_number);
 }
 
-// The signals this thread should not take between creating a temporary file and registering it.
-sigset_t cleanup_signal_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : cleanup_signals) {
-        sigaddset(&set, s);
-    }
-    return set;
-}
-
 // Registers `path`; returns its slot, or -1 when every slot is taken (then a signal leaves the
-// file behind, as before). Installs the handler with the first one; a signal the process
-// ignores (nohup) stays ignored.
+// file behind, as before). Installs the handler with the first one, for each signal that still
+// has its default action: one the process ignores (nohup) stays ignored, and one it handles
+// itself (a sanitizer's report of a crash) keeps its handler.
 int register_temp(const std::string& path)
 {
     if (path.size() >= PATH_MAX) {
@@ -148,13 +189,14 @@ int register_temp(const std::string& path)
         std::atomic_signal_fence(std::memory_order_seq_cst); // the path is whole before it counts
         slot.live = 1;
         if (temp_slots_used++ == 0) {
-            for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
-                struct sigaction action = {};
-                action.sa_handler = remove_temporary_files;
-                sigemptyset(&action.sa_mask);
+            struct sigaction action = {};
+            action.sa_handler = remove_temporary_files;
+            action.sa_mask = cleanup_signal_set();
+            for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
                 installed[k] = false;
                 if (::sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
-                    previous_actions[k].sa_handler != SIG_IGN) {
+                    (previous_actions[k].sa_flags & SA_SIGINFO) == 0 &&
+                    previous_actions[k].sa_handler == SIG_DFL) {
                     installed[k] = ::sigaction(cleanup_signals[k], &action, nullptr) == 0;
                 }
             }
@@ -172,7 +214,7 @@ void unregister_temp(int index)
     std::lock_guard lock(temp_slots_mutex);
     temp_files[index].live = 0;
     if (--temp_slots_used == 0) {
-        for (std::size_t k = 0; k < std::size(cleanup_signals); ++k) {
+        for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
             if (installed[k]) {
                 ::sigaction(cleanup_signals[k], &previous_actions[k], nullptr);
                 installed[k] = false;
@@ -187,6 +229,10 @@ class SignalsHeld
 public:
     SignalsHeld()
     {
+        {
+            std::lock_guard lock(temp_slots_mutex);
+            list_cleanup_signals();
+        }
         const sigset_t set = cleanup_signal_set();
         ::pthread_sigmask(SIG_BLOCK, &set, &old_);
     }

@@ -9,8 +9,9 @@ namespace quirebind {
 // the target by commit(); dropped without commit, it leaves nothing behind and the target as it
 // was. Throws Error naming the path and the cause. A symbolic link is followed (the file it
 // names is replaced, the link stays); a target that is there and is not a regular file is
-// refused. SIGINT, SIGTERM or SIGHUP while one lives remove its temporary file before the
-// signal ends the process.
+// refused. A signal that would end the process while one lives (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, ... whichever still has its default action) removes its
+// temporary file first, then ends the process as it would have.
 class AtomicFile
 {
 public:
