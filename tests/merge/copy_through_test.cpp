@@ -381,6 +381,39 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
     }
 }
 
+// The largest id a 64-bit count holds, in the master and in a later document: the later one's
+// marks are numbered anew below it, never past it into negative numbers, both ways.
+TEST(CopyThrough, TheLargestAnnotationIdIsFollowedByFreeOnesNotNegativeOnes)
+{
+    const std::string top = "9223372036854775807";
+    const std::string below = "9223372036854775806";
+    const auto marks = [&](const std::string& name) {
+        return "<w:p><w:bookmarkStart w:id=\"" + top + "\" w:name=\"" + name +
+               "\"/><w:ins w:id=\"" + below + "\" w:author=\"a\"><w:r><w:t>" + name +
+               "</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"" + top + "\"/></w:p>";
+    };
+    test::TempDir dir;
+    test::DocxBuilder().body(marks("Master")).write(dir.file("master.docx"));
+    test::DocxBuilder().raw_document(document(marks("Later"))).write(dir.file("later.docx"));
+    for (const bool through : {true, false}) {
+        SCOPED_TRACE(through ? "copied through" : "on the tree");
+        MergeSettings settings;
+        settings.copy_through = through;
+        const std::string out =
+            merge_to_memory({dir.file("master.docx"), dir.file("later.docx")}, settings);
+        const std::string main = test::zip_entry(out, test::main_part_name(out));
+        Lines ids;
+        for (std::size_t at = main.find(" w:id=\""); at != std::string::npos;
+             at = main.find(" w:id=\"", at + 1)) {
+            const std::size_t from = at + 7;
+            ids.push_back(main.substr(from, main.find('"', from) - from));
+        }
+        // The master's keep theirs, the later document's take the lowest free ones.
+        EXPECT_EQ(ids, (Lines{top, below, top, "1", "2", "1"}));
+        EXPECT_EQ(test::output_problems(out), Lines{});
+    }
+}
+
 // Each document of the corpus after itself and after its neighbour.
 TEST(CopyThrough, RealDocumentsMakeTheDocumentTheTreeMakes)
 {
