@@ -1322,6 +1322,7 @@ void expect_renamed_with_reference(const BookmarkCase& c)
 TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
 {
     const std::string long_name = "_Toc" + std::string(36, '7');
+    const std::string accented_name = "_Toc" + std::string(29, 'a') + "\xc3\xa9" + "bcd";
     const BookmarkCase cases[] = {
         {"an internal hyperlink", "Intro",
          "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
@@ -1336,6 +1337,9 @@ TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
          "//w:body/w:p[last()]/w:fldSimple/@w:instr"},
         {"a name of the longest length", long_name, field(" PAGEREF {} \\h "), instruction_text,
          long_name},
+        // Cut to 34 bytes, it would end inside the two bytes of "\u00e9".
+        {"a long name with a letter of two bytes where it is cut", accented_name,
+         field(" PAGEREF {} \\h "), instruction_text, accented_name},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
