@@ -142,20 +142,23 @@ std::string out_of_memory(const std::string& reading, const std::string& writing
 
 } // namespace
 
-std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
+void merge_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
+                     const std::function<void(const char* data, std::size_t size)>& write)
 {
-    std::string bytes;
     std::string reading;
     try {
         merge_into(
-            paths, settings,
-            [&bytes]() -> OutputSink {
-                return [&bytes](const char* data, std::size_t size) { bytes.append(data, size); };
-            },
-            reading);
+            paths, settings, [&write]() -> OutputSink { return write; }, reading);
     } catch (const std::bad_alloc&) {
         throw Error(out_of_memory(reading, ""));
     }
+}
+
+std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
+{
+    std::string bytes;
+    merge_to_stream(paths, settings,
+                    [&bytes](const char* data, std::size_t size) { bytes.append(data, size); });
     return bytes;
 }
 

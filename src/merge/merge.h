@@ -51,6 +51,11 @@ struct MergeSettings
 void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
                      const MergeSettings& settings = {});
 
+// The same merge, handing the output package's bytes to `write` in order, in pieces of bounded
+// size, once the package is complete: nothing is handed over when the merge fails.
+void merge_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
+                     const std::function<void(const char* data, std::size_t size)>& write);
+
 // The same merge, returning the output package's bytes instead of writing a file.
 std::string merge_to_memory(const std::vector<std::string>& paths,
                             const MergeSettings& settings = {});
