@@ -68,11 +68,11 @@ int usage_error(const std::string& message)
 }
 
 // Writes all of `bytes` to standard output. Throws Error naming the cause.
-void write_standard_output(const std::string& bytes)
+void write_standard_output(const char* bytes, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -280,11 +280,17 @@ static int run(const std::vector<std::string>& args)
         progress.show(index, count);
     };
     if (request.output == "-") {
-        // NOTE: the whole package is built before its first byte is written, so a failed
-        // merge leaves the reader nothing that looks like the start of a document.
-        const std::string bytes = quirebind::merge_to_memory(paths, settings);
-        progress.clear();
-        write_standard_output(bytes);
+        // NOTE: the whole package is built (in a temporary file) before its first byte is
+        // written, so a failed merge leaves the reader nothing that looks like the start of a
+        // document; it is then copied out in pieces, never held whole in memory.
+        bool started = false;
+        quirebind::merge_to_stream(paths, settings, [&](const char* data, std::size_t size) {
+            if (!started) {
+                progress.clear();
+                started = true;
+            }
+            write_standard_output(data, size);
+        });
         return 0;
     }
     quirebind::merge_documents(paths, request.output, settings);

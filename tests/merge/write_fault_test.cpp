@@ -7,6 +7,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "merge/merge.h"
+#include "merge/package/atomic_file.h"
 #include "zip_forge.h"
 
 #include <gtest/gtest.h>
@@ -424,11 +425,23 @@ TEST(WriteFaults, ATargetNameOfUpTo255Bytes)
     }
 }
 
-// Ctrl-C, kill or a closed terminal while the output is written: the temporary file goes, the
-// target keeps its old content, and the program ends by that signal (its parent can tell).
+// Ctrl-C, Ctrl-\, kill, a closed terminal or pipe, a timer, a CPU limit while the output is
+// written: the temporary file goes, the target keeps its old content, and the program ends by
+// that signal (its parent can tell).
 TEST(WriteFaults, ASignalWhileWritingRemovesTheTemporaryFile)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // QUIT, XCPU and the like dump core by default: none is wanted here.
+    struct rlimit core = {};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const struct rlimit no_core = {0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct RestoreCore
+    {
+        struct rlimit limit;
+        ~RestoreCore() { ::setrlimit(RLIMIT_CORE, &limit); }
+    } restore{core};
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                              SIGPIPE, SIGXCPU, SIGVTALRM}) {
         SCOPED_TRACE(strsignal(signal_number));
         // The library, as the window uses it: a signal arrives with a file half written.
         {
