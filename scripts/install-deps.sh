@@ -16,12 +16,12 @@ done
 debian_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libxml2-dev libzip-dev libicu-dev zlib1g-dev
+    libxml2-dev libzip-dev libicu-dev zlib1g-dev libdeflate-dev
     libgtest-dev googletest
     clang libclang-rt-dev
     libxml2-utils python3
 )
-brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest python3)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip libdeflate icu4c googletest python3)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
 # metainfo. (On macOS the .dmg needs only hdiutil and codesign, which come with the system.)
 debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream)
