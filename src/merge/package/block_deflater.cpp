@@ -299,18 +299,27 @@ int BlockDeflater::libdeflate_level(int zlib_level)
 
 void BlockDeflater::compress(const char* data, std::size_t size, std::string& output)
 {
-    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), size);
-    if (scratch_.size() < bound) {
-        scratch_.resize(bound);
+    // XML compresses to a fraction of its size, so the room kept is a quarter of the input; what
+    // does not fit there is compressed again into room for the worst case, made for it alone.
+    const std::size_t room = size / 4 + 4096;
+    if (scratch_.size() < room) {
+        scratch_.resize(room);
     }
-    const std::size_t n =
-        libdeflate_deflate_compress(compressor_.get(), data, size, scratch_.data(), bound);
-    if (n == 0) {
-        throw Error("compression failed");
+    std::size_t n =
+        libdeflate_deflate_compress(compressor_.get(), data, size, scratch_.data(), room);
+    if (n != 0) {
+        output.clear();
+        output.reserve(n + 5); // and the empty stored block
+        output.assign(scratch_, 0, n);
+    } else {
+        output.resize(libdeflate_deflate_compress_bound(compressor_.get(), size));
+        n = libdeflate_deflate_compress(compressor_.get(), data, size, output.data(),
+                                        output.size());
+        if (n == 0) {
+            throw Error("compression failed");
+        }
+        output.resize(n);
     }
-    output.clear();
-    output.reserve(n + 5); // and the empty stored block
-    output.assign(scratch_, 0, n);
     end_as_piece(output);
 }
 

@@ -32,7 +32,7 @@ public:
 
 private:
     LibdeflateCompressorPtr compressor_;
-    // Room for the worst case, kept between pieces: the piece itself is usually an eighth of it.
+    // Room for a piece, kept between pieces so that its pages are not faulted in each time.
     std::string scratch_;
 };
 

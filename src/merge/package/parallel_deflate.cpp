@@ -30,8 +30,8 @@ struct DeflateStream
     DeflateStream& operator=(const DeflateStream&) = delete;
 };
 
-void compress_into(z_stream& z, const std::string& input, const std::string& dictionary,
-                   bool final, std::string& result)
+void compress_into(z_stream& z, const std::string& input, const std::string& dictionary, bool final,
+                   std::string& result)
 {
     // Compressed through a scratch buffer of bounded size and appended to the result: a large
     // part needs no scratch of its size, and the scratch each thread keeps stays small.
@@ -95,7 +95,7 @@ ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned w
 {
     current_.reserve(block_size_);
     spare_.reserve(max_pending_factor * workers + 1); // so that returning one cannot fail
-    for (unsigned i = 0; i <= workers; ++i) {
+    for (unsigned i = 0; i < workers; ++i) {
         deflaters_.push_back(std::make_unique<BlockDeflater>(level_));
     }
     for (unsigned i = 0; i < workers; ++i) {
@@ -157,8 +157,16 @@ void ParallelDeflater::submit_block()
     work_ready_.notify_one();
     // Bounded memory: when the workers fall behind, the writer lends a hand.
     while (queue_.size() > max_pending_factor * std::max<std::size_t>(threads_.size(), 1)) {
-        compress_one(lock, *deflaters_.back());
+        compress_one(lock, caller_deflater());
     }
+}
+
+BlockDeflater& ParallelDeflater::caller_deflater()
+{
+    if (!caller_deflater_) {
+        caller_deflater_ = std::make_unique<BlockDeflater>(level_);
+    }
+    return *caller_deflater_;
 }
 
 bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock, BlockDeflater& deflater)
@@ -212,7 +220,8 @@ DeflatedData ParallelDeflater::finish()
 {
     submit_block();
     std::unique_lock lock(mutex_);
-    while (compress_one(lock, *deflaters_.back())) {
+    while (!queue_.empty()) {
+        compress_one(lock, caller_deflater());
     }
     work_done_.wait(lock, [this] { return pending_ == 0; });
     if (error_) {
@@ -220,7 +229,8 @@ DeflatedData ParallelDeflater::finish()
     }
     DeflatedData data;
     for (auto& r : results_) {
-        data.crc = static_cast<std::uint32_t>(crc32_combine(data.crc, r->crc, static_cast<z_off_t>(r->size)));
+        data.crc = static_cast<std::uint32_t>(
+            crc32_combine(data.crc, r->crc, static_cast<z_off_t>(r->size)));
         data.size += r->size;
         data.chunks.push_back(std::move(r->output));
     }

@@ -70,6 +70,7 @@ private:
     void submit_block();
     void run_worker(BlockDeflater& deflater);
     bool compress_one(std::unique_lock<std::mutex>& lock, BlockDeflater& deflater);
+    BlockDeflater& caller_deflater();
 
     int level_;
     std::size_t block_size_;
@@ -77,8 +78,9 @@ private:
     std::string current_;
     // Blocks' buffers back from the workers, for the next blocks: no new memory for each.
     std::vector<std::string> spare_;
-    // One for each worker, and the last for the caller's thread, which lends a hand.
+    // One for each worker; the caller's thread, which lends a hand, makes its own when it does.
     std::vector<std::unique_ptr<BlockDeflater>> deflaters_;
+    std::unique_ptr<BlockDeflater> caller_deflater_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
