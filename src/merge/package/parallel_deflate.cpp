@@ -108,7 +108,9 @@ ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned w
     }
 }
 
-ParallelDeflater::~ParallelDeflater()
+ParallelDeflater::~ParallelDeflater() { stop_workers(); }
+
+void ParallelDeflater::stop_workers()
 {
     {
         std::lock_guard lock(mutex_);
@@ -118,6 +120,7 @@ ParallelDeflater::~ParallelDeflater()
     for (auto& t : threads_) {
         t.join();
     }
+    threads_.clear();
 }
 
 void ParallelDeflater::write(const char* data, std::size_t size)
@@ -224,6 +227,15 @@ DeflatedData ParallelDeflater::finish()
         compress_one(lock, caller_deflater());
     }
     work_done_.wait(lock, [this] { return pending_ == 0; });
+    lock.unlock();
+    // The stream is done: the compressors and the blocks' buffers are not kept while the archive
+    // is written, when the merge's memory is at its peak.
+    stop_workers();
+    deflaters_.clear();
+    caller_deflater_.reset();
+    spare_ = std::vector<std::string>();
+    current_ = std::string();
+    lock.lock();
     if (error_) {
         std::rethrow_exception(error_);
     }

@@ -48,7 +48,8 @@ public:
 
     void write(const char* data, std::size_t size);
     void write(const std::string& data) { write(data.data(), data.size()); }
-    // Waits for every block; the result ends with a sync flush, not a final block.
+    // Waits for every block; the result ends with a sync flush, not a final block. The deflater
+    // is spent afterwards (its threads and buffers are gone).
     DeflatedData finish();
 
     static unsigned default_workers();
@@ -71,6 +72,7 @@ private:
     void run_worker(BlockDeflater& deflater);
     bool compress_one(std::unique_lock<std::mutex>& lock, BlockDeflater& deflater);
     BlockDeflater& caller_deflater();
+    void stop_workers();
 
     int level_;
     std::size_t block_size_;
