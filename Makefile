@@ -6,7 +6,7 @@ JOBS ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 
 ifeq ($(UNAME),Darwin)
 # Homebrew keeps these libraries out of the default search paths.
-BREW_PREFIXES = $(shell for p in qt libxml2 libzip icu4c googletest; do brew --prefix $$p 2>/dev/null; done | paste -sd ';' -)
+BREW_PREFIXES = $(shell for p in qt libxml2 libzip libdeflate icu4c googletest; do brew --prefix $$p 2>/dev/null; done | paste -sd ';' -)
 CMAKE_EXTRA = -DCMAKE_PREFIX_PATH="$(BREW_PREFIXES)"
 APP = $(BUILD_DIR)/bin/quirebind.app/Contents/MacOS/quirebind
 else

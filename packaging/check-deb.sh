@@ -27,7 +27,7 @@ lintian --display-info --fail-on error,warning "$deb" || fail "lintian reports e
 echo "check-deb: lintian finds no error and no warning"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libzip4 libxml2 libyaml-cpp0.7 libc6; do
+for library in libqt6widgets6 libzip4 libdeflate0 libxml2 libyaml-cpp0.7 libc6; do
     grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

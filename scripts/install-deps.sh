@@ -17,13 +17,13 @@ done
 debian_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libxml2-dev libzip-dev libicu-dev zlib1g-dev libyaml-cpp-dev
+    libxml2-dev libzip-dev libicu-dev zlib1g-dev libyaml-cpp-dev libdeflate-dev
     libgtest-dev googletest
     clang libclang-rt-dev
     libxml2-utils python3
     xvfb openbox xdotool x11-utils imagemagick
 )
-brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c yaml-cpp googletest python3)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip libdeflate icu4c yaml-cpp googletest python3)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
 # metainfo; Debian's policy checker for the .deb. (On macOS the .dmg needs only hdiutil and
 # codesign, which come with the system.)

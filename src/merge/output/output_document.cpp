@@ -420,8 +420,9 @@ void OutputDocument::scan_master_content(xmlNode* subtree)
     note_content_ids(subtree, *this);
 }
 
-void OutputDocument::compress_appended(AppendedRun& run, std::string& text)
+void OutputDocument::compress_appended(AppendedRun& run)
 {
+    const std::string& text = run.text;
     if (text.empty()) {
         return;
     }
@@ -443,7 +444,7 @@ void OutputDocument::compress_appended(AppendedRun& run, std::string& text)
     run.size += text.size();
     run.pieces.emplace_back(std::move(piece));
     run.pieces.back().spool_into(spool_);
-    text.clear();
+    run.text = std::string();
 }
 
 void OutputDocument::flush_appended()
@@ -455,21 +456,19 @@ void OutputDocument::flush_appended()
             if (node == nullptr) {
                 continue;
             }
-            std::string text;
             while (node != end) {
                 xmlNode* next = node->next;
                 // Serialised on its own: its namespaces are declared on the root, which is
                 // written at the end with every declaration it gained.
-                append_serialized(text, node, tree->part);
+                append_serialized(run.text, node, tree->part);
                 xmlUnlinkNode(node);
                 xmlFreeNode(node);
-                if (text.size() >= (1u << 20)) {
-                    compress_appended(run, text);
+                if (run.text.size() >= appended_piece_size) {
+                    compress_appended(run);
                 }
                 node = next;
             }
             run.first_new = nullptr;
-            compress_appended(run, text);
         }
     }
 }
@@ -477,6 +476,11 @@ void OutputDocument::flush_appended()
 void OutputDocument::finish()
 {
     flush_appended();
+    for (auto& [kind, tree] : trees_) {
+        for (AppendedRun& run : tree->runs) {
+            compress_appended(run);
+        }
+    }
     for (auto& [kind, tree] : trees_) {
         if (!tree->changed) {
             continue;

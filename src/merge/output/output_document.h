@@ -36,6 +36,8 @@ struct AppendedRun
     // The last 32 KB of the run's text: each piece is compressed as if it followed it, as
     // documents' list definitions and notes repeat one another.
     std::string window;
+    // Serialised and not yet compressed: a few documents' worth, compressed together.
+    std::string text;
 };
 
 // A story or list part of the output that moved content is added to: the master's own part,
@@ -171,7 +173,11 @@ private:
     void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
     void scan_story(xmlNode* root);
 
-    void compress_appended(AppendedRun& run, std::string& text);
+    // Compresses the run's text held so far as its next piece.
+    void compress_appended(AppendedRun& run);
+    // What a run holds before it is compressed. Compressing each document's few notes on its
+    // own started a compressor and primed it with 32 KB each time, more than the notes cost.
+    static constexpr std::size_t appended_piece_size = std::size_t{256} << 10;
 
     Package& master_;
     PackageWriter& writer_;

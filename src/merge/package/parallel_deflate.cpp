@@ -5,6 +5,7 @@
 
 #include "error.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 namespace quirebind {
 
 namespace {
-constexpr std::size_t window = 32768;
 constexpr std::size_t max_pending_factor = 2; // queued blocks per worker before the writer waits
 
 struct DeflateStream
@@ -30,8 +30,8 @@ struct DeflateStream
     DeflateStream& operator=(const DeflateStream&) = delete;
 };
 
-void compress_into(z_stream& z, const std::string& input, const std::string& dictionary,
-                   bool final, std::string& result)
+void compress_into(z_stream& z, const std::string& input, const std::string& dictionary, bool final,
+                   std::string& result)
 {
     // Compressed through a scratch buffer of bounded size and appended to the result: a large
     // part needs no scratch of its size, and the scratch each thread keeps stays small.
@@ -91,19 +91,26 @@ unsigned ParallelDeflater::default_workers()
 
 ParallelDeflater::ParallelDeflater(int level, std::size_t block_size, unsigned workers,
                                    std::shared_ptr<Spool> spool)
-    : level_(level), block_size_(std::max<std::size_t>(block_size, window)), spool_(std::move(spool))
+    : level_(level), block_size_(std::max<std::size_t>(block_size, 4096)), spool_(std::move(spool))
 {
     current_.reserve(block_size_);
+    spare_.reserve(max_pending_factor * workers + 1); // so that returning one cannot fail
+    for (unsigned i = 0; i < workers; ++i) {
+        deflaters_.push_back(std::make_unique<BlockDeflater>(level_));
+    }
     for (unsigned i = 0; i < workers; ++i) {
         try {
-            threads_.emplace_back([this] { run_worker(); });
+            BlockDeflater& deflater = *deflaters_[i];
+            threads_.emplace_back([this, &deflater] { run_worker(deflater); });
         } catch (const std::system_error&) {
             break; // no thread to be had (a process limit): the caller compresses every block
         }
     }
 }
 
-ParallelDeflater::~ParallelDeflater()
+ParallelDeflater::~ParallelDeflater() { stop_workers(); }
+
+void ParallelDeflater::stop_workers()
 {
     {
         std::lock_guard lock(mutex_);
@@ -113,6 +120,7 @@ ParallelDeflater::~ParallelDeflater()
     for (auto& t : threads_) {
         t.join();
     }
+    threads_.clear();
 }
 
 void ParallelDeflater::write(const char* data, std::size_t size)
@@ -134,13 +142,17 @@ void ParallelDeflater::submit_block()
         return;
     }
     Job job;
-    job.dictionary = std::move(last_tail_);
-    last_tail_.assign(current_, current_.size() - std::min(current_.size(), window));
     job.input = std::move(current_);
-    current_.clear();
-    current_.reserve(block_size_);
 
     std::unique_lock lock(mutex_);
+    if (spare_.empty()) {
+        current_ = std::string();
+    } else {
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    current_.clear();
+    current_.reserve(block_size_);
     job.index = results_.size();
     results_.push_back(std::make_unique<Result>());
     queue_.push_back(std::move(job));
@@ -148,11 +160,19 @@ void ParallelDeflater::submit_block()
     work_ready_.notify_one();
     // Bounded memory: when the workers fall behind, the writer lends a hand.
     while (queue_.size() > max_pending_factor * std::max<std::size_t>(threads_.size(), 1)) {
-        compress_one(lock);
+        compress_one(lock, caller_deflater());
     }
 }
 
-bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
+BlockDeflater& ParallelDeflater::caller_deflater()
+{
+    if (!caller_deflater_) {
+        caller_deflater_ = std::make_unique<BlockDeflater>(level_);
+    }
+    return *caller_deflater_;
+}
+
+bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock, BlockDeflater& deflater)
 {
     if (queue_.empty()) {
         return false;
@@ -163,11 +183,9 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
     lock.unlock();
     std::exception_ptr error;
     try {
-        DeflateStream stream(level_);
-        compress_into(stream.z, job.input, job.dictionary, false, result->output.bytes);
+        deflater.compress(job.input.data(), job.input.size(), result->output.bytes);
         result->output.spool_into(spool_);
-        result->crc = static_cast<std::uint32_t>(crc32(
-            0, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size())));
+        result->crc = libdeflate_crc32(0, job.input.data(), job.input.size());
         result->size = job.input.size();
     } catch (const std::bad_alloc&) {
         error = std::current_exception(); // for the merge's own message
@@ -177,6 +195,9 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
         error = std::make_exception_ptr(Error(e.what()));
     }
     lock.lock();
+    if (spare_.size() <= max_pending_factor * threads_.size()) {
+        spare_.push_back(std::move(job.input));
+    }
     if (error && !error_) {
         error_ = error;
     }
@@ -186,7 +207,7 @@ bool ParallelDeflater::compress_one(std::unique_lock<std::mutex>& lock)
     return true;
 }
 
-void ParallelDeflater::run_worker()
+void ParallelDeflater::run_worker(BlockDeflater& deflater)
 {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -194,7 +215,7 @@ void ParallelDeflater::run_worker()
         if (queue_.empty()) {
             return; // stopping and nothing left
         }
-        compress_one(lock);
+        compress_one(lock, deflater);
     }
 }
 
@@ -202,15 +223,26 @@ DeflatedData ParallelDeflater::finish()
 {
     submit_block();
     std::unique_lock lock(mutex_);
-    while (compress_one(lock)) {
+    while (!queue_.empty()) {
+        compress_one(lock, caller_deflater());
     }
     work_done_.wait(lock, [this] { return pending_ == 0; });
+    lock.unlock();
+    // The stream is done: the compressors and the blocks' buffers are not kept while the archive
+    // is written, when the merge's memory is at its peak.
+    stop_workers();
+    deflaters_.clear();
+    caller_deflater_.reset();
+    spare_ = std::vector<std::string>();
+    current_ = std::string();
+    lock.lock();
     if (error_) {
         std::rethrow_exception(error_);
     }
     DeflatedData data;
     for (auto& r : results_) {
-        data.crc = static_cast<std::uint32_t>(crc32_combine(data.crc, r->crc, static_cast<z_off_t>(r->size)));
+        data.crc = static_cast<std::uint32_t>(
+            crc32_combine(data.crc, r->crc, static_cast<z_off_t>(r->size)));
         data.size += r->size;
         data.chunks.push_back(std::move(r->output));
     }

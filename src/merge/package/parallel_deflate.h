@@ -1,5 +1,6 @@
 #pragma once
 
+#include "merge/package/block_deflater.h"
 #include "merge/package/package.h"
 
 #include <condition_variable>
@@ -31,10 +32,10 @@ void deflate_piece(const std::string& input, int level, bool final, std::string&
                    std::uint32_t& crc, const std::string& dictionary = {});
 
 // Compresses a long byte stream in blocks on background threads while the caller produces the
-// next block: the merge parses the next document while the last one is being compressed. Each
-// block is primed with the 32 KB before it, so the ratio is that of one stream. With a spool,
-// each compressed block goes there as soon as it is done, so a long stream does not add up in
-// memory.
+// next block: the merge parses the next document while the last one is being compressed. Blocks
+// are compressed apart (libdeflate, see BlockDeflater): at 1 MB, what a block loses by not
+// referring to the one before it is less than libdeflate gains over zlib. With a spool, each
+// compressed block goes there as soon as it is done, so a long stream does not add up in memory.
 class ParallelDeflater
 {
 public:
@@ -47,7 +48,8 @@ public:
 
     void write(const char* data, std::size_t size);
     void write(const std::string& data) { write(data.data(), data.size()); }
-    // Waits for every block; the result ends with a sync flush, not a final block.
+    // Waits for every block; the result ends with a sync flush, not a final block. The deflater
+    // is spent afterwards (its threads and buffers are gone).
     DeflatedData finish();
 
     static unsigned default_workers();
@@ -57,7 +59,6 @@ private:
     {
         std::size_t index;
         std::string input;
-        std::string dictionary;
     };
     struct Result
     {
@@ -68,14 +69,20 @@ private:
     };
 
     void submit_block();
-    void run_worker();
-    bool compress_one(std::unique_lock<std::mutex>& lock);
+    void run_worker(BlockDeflater& deflater);
+    bool compress_one(std::unique_lock<std::mutex>& lock, BlockDeflater& deflater);
+    BlockDeflater& caller_deflater();
+    void stop_workers();
 
     int level_;
     std::size_t block_size_;
     std::shared_ptr<Spool> spool_;
     std::string current_;
-    std::string last_tail_; // the 32 KB before the current block
+    // Blocks' buffers back from the workers, for the next blocks: no new memory for each.
+    std::vector<std::string> spare_;
+    // One for each worker; the caller's thread, which lends a hand, makes its own when it does.
+    std::vector<std::unique_ptr<BlockDeflater>> deflaters_;
+    std::unique_ptr<BlockDeflater> caller_deflater_;
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable work_done_;
