@@ -4,12 +4,15 @@
 #include "merge/carry/rooms.h"
 #include "merge/carry/source_parts.h"
 #include "merge/output/output_document.h"
+#include "merge/output/reference_rules.h"
 #include "merge/package/package.h"
 #include "merge/xml/xml.h"
 #include "merge/xml/xml_writer.h"
 
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -62,13 +65,26 @@ private:
         const std::string& target_part;
     };
 
+    // The element a rule's value belongs to, as far as a room needs to know it.
+    struct Subject
+    {
+        std::string_view local;            // its local name
+        bool in_body = false;              // it stands directly in the body
+        const std::string* name = nullptr; // its w:name, where one of its rows reads it
+    };
+    // The answer of the room `rule` asks for `value` (rules.cpp); `found` false when the room
+    // has no such thing.
+    std::string ask(const Rule& rule, const std::string& value, const Subject& subject,
+                    const Context& context, bool& found);
+
     // The walk (walker.cpp).
     bool carry_walk(xmlNode* subtree, const std::string& source_part,
                     const std::string& target_part);
     bool carry_element(xmlNode* element, const Context& context);
-    enum class NsKind { none, w, r, w14, o, wp, other };
-    NsKind ns_kind(const xmlNs* ns);
-    void carry_field_instruction(xmlNode* instr);
+    // Applies the element's rows; false when the element is to be dropped.
+    bool apply_rules(xmlNode* element, std::span<const Rule> rules, const Context& context);
+    WordNs ns_kind(const xmlNs* ns);
+    void carry_field_instruction(xmlNode* instr, const Rule& rule, const Context& context);
 
     // Parts (parts.cpp).
     std::string carry_relationship(const Context& context, const std::string& id);
@@ -166,7 +182,7 @@ private:
 
     // Copying blocks through (copy_through.cpp): the kind of each binding of the scope, and
     // the attribute values to replace in the block being carried.
-    std::vector<NsKind> raw_kinds_;
+    std::vector<WordNs> raw_kinds_;
     const RawScope* raw_scope_ = nullptr;
     struct Replacement
     {
@@ -176,12 +192,13 @@ private:
         bool markup = false; // written as it is, not as an attribute's value
     };
     std::vector<Replacement> replacements_;
-    std::vector<std::size_t> drawing_ids_; // replacements_ of drawing ids, claimed last
-    static NsKind ns_kind_of(const std::string& uri);
+    // replacements_ of drawing ids, claimed last, and their row
+    std::vector<std::pair<std::size_t, const Rule*>> drawing_ids_;
+    class RawWalk;
 
     // The walk's caches, valid while one subtree is walked.
-    std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind
-    std::array<std::pair<const xmlNs*, NsKind>, 16> ns_cache_{};
+    std::unordered_map<const xmlChar*, ElementKind> element_kinds_; // interned name -> kind
+    std::array<std::pair<const xmlNs*, WordNs>, 16> ns_cache_{};
     std::size_t ns_cache_size_ = 0;
 };
 
