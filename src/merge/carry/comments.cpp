@@ -74,6 +74,46 @@ std::vector<xmlNode*> DocumentCarrier::take_entries(SourceTree& tree, const char
     return taken;
 }
 
+namespace {
+
+// Gives `element`'s attribute `local` of that namespace the value `map` gives its present one;
+// returns the present one ("" when it has none, and is left so).
+template <typename Map>
+std::string renumber(xmlNode* element, const char* ns_uri, const char* local, Map map)
+{
+    const std::string old = attribute_text(element, ns_uri, local);
+    if (!old.empty()) {
+        xmlNs* ns = xmlSearchNsByHref(element->doc, element, xchars(ns_uri));
+        xmlSetNsProp(element, ns, xchars(local), xchars(map(old).c_str()));
+    }
+    return old;
+}
+
+} // namespace
+
+const DocumentCarrier::CompanionPart DocumentCarrier::extended_part = {
+    SharedPart::comments_extended, &SourceParts::comments_extended, ns::w15, "commentEx", "paraId"};
+const DocumentCarrier::CompanionPart DocumentCarrier::ids_part = {
+    SharedPart::comments_ids, &SourceParts::comments_ids, ns::w16cid, "commentId", "paraId"};
+const DocumentCarrier::CompanionPart DocumentCarrier::extensible_part = {
+    SharedPart::comments_extensible, &SourceParts::comments_extensible, ns::w16cex,
+    "commentExtensible", "durableId"};
+
+std::vector<xmlNode*> DocumentCarrier::move_companion_entries(const CompanionPart& part,
+                                                              const std::vector<std::string>& keys)
+{
+    SourceTree& source = (source_.*part.source)();
+    std::vector<xmlNode*> entries = take_entries(source, part.ns_uri, part.element, part.key, keys);
+    if (!entries.empty()) {
+        OutputTree* tree = out_.shared(part.kind, true);
+        align_namespaces(*tree, source.doc.get());
+        for (xmlNode* n : entries) {
+            move_into(n, *tree, tree->root());
+        }
+    }
+    return entries;
+}
+
 void DocumentCarrier::carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment)
 {
     if (old_para_ids.empty()) {
@@ -82,48 +122,27 @@ void DocumentCarrier::carry_comment_extras(const std::vector<std::string>& old_p
     for (const auto& p : old_para_ids) {
         comments_.carried_comment_para_ids.insert(p);
     }
-    for (xmlNode* n :
-         take_entries(source_.comments_extended(), ns::w15, "commentEx", "paraId", old_para_ids)) {
-        const std::string para = attribute_text(n, ns::w15, "paraId");
-        OutputTree* tree = out_.shared(SharedPart::comments_extended, true);
-        align_namespaces(*tree, source_.comments_extended().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* w15 = xmlSearchNsByHref(n->doc, n, xchars(ns::w15));
-        xmlSetNsProp(n, w15, xchars("paraId"),
-                     xchars(ids_.para(para).c_str()));
+    // Threads and the resolved state, by paragraph id.
+    for (xmlNode* n : move_companion_entries(extended_part, old_para_ids)) {
+        renumber(n, ns::w15, "paraId", [this](const std::string& v) { return ids_.para(v); });
         const std::string parent = attribute_text(n, ns::w15, "paraIdParent");
         if (!parent.empty()) {
             comments_.reply_parents.emplace_back(n, parent);
         }
     }
-
+    // Durable ids, by paragraph id; what else is kept of a comment, by durable id.
     std::vector<std::string> old_durable;
-    for (xmlNode* n :
-         take_entries(source_.comments_ids(), ns::w16cid, "commentId", "paraId", old_para_ids)) {
-        const std::string para = attribute_text(n, ns::w16cid, "paraId");
-        OutputTree* tree = out_.shared(SharedPart::comments_ids, true);
-        align_namespaces(*tree, source_.comments_ids().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* cid = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cid));
-        xmlSetNsProp(n, cid, xchars("paraId"),
-                     xchars(ids_.para(para).c_str()));
-        const std::string durable = attribute_text(n, ns::w16cid, "durableId");
+    for (xmlNode* n : move_companion_entries(ids_part, old_para_ids)) {
+        renumber(n, ns::w16cid, "paraId", [this](const std::string& v) { return ids_.para(v); });
+        const std::string durable = renumber(
+            n, ns::w16cid, "durableId", [this](const std::string& v) { return ids_.durable(v); });
         if (!durable.empty()) {
             old_durable.push_back(durable);
-            xmlSetNsProp(n, cid, xchars("durableId"),
-                         xchars(ids_.durable(durable).c_str()));
         }
     }
-
-    for (xmlNode* n : take_entries(source_.comments_extensible(), ns::w16cex, "commentExtensible",
-                                   "durableId", old_durable)) {
-        const std::string durable = attribute_text(n, ns::w16cex, "durableId");
-        OutputTree* tree = out_.shared(SharedPart::comments_extensible, true);
-        align_namespaces(*tree, source_.comments_extensible().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* cex = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cex));
-        xmlSetNsProp(n, cex, xchars("durableId"),
-                     xchars(ids_.durable(durable).c_str()));
+    for (xmlNode* n : move_companion_entries(extensible_part, old_durable)) {
+        renumber(n, ns::w16cex, "durableId",
+                 [this](const std::string& v) { return ids_.durable(v); });
     }
 
     const std::string author = attribute_text(comment, ns::w, "author");

@@ -137,11 +137,26 @@ private:
     std::string map_note(bool footnote, const std::string& id);
     std::string map_comment(const std::string& id);
     void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
+    // A part of comments' companion entries, keyed by an attribute of their own namespace.
+    struct CompanionPart
+    {
+        SharedPart kind;
+        SourceTree& (SourceParts::*source)();
+        const char* ns_uri;
+        const char* element;
+        const char* key;
+    };
+    static const CompanionPart extended_part;   // threads and resolved state, by paraId
+    static const CompanionPart ids_part;        // durable ids, by paraId
+    static const CompanionPart extensible_part; // by durableId
+    // Moves the entries of that part whose key is one of `keys` into the output's part.
+    std::vector<xmlNode*> move_companion_entries(const CompanionPart& part,
+                                                 const std::vector<std::string>& keys);
     // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
     std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
                                        const char* key_attr, const std::vector<std::string>& keys);
 
-    // Marks (marks.cpp, links.cpp, output/custom_properties.cpp).
+    // Marks (marks.cpp, links.cpp).
     std::string map_bookmark_name(const std::string& name);
     std::string rewrite_field(const std::string& instruction);
     // A link to a bookmark of the same document, by a relationship whose target is "#name".

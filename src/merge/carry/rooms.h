@@ -81,7 +81,7 @@ struct CommentsRoom
 };
 
 // Bookmarks, links to them, field instructions and the properties they show (marks.cpp,
-// links.cpp, output/custom_properties.cpp).
+// links.cpp).
 struct MarksRoom
 {
     std::map<std::string, std::string> bookmark_map;

@@ -2,6 +2,7 @@
 #include "merge/xml/wordml.h"
 
 #include <cstdlib>
+#include <new>
 #include <unordered_map>
 
 namespace quirebind {
@@ -113,6 +114,28 @@ std::string range_name(std::string_view local)
 bool is_w(const xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
 
 std::string w_val(const xmlNode* element) { return attribute_text(element, ns::w, "val"); }
+
+void prepend_child(xmlNode* parent, xmlNode* child)
+{
+    if (parent->children != nullptr) {
+        xmlAddPrevSibling(parent->children, child);
+    } else {
+        xmlAddChild(parent, child);
+    }
+}
+
+xmlNode* properties_of(xmlNode* element, const char* group, xmlNs* w)
+{
+    xmlNode* properties = first_child_element(element, ns::w, group);
+    if (properties == nullptr) {
+        properties = xmlNewDocNode(element->doc, w, xchars(group), nullptr);
+        if (properties == nullptr) {
+            throw std::bad_alloc(); // for the merge's own message, naming the file
+        }
+        prepend_child(element, properties);
+    }
+    return properties;
+}
 
 long long to_number(const xmlChar* text, bool& ok)
 {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quirebind {
 
@@ -54,8 +55,34 @@ ElementKind classify_element(WordNs ns, std::string_view local);
 std::string range_name(std::string_view local);
 
 bool is_w(const xmlNode* node, const char* local);
+
+// The first style of the chain that starts at style `id` and follows basedOn for which
+// `wanted(style)` holds, or nullptr. A chain ends at a style `styles` (by id) lacks, and after
+// 20 steps: a damaged document may base styles on each other in a loop.
+template <typename Wanted>
+xmlNode* find_in_style_chain(const std::unordered_map<std::string, xmlNode*>& styles,
+                             std::string id, Wanted wanted)
+{
+    for (int depth = 0; depth < 20 && !id.empty(); ++depth) {
+        const auto found = styles.find(id);
+        if (found == styles.end()) {
+            break;
+        }
+        if (wanted(found->second)) {
+            return found->second;
+        }
+        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
+        id = based != nullptr ? attribute_text(based, ns::w, "val") : std::string();
+    }
+    return nullptr;
+}
 // The element's w:val, "" when it has none.
 std::string w_val(const xmlNode* element);
+// Puts `child` first among `parent`'s children.
+void prepend_child(xmlNode* parent, xmlNode* child);
+// The element's properties w:`group` (a paragraph's pPr, a run's rPr, a table's tblPr); made,
+// in namespace `w`, as its first child when it has none: properties come first.
+xmlNode* properties_of(xmlNode* element, const char* group, xmlNs* w);
 // A decimal attribute value; `ok` false when absent or not a whole number.
 long long to_number(const xmlChar* text, bool& ok);
 // ASCII letters in lower case: Word compares bookmark and style names, and package part names
