@@ -1,6 +1,9 @@
 #pragma once
 
+#include "merge/carry/comments.h"
 #include "merge/carry/ids.h"
+#include "merge/carry/notes.h"
+#include "merge/carry/room.h"
 #include "merge/carry/rooms.h"
 #include "merge/carry/source_parts.h"
 #include "merge/output/output_document.h"
@@ -58,6 +61,15 @@ public:
     // (styles.cpp).
     void keep_source_formatting() { styles_.keep_formatting = true; }
 
+    // Doors of the parts for the rooms (parts.cpp), which bring content into the output's trees.
+    // Prepares an output tree to take content from a later part: namespaces its root lacks and
+    // the markup it declares ignorable.
+    void align_namespaces(OutputTree& tree, xmlDoc* source);
+    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
+    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+    // `node` itself moved there from the later document's tree.
+    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+
 private:
     struct Context
     {
@@ -99,13 +111,6 @@ private:
     bool same_contents(const std::string& source_part, const std::string& output_part);
     void carry_diagram_drawing(const Context& context, const std::string& source_data,
                                const std::string& output_data);
-    // Prepares an output tree to take content from a later part: namespaces its root lacks and
-    // the markup it declares ignorable.
-    void align_namespaces(OutputTree& tree, xmlDoc* source);
-    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
-    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
-    // `node` itself moved there from the later document's tree.
-    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
 
     // Styles (styles.cpp).
     std::string map_style(const std::string& id, const std::string& type);
@@ -132,29 +137,6 @@ private:
     std::pair<std::string, std::string> source_style_numbering(const std::string& id);
     std::string output_style_num_id(const std::string& id);
     void carry_level(xmlNode* level);
-
-    // Notes (notes.cpp) and comments (comments.cpp).
-    std::string map_note(bool footnote, const std::string& id);
-    std::string map_comment(const std::string& id);
-    void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
-    // A part of comments' companion entries, keyed by an attribute of their own namespace.
-    struct CompanionPart
-    {
-        SharedPart kind;
-        SourceTree& (SourceParts::*source)();
-        const char* ns_uri;
-        const char* element;
-        const char* key;
-    };
-    static const CompanionPart extended_part;   // threads and resolved state, by paraId
-    static const CompanionPart ids_part;        // durable ids, by paraId
-    static const CompanionPart extensible_part; // by durableId
-    // Moves the entries of that part whose key is one of `keys` into the output's part.
-    std::vector<xmlNode*> move_companion_entries(const CompanionPart& part,
-                                                 const std::vector<std::string>& keys);
-    // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
-    std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
-                                       const char* key_attr, const std::vector<std::string>& keys);
 
     // Marks (marks.cpp, links.cpp).
     std::string map_bookmark_name(const std::string& name);
@@ -189,8 +171,9 @@ private:
     PartsRoom parts_;
     StylesRoom styles_;
     ListsRoom lists_;
-    NotesRoom notes_;
-    CommentsRoom comments_;
+    CarryCommon common_{out_, later_, source_, ids_, *this};
+    Notes notes_{common_};       // door: note(kind, id)
+    Comments comments_{common_}; // door: comment(id)
     MarksRoom marks_;
     SectionsRoom sections_;
     DirectionState direction_;

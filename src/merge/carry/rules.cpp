@@ -19,10 +19,10 @@ std::string DocumentCarrier::ask(const Rule& rule, const std::string& value, con
     case Ask::num:
         return map_num(value);
     case Ask::note:
-        answer = map_note(rule.argument[0] == 'f', value);
+        answer = notes_.note(rule.argument[0] == 'f', value);
         break;
     case Ask::comment:
-        answer = map_comment(value);
+        answer = comments_.comment(value);
         break;
     case Ask::bookmark_id:
         // Word's own "last edit" mark: the output keeps the master's. (Only one directly in the
