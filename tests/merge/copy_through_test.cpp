@@ -339,6 +339,8 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
     const std::string alternate =
         "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"w14\"><w:t>new</w:t></mc:Choice>"
         "<mc:Fallback><w:t>old</w:t></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+    const std::string permission = "<w:p><w:permStart w:id=\"1\" w:edGrp=\"everyone\"/><w:r>"
+                                   "<w:t>free</w:t></w:r><w:permEnd w:id=\"1\"/></w:p>";
     struct Case
     {
         const char* name;
@@ -363,6 +365,7 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
                    "MERGEFORMAT </w:instrText></w:r></w:p>",
          ""},
         {"markup compatibility naming prefixes", alternate, ""},
+        {"a permission of the master's id", permission, ""},
         {"values with tabs and references",
          "<w:p w14:paraId=\"0000000A\" w:rsidR=\"a&#9;b\"><w:r><w:t>&lt;x&gt;</w:t></w:r></w:p>",
          ""},
@@ -374,7 +377,7 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
     test::TempDir dir;
     const std::string master = dir.file("master.docx");
     test::DocxBuilder()
-        .body(bookmark + chapter + drawing + test::DocxBuilder::paragraph("master"))
+        .body(bookmark + chapter + drawing + permission + test::DocxBuilder::paragraph("master"))
         .write(master);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,7 +35,7 @@ const test::SchemaValidator* schema()
 
 // Merges `docs` (master first) from files, as the program does, and runs the output check on the
 // result against its inputs, and the schema comparison where the schemas are at hand.
-std::string merged(const std::vector<DocxBuilder>& docs)
+std::string merged(const std::vector<DocxBuilder>& docs, const MergeSettings& settings = {})
 {
     TempDir dir;
     std::vector<std::string> paths;
@@ -45,7 +45,7 @@ std::string merged(const std::vector<DocxBuilder>& docs)
         paths.push_back(dir.file("in" + std::to_string(i) + ".docx"));
         test::write_file(paths.back(), inputs.back());
     }
-    const std::string out = merge_to_memory(paths);
+    const std::string out = merge_to_memory(paths, settings);
     EXPECT_EQ(test::output_problems(out, inputs), Lines{}) << "the output check";
     if (schema() != nullptr) {
         EXPECT_EQ(test::new_schema_errors(*schema(), out, inputs), Lines{}) << "the schema";
@@ -1241,6 +1241,79 @@ TEST(Ids, AnnotationIdsAreUniqueAndPairsStayPairs)
               "bookmarkStart:A ins:B del:C bookmarkEnd:A");
     EXPECT_EQ(xpath(main_doc(pkg), "//w:moveFromRangeStart/@w:name | //w:moveToRangeStart/@w:name"),
               (Lines{"move1", "move1"}));
+}
+
+// What is wrong with the pairs of `start` and `end` marks in the body, read in document order:
+// a start whose id another start took before it, an end that closes no open start, a start
+// left open.
+Lines pairing_faults(xmlDoc* doc, const std::string& start, const std::string& end)
+{
+    Lines faults;
+    std::set<std::string> used;
+    std::set<std::string> open;
+    for (xmlNode* n : test::xpath_nodes(doc, "//w:body//w:" + start + " | //w:body//w:" + end)) {
+        const std::string id = first(doc, "string(@w:id)", n);
+        if (reinterpret_cast<const char*>(n->name) == start) {
+            if (!used.insert(id).second) {
+                faults.push_back("a second " + start + " of id " + id);
+            }
+            open.insert(id);
+        } else if (open.erase(id) == 0) {
+            faults.push_back("an " + end + " of id " + id + " closing no open " + start);
+        }
+    }
+    for (const auto& id : open) {
+        faults.push_back(start + " " + id + " left open");
+    }
+    return faults;
+}
+
+// The master and the later document both mark ranges with id 1: in the output every start has
+// an id of its own and each end closes its own start, whether the later body is copied through
+// as bytes or carried on a tree.
+TEST(Ids, EveryStartIsUniqueAndEachEndClosesItsOwnStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::string marks; // a range of id 1, in both documents
+        const char* start;
+        const char* end;
+    };
+    const std::string text = "<w:r><w:t>x</w:t></w:r>";
+    const Case cases[] = {
+        {"a permission in a paragraph",
+         "<w:p><w:permStart w:id=\"1\" w:edGrp=\"everyone\"/>" + text +
+             "<w:permEnd w:id=\"1\"/></w:p>",
+         "permStart", "permEnd"},
+        {"a permission over two paragraphs, its marks blocks of the body",
+         "<w:permStart w:id=\"1\" w:edGrp=\"everyone\"/><w:p>" + text + "</w:p><w:p>" + text +
+             "</w:p><w:permEnd w:id=\"1\"/>",
+         "permStart", "permEnd"},
+        {"a bookmark",
+         "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"mark\"/>" + text +
+             "<w:bookmarkEnd w:id=\"1\"/></w:p>",
+         "bookmarkStart", "bookmarkEnd"},
+        {"a moved range",
+         "<w:p><w:moveFromRangeStart w:id=\"1\" w:author=\"A\" w:name=\"move1\"/>" + text +
+             "<w:moveFromRangeEnd w:id=\"1\"/></w:p>",
+         "moveFromRangeStart", "moveFromRangeEnd"},
+    };
+    for (const Case& c : cases) {
+        for (const bool through : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (through ? ", copied through" : ", on a tree"));
+            DocxBuilder master;
+            master.body(c.marks + sect("100"));
+            DocxBuilder later;
+            later.body(c.marks + sect("200"));
+            MergeSettings settings;
+            settings.copy_through = through;
+            PackageView pkg(merged({master, later, later}, settings));
+            xmlDoc* main = main_doc(pkg);
+            EXPECT_EQ(pairing_faults(main, c.start, c.end), Lines{});
+            EXPECT_EQ(xpath(main, std::string("//w:") + c.start).size(), 3u);
+        }
+    }
 }
 
 struct BookmarkCase

@@ -1,4 +1,6 @@
 // Comments, with their threads, resolved state, durable ids and authors.
+#include "merge/carry/comments.h"
+
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
 
@@ -6,20 +8,20 @@
 
 namespace quirebind {
 
-std::string DocumentCarrier::map_comment(const std::string& id)
+std::string Comments::comment(const std::string& id)
 {
-    const auto cached = comments_.comment_map.find(id);
-    if (cached != comments_.comment_map.end()) {
+    const auto cached = map_.find(id);
+    if (cached != map_.end()) {
         return cached->second;
     }
     std::string result;
-    SourceTree& source = source_.comments();
+    SourceTree& source = c_.source.comments();
     const auto found = source.by_id.find(id);
     if (found != source.by_id.end()) {
-        OutputTree* tree = out_.shared(SharedPart::comments, true);
-        align_namespaces(*tree, source.doc.get());
-        result = ids_.annotation("comment", id);
-        comments_.comment_map[id] = result;
+        OutputTree* tree = c_.out.shared(SharedPart::comments, true);
+        c_.carrier.align_namespaces(*tree, source.doc.get());
+        result = c_.ids.annotation("comment", id);
+        map_[id] = result;
         xmlNode* comment = found->second;
         std::vector<std::string> old_para_ids;
         for (xmlNode* p = first_element(comment); p != nullptr; p = next_element(p)) {
@@ -28,20 +30,21 @@ std::string DocumentCarrier::map_comment(const std::string& id)
                 old_para_ids.push_back(para);
             }
         }
-        move_into(comment, *tree, tree->root());
+        c_.carrier.move_into(comment, *tree, tree->root());
         set_val(comment, "id", result);
-        carry(comment, source.part, tree->part);
-        carry_comment_extras(old_para_ids, comment);
+        c_.carrier.carry(comment, source.part, tree->part);
+        carry_extras(old_para_ids, comment);
     }
-    comments_.comment_map[id] = result;
+    map_[id] = result;
     return result;
 }
 
+namespace {
+
 // Threads, the resolved state and durable ids live in parts of their own, keyed by the paragraph
 // ids of the comment's text. What comes along is renumbered the same way.
-std::vector<xmlNode*> DocumentCarrier::take_entries(SourceTree& tree, const char* ns_uri,
-                                            const char* element, const char* key_attr,
-                                            const std::vector<std::string>& keys)
+std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
+                                   const char* key_attr, const std::vector<std::string>& keys)
 {
     // Indexed once per part: a document's comments each look up their own entries.
     if (!tree.entries_indexed) {
@@ -74,74 +77,121 @@ std::vector<xmlNode*> DocumentCarrier::take_entries(SourceTree& tree, const char
     return taken;
 }
 
-void DocumentCarrier::carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment)
+// Gives `element`'s attribute `local` of that namespace the value `map` gives its present one;
+// returns the present one ("" when it has none, and is left so).
+template <typename Map>
+std::string renumber(xmlNode* element, const char* ns_uri, const char* local, Map map)
+{
+    const std::string old = attribute_text(element, ns_uri, local);
+    if (!old.empty()) {
+        xmlNs* ns = xmlSearchNsByHref(element->doc, element, xchars(ns_uri));
+        xmlSetNsProp(element, ns, xchars(local), xchars(map(old).c_str()));
+    }
+    return old;
+}
+
+// A part of comments' companion entries, keyed by an attribute of their own namespace.
+struct CompanionPart
+{
+    SharedPart kind;
+    SourceTree& (SourceParts::*source)();
+    const char* ns_uri;
+    const char* element;
+    const char* key;
+};
+
+const CompanionPart extended_part = {SharedPart::comments_extended, &SourceParts::comments_extended,
+                                     ns::w15, "commentEx", "paraId"};
+const CompanionPart ids_part = {SharedPart::comments_ids, &SourceParts::comments_ids, ns::w16cid,
+                                "commentId", "paraId"};
+const CompanionPart extensible_part = {SharedPart::comments_extensible,
+                                       &SourceParts::comments_extensible, ns::w16cex,
+                                       "commentExtensible", "durableId"};
+
+} // namespace
+
+// Moves the entries of that part whose key is one of `keys` into the output's part.
+template <typename Part>
+std::vector<xmlNode*> Comments::move_companion_entries(const Part& part,
+                                                       const std::vector<std::string>& keys)
+{
+    SourceTree& source = (c_.source.*part.source)();
+    std::vector<xmlNode*> entries = take_entries(source, part.ns_uri, part.element, part.key, keys);
+    if (!entries.empty()) {
+        OutputTree* tree = c_.out.shared(part.kind, true);
+        c_.carrier.align_namespaces(*tree, source.doc.get());
+        for (xmlNode* n : entries) {
+            c_.carrier.move_into(n, *tree, tree->root());
+        }
+    }
+    return entries;
+}
+
+void Comments::carry_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment)
 {
     if (old_para_ids.empty()) {
         return;
     }
     for (const auto& p : old_para_ids) {
-        comments_.carried_comment_para_ids.insert(p);
+        carried_para_ids_.insert(p);
     }
-    for (xmlNode* n :
-         take_entries(source_.comments_extended(), ns::w15, "commentEx", "paraId", old_para_ids)) {
-        const std::string para = attribute_text(n, ns::w15, "paraId");
-        OutputTree* tree = out_.shared(SharedPart::comments_extended, true);
-        align_namespaces(*tree, source_.comments_extended().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* w15 = xmlSearchNsByHref(n->doc, n, xchars(ns::w15));
-        xmlSetNsProp(n, w15, xchars("paraId"),
-                     xchars(ids_.para(para).c_str()));
+    // Threads and the resolved state, by paragraph id.
+    for (xmlNode* n : move_companion_entries(extended_part, old_para_ids)) {
+        renumber(n, ns::w15, "paraId", [this](const std::string& v) { return c_.ids.para(v); });
         const std::string parent = attribute_text(n, ns::w15, "paraIdParent");
         if (!parent.empty()) {
-            comments_.reply_parents.emplace_back(n, parent);
+            reply_parents_.emplace_back(n, parent);
         }
     }
-
+    // Durable ids, by paragraph id; what else is kept of a comment, by durable id.
     std::vector<std::string> old_durable;
-    for (xmlNode* n :
-         take_entries(source_.comments_ids(), ns::w16cid, "commentId", "paraId", old_para_ids)) {
-        const std::string para = attribute_text(n, ns::w16cid, "paraId");
-        OutputTree* tree = out_.shared(SharedPart::comments_ids, true);
-        align_namespaces(*tree, source_.comments_ids().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* cid = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cid));
-        xmlSetNsProp(n, cid, xchars("paraId"),
-                     xchars(ids_.para(para).c_str()));
-        const std::string durable = attribute_text(n, ns::w16cid, "durableId");
+    for (xmlNode* n : move_companion_entries(ids_part, old_para_ids)) {
+        renumber(n, ns::w16cid, "paraId", [this](const std::string& v) { return c_.ids.para(v); });
+        const std::string durable = renumber(
+            n, ns::w16cid, "durableId", [this](const std::string& v) { return c_.ids.durable(v); });
         if (!durable.empty()) {
             old_durable.push_back(durable);
-            xmlSetNsProp(n, cid, xchars("durableId"),
-                         xchars(ids_.durable(durable).c_str()));
         }
     }
-
-    for (xmlNode* n : take_entries(source_.comments_extensible(), ns::w16cex, "commentExtensible",
-                                   "durableId", old_durable)) {
-        const std::string durable = attribute_text(n, ns::w16cex, "durableId");
-        OutputTree* tree = out_.shared(SharedPart::comments_extensible, true);
-        align_namespaces(*tree, source_.comments_extensible().doc.get());
-        move_into(n, *tree, tree->root());
-        xmlNs* cex = xmlSearchNsByHref(n->doc, n, xchars(ns::w16cex));
-        xmlSetNsProp(n, cex, xchars("durableId"),
-                     xchars(ids_.durable(durable).c_str()));
+    for (xmlNode* n : move_companion_entries(extensible_part, old_durable)) {
+        renumber(n, ns::w16cex, "durableId",
+                 [this](const std::string& v) { return c_.ids.durable(v); });
     }
 
     const std::string author = attribute_text(comment, ns::w, "author");
-    if (xmlNode* root = source_.people().root(); root != nullptr && !author.empty()) {
+    if (xmlNode* root = c_.source.people().root(); root != nullptr && !author.empty()) {
         for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
             if (!is_element(n, ns::w15, "person") || attribute_text(n, ns::w15, "author") != author) {
                 continue;
             }
-            OutputTree* tree = out_.shared(SharedPart::people, true);
+            OutputTree* tree = c_.out.shared(SharedPart::people, true);
             bool known = false;
             for (xmlNode* p = first_element(tree->root()); p != nullptr; p = next_element(p)) {
                 known = known || attribute_text(p, ns::w15, "author") == author;
             }
             if (!known) {
-                align_namespaces(*tree, source_.people().doc.get());
-                copy_into(n, *tree, tree->root());
+                c_.carrier.align_namespaces(*tree, c_.source.people().doc.get());
+                c_.carrier.copy_into(n, *tree, tree->root());
             }
             break;
+        }
+    }
+}
+
+void Comments::finish()
+{
+    // A reply whose parent comment did not come along is a comment of its own.
+    for (const auto& [entry, parent] : reply_parents_) {
+        if (carried_para_ids_.count(parent) != 0) {
+            xmlNs* w15 = xmlSearchNsByHref(entry->doc, entry, xchars(ns::w15));
+            xmlSetNsProp(entry, w15, xchars("paraIdParent"), xchars(c_.ids.para(parent).c_str()));
+        } else {
+            for (xmlAttr* a = entry->properties; a != nullptr; a = a->next) {
+                if (std::strcmp(chars(a->name), "paraIdParent") == 0) {
+                    xmlRemoveProp(a);
+                    break;
+                }
+            }
         }
     }
 }

@@ -1,39 +1,279 @@
 // Body content copied through as it was read. Most of a document's body is text and formatting
 // that the merge leaves alone; what it changes are a few attribute values (a style, list, note,
 // comment, bookmark or relationship id). A block read as bytes (xml/raw_block.h) is written out
-// with just those values replaced, carrying what they refer to exactly as the walk over a tree
-// does (walker.cpp), in the same order. A block that needs more than new values (an element to
-// drop, a field instruction naming a renamed bookmark, numbering or direction to add, section
-// properties) is
-// declined, and goes through the tree.
+// with just those values replaced, by the same rows (output/reference_rules.h) that the walk
+// over a tree applies (walker.cpp), asked in the same order. A block that needs more than new
+// values (an element to drop, a field instruction naming a renamed bookmark, numbering or
+// direction to add, section properties) is declined, and goes through the tree.
 #include "merge/carry/document_carrier.h"
-#include "merge/carry/element_kinds.h"
 #include "merge/carry/markup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 namespace quirebind {
 
-DocumentCarrier::NsKind DocumentCarrier::ns_kind_of(const std::string& uri)
+// One block's walk: what it reads of the block, and the values it replaces.
+class DocumentCarrier::RawWalk
 {
-    if (uri == ns::w) {
-        return NsKind::w;
+public:
+    RawWalk(DocumentCarrier& carrier, const RawBlock& block, const RawScope& scope)
+        : c_(carrier), block_(block), scope_(scope), elements_(block.elements()),
+          attributes_(block.attributes()), context_{carrier.later_.main_part(),
+                                                    carrier.out_.main_part()}
+    {
+        c_.replacements_.clear();
+        c_.drawing_ids_.clear();
     }
-    if (uri == ns::r) {
-        return NsKind::r;
+
+    // False when the block is left to the tree.
+    bool walk()
+    {
+        for (std::size_t i = 0; i < elements_.size(); ++i) {
+            const RawBlock::Element& e = elements_[i];
+            const ElementKind kind = classify_element(kind_of(i, e.prefix), e.local);
+            if (bytes_need_tree(kind) || (kind == k_paragraph && !paragraph(i))) {
+                return false;
+            }
+            const std::span<const Rule> rules = rules_for(kind);
+            if ((!rules.empty() && !apply_rules(i, rules)) || !attribute_rows(i)) {
+                return false;
+            }
+        }
+        // Claimed once the block is taken: a block declined is carried on the tree, which
+        // claims its own.
+        for (const auto& [r, rule] : c_.drawing_ids_) {
+            std::string& value = c_.replacements_[r].value;
+            bool found = false;
+            value = c_.ask(*rule, value, Subject{"docPr"}, context_, found);
+        }
+        return true;
     }
-    if (uri == ns::w14) {
-        return NsKind::w14;
+
+private:
+    // The namespace of a prefix used on element i.
+    WordNs kind_of(std::size_t i, std::string_view prefix) const
+    {
+        if (prefix.empty()) {
+            return WordNs::none;
+        }
+        if (!block_.has_declarations()) {
+            const int binding = scope_.find(prefix);
+            return binding < 0 ? WordNs::none : c_.raw_kinds_[static_cast<std::size_t>(binding)];
+        }
+        const RawNamespace found = resolve_prefix(block_, scope_, i, prefix);
+        if (found.binding >= 0) {
+            return c_.raw_kinds_[static_cast<std::size_t>(found.binding)];
+        }
+        if (!found.in_block) {
+            return WordNs::none;
+        }
+        const WordNs ns = word_ns(found.uri);
+        return ns == WordNs::none ? WordNs::other : ns;
     }
-    if (uri == ns::o) {
-        return NsKind::o;
+
+    bool is_w(std::size_t i, std::string_view local) const
+    {
+        return elements_[i].local == local && kind_of(i, elements_[i].prefix) == WordNs::w;
     }
-    if (uri == ns::wp) {
-        return NsKind::wp;
+
+    // Element i's attribute `local` of that namespace (w or none), or nullptr.
+    const RawBlock::Attribute* find_attribute(std::size_t i, WordNs ns,
+                                              std::string_view local) const
+    {
+        const RawBlock::Element& e = elements_[i];
+        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
+            if (attributes_[a].local == local && kind_of(i, attributes_[a].prefix) == ns) {
+                return &attributes_[a];
+            }
+        }
+        return nullptr;
     }
-    return NsKind::other;
-}
+
+    // The first child of element i that is w:`local`, or -1. A block's elements are in
+    // document order, so i's descendants are those after it whose parent is i or after i.
+    std::ptrdiff_t child(std::size_t i, std::string_view local) const
+    {
+        for (std::size_t j = i + 1;
+             j < elements_.size() && elements_[j].parent >= static_cast<int>(i); ++j) {
+            if (elements_[j].parent == static_cast<int>(i) && is_w(j, local)) {
+                return static_cast<std::ptrdiff_t>(j);
+            }
+        }
+        return -1;
+    }
+
+    void replace(const RawBlock::Attribute& a, std::string value)
+    {
+        c_.replacements_.push_back(
+            {block_.offset_of(a.value), a.value.size(), std::move(value), false});
+    }
+
+    // Puts <w:pStyle w:val="style"/> first in paragraph p's properties (element ppr, or new
+    // ones when ppr is -1), under the paragraph's own prefix.
+    void insert_paragraph_style(std::size_t p, std::ptrdiff_t ppr, const std::string& style)
+    {
+        const RawBlock::Element& paragraph = elements_[p];
+        const std::string prefix = std::string(paragraph.prefix) + ":";
+        std::string markup = "<" + prefix + "pStyle " + prefix + "val=\"";
+        XmlWriter::escape_attribute(markup, style.c_str());
+        markup += "\"/>";
+        const RawBlock::Element& holder =
+            ppr >= 0 ? elements_[static_cast<std::size_t>(ppr)] : paragraph;
+        if (ppr < 0) {
+            markup = "<" + prefix + "pPr>" + markup + "</" + prefix + "pPr>";
+        }
+        if (holder.empty) {
+            // "<w:pPr/>" becomes "<w:pPr>...</w:pPr>".
+            std::string qname = holder.prefix.empty()
+                                    ? std::string(holder.local)
+                                    : std::string(holder.prefix) + ":" + std::string(holder.local);
+            c_.replacements_.push_back(
+                {holder.tag_end - 2, 2, ">" + markup + "</" + qname + ">", true});
+        } else {
+            c_.replacements_.push_back({holder.tag_end, 0, markup, true});
+        }
+    }
+
+    // What the rooms add to paragraph i beyond its references: the later document's default
+    // style, written in; numbering its style gives it, only on the tree.
+    bool paragraph(std::size_t i)
+    {
+        const std::ptrdiff_t ppr = child(i, "pPr");
+        const std::ptrdiff_t p_style =
+            ppr >= 0 ? child(static_cast<std::size_t>(ppr), "pStyle") : -1;
+        const RawBlock::Attribute* val =
+            p_style >= 0 ? find_attribute(static_cast<std::size_t>(p_style), WordNs::w, "val")
+                         : nullptr;
+        std::string style = val != nullptr ? val->text() : std::string();
+        if (p_style < 0 && c_.styles_.keeping() && !c_.default_style_to_keep().empty()) {
+            style = c_.default_style_to_keep();
+            const std::string mapped = c_.map_style(style, "paragraph");
+            if (mapped.empty()) {
+                return false;
+            }
+            insert_paragraph_style(i, ppr, mapped);
+        }
+        const std::ptrdiff_t num_pr = ppr >= 0 ? child(static_cast<std::size_t>(ppr), "numPr") : -1;
+        if (num_pr >= 0 && child(static_cast<std::size_t>(num_pr), "numId") >= 0) {
+            return true;
+        }
+        std::string num_id;
+        std::string level;
+        return !c_.numbering_to_add(style, num_id, level);
+    }
+
+    // The instruction of the field whose text starts at element i, which may go on in the runs
+    // that follow up to the field's next mark; false when it holds more than text.
+    bool instruction(std::size_t i, std::string& text) const
+    {
+        bool only_text = false;
+        text = block_.text_of(i, only_text);
+        for (std::size_t j = i + 1; only_text && j < elements_.size() && !is_w(j, "fldChar"); ++j) {
+            if (is_w(j, "instrText")) {
+                text += block_.text_of(j, only_text);
+            }
+        }
+        return only_text;
+    }
+
+    bool apply_rules(std::size_t i, std::span<const Rule> rules)
+    {
+        const RawBlock::Element& e = elements_[i];
+        Subject subject{e.local, e.parent < 0};
+        constexpr std::size_t most = 4;
+        std::array<const RawBlock::Attribute*, most> found_attributes{};
+        std::array<std::string, most> values;
+        for (std::size_t r = 0; r < rules.size() && r < most; ++r) {
+            if (rules[r].attribute == nullptr) {
+                continue;
+            }
+            found_attributes[r] = find_attribute(i, rules[r].ns, rules[r].attribute);
+            if (found_attributes[r] != nullptr) {
+                values[r] = found_attributes[r]->text();
+                if (std::strcmp(rules[r].attribute, "name") == 0) {
+                    subject.name = &values[r];
+                }
+            }
+        }
+        for (std::size_t r = 0; r < rules.size() && r < most; ++r) {
+            const Rule& rule = rules[r];
+            if (rule.parent != nullptr &&
+                (e.parent < 0 || !is_w(static_cast<std::size_t>(e.parent), rule.parent))) {
+                continue;
+            }
+            if (rule.attribute == nullptr) {
+                // An instruction that names a renamed bookmark is rewritten on the tree.
+                std::string text;
+                bool found = false;
+                if (!instruction(i, text) || c_.ask(rule, text, subject, context_, found) != text) {
+                    return false;
+                }
+                continue;
+            }
+            const RawBlock::Attribute* attribute = found_attributes[r];
+            if (attribute == nullptr) {
+                if (asked_when_absent(rule)) {
+                    return false; // given a value, or dropped, on the tree
+                }
+                continue;
+            }
+            if (rule.ask == Ask::drawing) {
+                c_.drawing_ids_.emplace_back(c_.replacements_.size(), &rule);
+                replace(*attribute, values[r]);
+                continue;
+            }
+            bool found = false;
+            const std::string mapped = c_.ask(rule, values[r], subject, context_, found);
+            if (!found) {
+                return false; // the element or the attribute goes, on the tree
+            }
+            if (mapped != values[r]) {
+                replace(*attribute, mapped);
+            }
+        }
+        return true;
+    }
+
+    bool attribute_rows(std::size_t i)
+    {
+        const RawBlock::Element& e = elements_[i];
+        bool carried = false;
+        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
+            const RawBlock::Attribute& attribute = attributes_[a];
+            const Rule* rule = attribute_rule(kind_of(i, attribute.prefix), attribute.local);
+            if (rule == nullptr) {
+                continue;
+            }
+            const std::string value = attribute.text();
+            if (value.empty() && rule->ask == Ask::part) {
+                continue;
+            }
+            carried = carried || rule->ask == Ask::part;
+            bool found = false;
+            const std::string mapped = c_.ask(*rule, value, Subject{e.local}, context_, found);
+            if (!found) {
+                return false; // the attribute or its element goes, on the tree
+            }
+            if (mapped != value) {
+                replace(attribute, mapped);
+            }
+        }
+        if (carried) {
+            c_.carry_pending_parts();
+        }
+        return true;
+    }
+
+    DocumentCarrier& c_;
+    const RawBlock& block_;
+    const RawScope& scope_;
+    const std::vector<RawBlock::Element>& elements_;
+    const std::vector<RawBlock::Attribute>& attributes_;
+    const Context context_;
+};
 
 bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, std::string& out)
 {
@@ -46,312 +286,12 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
         raw_scope_ = &scope;
         raw_kinds_.clear();
         for (std::size_t i = 0; i < scope.size(); ++i) {
-            raw_kinds_.push_back(ns_kind_of(scope.at(static_cast<int>(i)).uri));
+            const WordNs ns = word_ns(scope.at(static_cast<int>(i)).uri);
+            raw_kinds_.push_back(ns == WordNs::none ? WordNs::other : ns);
         }
     }
-    const auto& elements = block.elements();
-    const auto& attributes = block.attributes();
-    // The namespace of a prefix used on element i.
-    const auto kind_of = [&](std::size_t i, std::string_view prefix) {
-        if (prefix.empty()) {
-            return NsKind::none;
-        }
-        if (!block.has_declarations()) {
-            const int binding = scope.find(prefix);
-            return binding < 0 ? NsKind::none : raw_kinds_[static_cast<std::size_t>(binding)];
-        }
-        const RawNamespace found = resolve_prefix(block, scope, i, prefix);
-        if (found.binding >= 0) {
-            return raw_kinds_[static_cast<std::size_t>(found.binding)];
-        }
-        return found.in_block ? ns_kind_of(std::string(found.uri)) : NsKind::none;
-    };
-    const auto is_w = [&](std::size_t i, std::string_view local) {
-        return elements[i].local == local && kind_of(i, elements[i].prefix) == NsKind::w;
-    };
-    // The w: attribute `local` of element i, or nullptr.
-    const auto w_attribute = [&](std::size_t i,
-                                 std::string_view local) -> const RawBlock::Attribute* {
-        const RawBlock::Element& e = elements[i];
-        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
-            if (attributes[a].local == local && kind_of(i, attributes[a].prefix) == NsKind::w) {
-                return &attributes[a];
-            }
-        }
-        return nullptr;
-    };
-    // The first child of element i that is w:`local`, or -1. A block's elements are in document
-    // order, so i's descendants are those after it whose parent is i or after i.
-    const auto child = [&](std::size_t i, std::string_view local) -> std::ptrdiff_t {
-        for (std::size_t j = i + 1;
-             j < elements.size() && elements[j].parent >= static_cast<int>(i); ++j) {
-            if (elements[j].parent == static_cast<int>(i) && is_w(j, local)) {
-                return static_cast<std::ptrdiff_t>(j);
-            }
-        }
-        return -1;
-    };
-    replacements_.clear();
-    drawing_ids_.clear();
-    const auto replace = [&](const RawBlock::Attribute& a, std::string value) {
-        replacements_.push_back(
-            {block.offset_of(a.value), a.value.size(), std::move(value), false});
-    };
-    const Context context{later_.main_part(), out_.main_part()};
-    // Puts <w:pStyle w:val="style"/> first in paragraph p's properties (element ppr, or new ones
-    // when ppr is -1), under the paragraph's own prefix.
-    const auto insert_first_child = [&](std::size_t p, std::ptrdiff_t ppr,
-                                        const std::string& style) {
-        const RawBlock::Element& paragraph = elements[p];
-        const std::string prefix = std::string(paragraph.prefix) + ":";
-        std::string markup = "<" + prefix + "pStyle " + prefix + "val=\"";
-        XmlWriter::escape_attribute(markup, style.c_str());
-        markup += "\"/>";
-        const RawBlock::Element& holder =
-            ppr >= 0 ? elements[static_cast<std::size_t>(ppr)] : paragraph;
-        if (ppr < 0) {
-            markup = "<" + prefix + "pPr>" + markup + "</" + prefix + "pPr>";
-        }
-        if (holder.empty) {
-            // "<w:pPr/>" becomes "<w:pPr>...</w:pPr>".
-            std::string qname = holder.prefix.empty()
-                                    ? std::string(holder.local)
-                                    : std::string(holder.prefix) + ":" + std::string(holder.local);
-            replacements_.push_back(
-                {holder.tag_end - 2, 2, ">" + markup + "</" + qname + ">", true});
-        } else {
-            replacements_.push_back({holder.tag_end, 0, markup, true});
-        }
-    };
-
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        const RawBlock::Element& e = elements[i];
-        const NsKind element_ns = kind_of(i, e.prefix);
-        if (element_ns == NsKind::w) {
-            const ElementKind kind = classify_element(e.local);
-            switch (kind) {
-            case k_other:
-            case k_run:
-            case k_table:
-                break;
-            case k_needs_relationship:
-                return false;
-            case k_instr_text: {
-                // The instruction may go on in the runs that follow, up to the field's next
-                // mark. One that names a renamed bookmark is rewritten on the tree.
-                bool only_text = false;
-                std::string text = block.text_of(i, only_text);
-                for (std::size_t j = i + 1; only_text && j < elements.size() && !is_w(j, "fldChar");
-                     ++j) {
-                    if (is_w(j, "instrText")) {
-                        text += block.text_of(j, only_text);
-                    }
-                }
-                if (!only_text) {
-                    return false;
-                }
-                carry_document_properties(text);
-                if (rewrite_field(text) != text) {
-                    return false;
-                }
-                break;
-            }
-            case k_field_simple: {
-                const RawBlock::Attribute* instr = w_attribute(i, "instr");
-                if (instr != nullptr) {
-                    const std::string text = instr->text();
-                    carry_document_properties(text);
-                    const std::string rewritten = rewrite_field(text);
-                    if (rewritten != text) {
-                        replace(*instr, rewritten);
-                    }
-                }
-                break;
-            }
-            case k_paragraph: {
-                const std::ptrdiff_t ppr = child(i, "pPr");
-                const std::ptrdiff_t p_style =
-                    ppr >= 0 ? child(static_cast<std::size_t>(ppr), "pStyle") : -1;
-                const RawBlock::Attribute* val =
-                    p_style >= 0 ? w_attribute(static_cast<std::size_t>(p_style), "val") : nullptr;
-                std::string style = val != nullptr ? val->text() : std::string();
-                if (p_style < 0 && styles_.keeping() && !default_style_to_keep().empty()) {
-                    // The later document's default style, written on the paragraph.
-                    style = default_style_to_keep();
-                    const std::string mapped = map_style(style, "paragraph");
-                    if (mapped.empty()) {
-                        return false;
-                    }
-                    insert_first_child(i, ppr, mapped);
-                }
-                const std::ptrdiff_t num_pr =
-                    ppr >= 0 ? child(static_cast<std::size_t>(ppr), "numPr") : -1;
-                if (num_pr >= 0 && child(static_cast<std::size_t>(num_pr), "numId") >= 0) {
-                    break;
-                }
-                std::string num_id;
-                std::string level;
-                if (numbering_to_add(style, num_id, level)) {
-                    return false;
-                }
-                break;
-            }
-            case k_p_style:
-            case k_r_style:
-            case k_tbl_style: {
-                const RawBlock::Attribute* val = w_attribute(i, "val");
-                if (val == nullptr) {
-                    return false;
-                }
-                const std::string id = val->text();
-                const std::string mapped = map_style(id, kind == k_p_style   ? "paragraph"
-                                                         : kind == k_r_style ? "character"
-                                                                             : "table");
-                if (mapped.empty()) {
-                    return false;
-                }
-                if (mapped != id) {
-                    replace(*val, mapped);
-                }
-                break;
-            }
-            case k_num_id:
-                if (e.parent >= 0 && is_w(static_cast<std::size_t>(e.parent), "numPr")) {
-                    const RawBlock::Attribute* val = w_attribute(i, "val");
-                    if (val == nullptr) {
-                        return false;
-                    }
-                    const std::string id = val->text();
-                    const std::string mapped = map_num(id);
-                    if (mapped != id) {
-                        replace(*val, mapped);
-                    }
-                }
-                break;
-            case k_footnote_reference:
-            case k_endnote_reference:
-            case k_comment_mark: {
-                const RawBlock::Attribute* id = w_attribute(i, "id");
-                if (id == nullptr) {
-                    return false;
-                }
-                const std::string old = id->text();
-                const std::string mapped = kind == k_comment_mark
-                                               ? map_comment(old)
-                                               : map_note(kind == k_footnote_reference, old);
-                if (mapped.empty()) {
-                    return false;
-                }
-                if (mapped != old) {
-                    replace(*id, mapped);
-                }
-                break;
-            }
-            case k_bookmark: {
-                const RawBlock::Attribute* id = w_attribute(i, "id");
-                const RawBlock::Attribute* name = w_attribute(i, "name");
-                const std::string name_text = name != nullptr ? name->text() : std::string();
-                if (name != nullptr && name_text == "_GoBack" && e.parent >= 0) {
-                    return false; // left out, on the tree
-                }
-                if (name == nullptr && id != nullptr &&
-                    marks_.dropped_bookmarks.count(id->text()) != 0) {
-                    return false;
-                }
-                if (id != nullptr) {
-                    const std::string old = id->text();
-                    const std::string mapped = ids_.annotation("bookmark", old);
-                    if (mapped != old) {
-                        replace(*id, mapped);
-                    }
-                }
-                if (name != nullptr) {
-                    const std::string mapped = map_bookmark_name(name_text);
-                    if (mapped != name_text) {
-                        replace(*name, mapped);
-                    }
-                }
-                break;
-            }
-            case k_range:
-            case k_revision:
-            case k_permission: {
-                const RawBlock::Attribute* id = w_attribute(i, "id");
-                if (id != nullptr) {
-                    const std::string local(e.local);
-                    const std::string old = id->text();
-                    const std::string mapped = ids_.annotation(
-                        kind == k_revision ? local : range_name(local.c_str()), old);
-                    if (mapped != old) {
-                        replace(*id, mapped);
-                    }
-                }
-                break;
-            }
-            case k_hyperlink: {
-                const RawBlock::Attribute* anchor = w_attribute(i, "anchor");
-                if (anchor != nullptr) {
-                    const std::string old = anchor->text();
-                    const std::string mapped = map_bookmark_name(old);
-                    if (mapped != old) {
-                        replace(*anchor, mapped);
-                    }
-                }
-                break;
-            }
-            }
-        } else if (element_ns == NsKind::wp && e.local == "docPr") {
-            // Claimed once the block is taken: a block declined later is carried on the tree,
-            // which claims its own.
-            for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count;
-                 ++a) {
-                if (attributes[a].prefix.empty() && attributes[a].local == "id") {
-                    drawing_ids_.push_back(replacements_.size());
-                    replace(attributes[a], attributes[a].text());
-                    break;
-                }
-            }
-        }
-
-        // Relationship references, and the ids Word wants unique.
-        bool carried = false;
-        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
-            const RawBlock::Attribute& attribute = attributes[a];
-            const NsKind attr_ns = kind_of(i, attribute.prefix);
-            if (attr_ns == NsKind::r || (attr_ns == NsKind::o && attribute.local == "relid")) {
-                const std::string id = attribute.text();
-                if (id.empty()) {
-                    continue;
-                }
-                const std::string mapped = carry_relationship(context, id);
-                carried = true;
-                if (mapped.empty()) {
-                    return false; // dropped, on the tree
-                }
-                if (mapped != id) {
-                    replace(attribute, mapped);
-                }
-            } else if (attr_ns == NsKind::w14 &&
-                       (attribute.local == "paraId" || attribute.local == "textId")) {
-                const std::string value = attribute.text();
-                const std::string mapped =
-                    attribute.local == "paraId" ? ids_.para(value) : ids_.text(value);
-                if (mapped != value) {
-                    replace(attribute, mapped);
-                }
-            }
-        }
-        if (carried) {
-            carry_pending_parts();
-        }
-    }
-
-    for (const std::size_t r : drawing_ids_) {
-        std::string& value = replacements_[r].value;
-        char* end = nullptr;
-        const unsigned long long old = std::strtoull(value.c_str(), &end, 10);
-        const bool number = end != nullptr && *end == '\0' && !value.empty();
-        value = std::to_string(out_.drawing_ids.claim(number ? old : 0));
+    if (!RawWalk(*this, block, scope).walk()) {
+        return false;
     }
 
     // Values are replaced in the order they stand (an element's attributes are visited by name).

@@ -38,19 +38,12 @@ int direct(xmlNode* properties, const char* name)
 int from_style(const std::unordered_map<std::string, xmlNode*>& styles, std::string id,
                const char* group, const char* name)
 {
-    for (int depth = 0; depth < 20 && !id.empty(); ++depth) {
-        const auto found = styles.find(id);
-        if (found == styles.end()) {
-            break;
-        }
-        const int value = direct(first_child_element(found->second, ns::w, group), name);
-        if (value != unset) {
-            return value;
-        }
-        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
-        id = based != nullptr ? w_val(based) : std::string();
-    }
-    return unset;
+    int value = unset;
+    find_in_style_chain(styles, std::move(id), [&](xmlNode* style) {
+        value = direct(first_child_element(style, ns::w, group), name);
+        return value != unset;
+    });
+    return value;
 }
 
 // What the document defaults say (w:docDefaults/w:pPrDefault/w:pPr, .../w:rPrDefault/w:rPr).
@@ -96,21 +89,6 @@ std::string default_style(const std::unordered_map<std::string, xmlNode*>& style
         }
     }
     return found;
-}
-
-// The properties element `group` of `element` (its first child), made when missing.
-xmlNode* properties_of(xmlNode* element, const char* group)
-{
-    xmlNode* properties = first_child_element(element, ns::w, group);
-    if (properties == nullptr) {
-        properties = xmlNewDocNode(element->doc, element->ns, xchars(group), nullptr);
-        if (element->children != nullptr) {
-            xmlAddPrevSibling(element->children, properties);
-        } else {
-            xmlAddChild(element, properties);
-        }
-    }
-    return properties;
 }
 
 // Adds `name` (on or off) to `properties`, before the first child the schema puts after it.
@@ -205,7 +183,7 @@ void DocumentCarrier::keep_direction(xmlNode* element)
         const int would_be =
             effective(from_style(ours, output_style, "pPr", "bidi"), output_root, "pPr", "bidi");
         if (was != would_be) {
-            set_on_off(properties_of(element, "pPr"), "bidi", was,
+            set_on_off(properties_of(element, "pPr", element->ns), "bidi", was,
                        {"adjustRightInd", "snapToGrid", "spacing", "ind", "contextualSpacing",
                         "mirrorIndents", "suppressOverlap", "jc", "textDirection", "textAlignment",
                         "textboxTightWrap", "outlineLvl", "divId", "cnfStyle", "rPr", "sectPr",
@@ -238,7 +216,7 @@ void DocumentCarrier::keep_direction(xmlNode* element)
             would_be = from_ours != unset ? from_ours : would_be;
         }
         if (was != would_be) {
-            set_on_off(properties_of(element, "rPr"), "rtl", was,
+            set_on_off(properties_of(element, "rPr", element->ns), "rtl", was,
                        {"cs", "em", "lang", "eastAsianLayout", "specVanish", "oMath", "rPrChange"});
         }
         return;
@@ -263,7 +241,7 @@ void DocumentCarrier::keep_direction(xmlNode* element)
         was = was == unset ? 0 : was;
         would_be = would_be == unset ? 0 : would_be;
         if (was != would_be) {
-            set_on_off(properties_of(element, "tblPr"), "bidiVisual", was,
+            set_on_off(properties_of(element, "tblPr", element->ns), "bidiVisual", was,
                        {"tblStyleRowBandSize", "tblStyleColBandSize", "tblW", "jc",
                         "tblCellSpacing", "tblInd", "tblBorders", "shd", "tblLayout", "tblCellMar",
                         "tblLook", "tblCaption", "tblDescription", "tblPrChange"});

@@ -22,21 +22,7 @@ void DocumentCarrier::finish()
     for (const auto& name : marks_.new_bookmark_names) {
         out_.bookmark_names.insert(lower_ascii(name));
     }
-    // A reply whose parent comment did not come along is a comment of its own.
-    for (const auto& [entry, parent] : comments_.reply_parents) {
-        if (comments_.carried_comment_para_ids.count(parent) != 0) {
-            xmlNs* w15 = xmlSearchNsByHref(entry->doc, entry, xchars(ns::w15));
-            xmlSetNsProp(entry, w15, xchars("paraIdParent"),
-                         xchars(ids_.para(parent).c_str()));
-        } else {
-            for (xmlAttr* a = entry->properties; a != nullptr; a = a->next) {
-                if (std::strcmp(chars(a->name), "paraIdParent") == 0) {
-                    xmlRemoveProp(a);
-                    break;
-                }
-            }
-        }
-    }
+    comments_.finish();
 }
 
 } // namespace quirebind

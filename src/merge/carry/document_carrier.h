@@ -1,15 +1,21 @@
 #pragma once
 
+#include "merge/carry/comments.h"
 #include "merge/carry/ids.h"
+#include "merge/carry/notes.h"
+#include "merge/carry/room.h"
 #include "merge/carry/rooms.h"
 #include "merge/carry/source_parts.h"
 #include "merge/output/output_document.h"
+#include "merge/output/reference_rules.h"
 #include "merge/package/package.h"
 #include "merge/xml/xml.h"
 #include "merge/xml/xml_writer.h"
 
 #include <array>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,6 +61,15 @@ public:
     // (styles.cpp).
     void keep_source_formatting() { styles_.keep_formatting = true; }
 
+    // Doors of the parts for the rooms (parts.cpp), which bring content into the output's trees.
+    // Prepares an output tree to take content from a later part: namespaces its root lacks and
+    // the markup it declares ignorable.
+    void align_namespaces(OutputTree& tree, xmlDoc* source);
+    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
+    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+    // `node` itself moved there from the later document's tree.
+    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
+
 private:
     struct Context
     {
@@ -62,13 +77,26 @@ private:
         const std::string& target_part;
     };
 
+    // The element a rule's value belongs to, as far as a room needs to know it.
+    struct Subject
+    {
+        std::string_view local;            // its local name
+        bool in_body = false;              // it stands directly in the body
+        const std::string* name = nullptr; // its w:name, where one of its rows reads it
+    };
+    // The answer of the room `rule` asks for `value` (rules.cpp); `found` false when the room
+    // has no such thing.
+    std::string ask(const Rule& rule, const std::string& value, const Subject& subject,
+                    const Context& context, bool& found);
+
     // The walk (walker.cpp).
     bool carry_walk(xmlNode* subtree, const std::string& source_part,
                     const std::string& target_part);
     bool carry_element(xmlNode* element, const Context& context);
-    enum class NsKind { none, w, r, w14, o, wp, other };
-    NsKind ns_kind(const xmlNs* ns);
-    void carry_field_instruction(xmlNode* instr);
+    // Applies the element's rows; false when the element is to be dropped.
+    bool apply_rules(xmlNode* element, std::span<const Rule> rules, const Context& context);
+    WordNs ns_kind(const xmlNs* ns);
+    void carry_field_instruction(xmlNode* instr, const Rule& rule, const Context& context);
 
     // Parts (parts.cpp).
     std::string carry_relationship(const Context& context, const std::string& id);
@@ -83,13 +111,6 @@ private:
     bool same_contents(const std::string& source_part, const std::string& output_part);
     void carry_diagram_drawing(const Context& context, const std::string& source_data,
                                const std::string& output_data);
-    // Prepares an output tree to take content from a later part: namespaces its root lacks and
-    // the markup it declares ignorable.
-    void align_namespaces(OutputTree& tree, xmlDoc* source);
-    // A deep copy of `node` placed as the last child of `parent` (or before `before`).
-    xmlNode* copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
-    // `node` itself moved there from the later document's tree.
-    xmlNode* move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before = nullptr);
 
     // Styles (styles.cpp).
     std::string map_style(const std::string& id, const std::string& type);
@@ -117,15 +138,7 @@ private:
     std::string output_style_num_id(const std::string& id);
     void carry_level(xmlNode* level);
 
-    // Notes (notes.cpp) and comments (comments.cpp).
-    std::string map_note(bool footnote, const std::string& id);
-    std::string map_comment(const std::string& id);
-    void carry_comment_extras(const std::vector<std::string>& old_para_ids, xmlNode* comment);
-    // The entries of `tree` of that element whose `key_attr` is one of `keys`, not taken before.
-    std::vector<xmlNode*> take_entries(SourceTree& tree, const char* ns_uri, const char* element,
-                                       const char* key_attr, const std::vector<std::string>& keys);
-
-    // Marks (marks.cpp, links.cpp, output/custom_properties.cpp).
+    // Marks (marks.cpp, links.cpp).
     std::string map_bookmark_name(const std::string& name);
     std::string rewrite_field(const std::string& instruction);
     // A link to a bookmark of the same document, by a relationship whose target is "#name".
@@ -158,15 +171,16 @@ private:
     PartsRoom parts_;
     StylesRoom styles_;
     ListsRoom lists_;
-    NotesRoom notes_;
-    CommentsRoom comments_;
+    CarryCommon common_{out_, later_, source_, ids_, *this};
+    Notes notes_{common_};       // door: note(kind, id)
+    Comments comments_{common_}; // door: comment(id)
     MarksRoom marks_;
     SectionsRoom sections_;
     DirectionState direction_;
 
     // Copying blocks through (copy_through.cpp): the kind of each binding of the scope, and
     // the attribute values to replace in the block being carried.
-    std::vector<NsKind> raw_kinds_;
+    std::vector<WordNs> raw_kinds_;
     const RawScope* raw_scope_ = nullptr;
     struct Replacement
     {
@@ -176,12 +190,13 @@ private:
         bool markup = false; // written as it is, not as an attribute's value
     };
     std::vector<Replacement> replacements_;
-    std::vector<std::size_t> drawing_ids_; // replacements_ of drawing ids, claimed last
-    static NsKind ns_kind_of(const std::string& uri);
+    // replacements_ of drawing ids, claimed last, and their row
+    std::vector<std::pair<std::size_t, const Rule*>> drawing_ids_;
+    class RawWalk;
 
     // The walk's caches, valid while one subtree is walked.
-    std::unordered_map<const xmlChar*, int> element_kinds_; // interned name -> kind
-    std::array<std::pair<const xmlNs*, NsKind>, 16> ns_cache_{};
+    std::unordered_map<const xmlChar*, ElementKind> element_kinds_; // interned name -> kind
+    std::array<std::pair<const xmlNs*, WordNs>, 16> ns_cache_{};
     std::size_t ns_cache_size_ = 0;
 };
 

@@ -58,14 +58,7 @@ void DocumentCarrier::carry_paragraph_numbering(xmlNode* paragraph)
         return;
     }
     xmlNs* w = paragraph->ns;
-    if (ppr == nullptr) {
-        ppr = xmlNewDocNode(paragraph->doc, w, xchars("pPr"), nullptr);
-        if (paragraph->children != nullptr) {
-            xmlAddPrevSibling(paragraph->children, ppr);
-        } else {
-            xmlAddChild(paragraph, ppr);
-        }
-    }
+    ppr = properties_of(paragraph, "pPr", w);
     if (num_pr == nullptr) {
         num_pr = xmlNewDocNode(paragraph->doc, w, xchars("numPr"), nullptr);
         // numPr follows these in a paragraph's properties.

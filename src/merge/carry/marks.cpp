@@ -1,6 +1,9 @@
-// Bookmarks and the field instructions that name them.
+// Bookmarks, the field instructions that name them and the document properties they show.
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
+#include "merge/output/custom_properties.h"
+
+#include "error.h"
 
 #include <algorithm>
 #include <cstring>
@@ -110,6 +113,25 @@ std::string DocumentCarrier::rewrite_field(const std::string& instruction)
         }
     }
     return result;
+}
+
+void DocumentCarrier::carry_document_properties(const std::string& instruction)
+{
+    const std::string name = docproperty_name(instruction);
+    if (name.empty() || out_.custom_properties().defines(name)) {
+        return;
+    }
+    if (!marks_.later_custom_loaded) {
+        marks_.later_custom_loaded = true;
+        try {
+            marks_.later_custom = read_custom_properties(later_);
+        } catch (const Error&) {
+            // A damaged properties part costs only the values the fields would show.
+        }
+    }
+    if (xmlNode* property = find_custom_property(marks_.later_custom.get(), name)) {
+        out_.custom_properties().add(property);
+    }
 }
 
 } // namespace quirebind

@@ -3,6 +3,7 @@
 // Small operations on WordprocessingML markup shared by the carrier's rooms.
 
 #include "merge/package/package.h"
+#include "merge/xml/wordml.h"
 #include "merge/xml/xml.h"
 
 #include <cstdint>
@@ -12,20 +13,6 @@
 #include <utility>
 
 namespace quirebind {
-
-// The pair name of a range mark: "moveFromRangeStart" and "moveFromRangeEnd" share "moveFromRange".
-inline std::string range_name(const char* local)
-{
-    std::string name = local;
-    for (const char* suffix : {"Start", "End"}) {
-        const std::size_t n = std::strlen(suffix);
-        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) {
-            name.resize(name.size() - n);
-            break;
-        }
-    }
-    return name;
-}
 
 // Relationship types of parts a package holds once, for the whole document: content pointing
 // at the later document's own one is pointed at the output's.
@@ -41,20 +28,6 @@ inline bool is_document_level(const std::string& type)
     }
     return type == reltype::comments_extended || type == reltype::comments_ids ||
            type == reltype::comments_extensible || type == reltype::people;
-}
-
-// Drawing and media elements whose relationship is required: without it they are not valid, so
-// they go with it. (Namespaces vary: a chart may be c:chart or cx:chart.)
-inline bool needs_its_relationship(const char* local)
-{
-    static const char* const names[] = {"chart", "relIds", "contentPart", "audioFile", "videoFile",
-                                        "quickTimeFile", "imgLayer"};
-    for (const char* n : names) {
-        if (std::strcmp(local, n) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 inline bool is_story_type(const std::string& type)

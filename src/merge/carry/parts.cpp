@@ -2,6 +2,7 @@
 // an output part needs before content from a later part goes into it.
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
+#include "merge/output/reference_rules.h"
 
 #include "error.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// What each of the carrier's rooms remembers for one later document. The operations are the
-// DocumentCarrier's, one file per room (parts.cpp, styles.cpp, lists.cpp, notes.cpp,
-// comments.cpp, marks.cpp); the ids and the later document's own parts are rooms of their own
-// (ids.h, source_parts.h).
+// What the carrier's rooms that are not yet classes of their own remember for one later
+// document. Their operations are the DocumentCarrier's, one file per room (parts.cpp,
+// styles.cpp, lists.cpp, marks.cpp, sections.cpp); the notes, the comments, the ids and the
+// later document's own parts are classes of their own (notes.h, comments.h, ids.h,
+// source_parts.h), reached through their doors.
 
 #include "merge/output/kept_sections.h"
 #include "merge/output/output_document.h"
@@ -65,23 +66,8 @@ struct ListsRoom
     std::map<std::string, std::string> pic_bullet_map;
 };
 
-// Footnotes and endnotes (notes.cpp).
-struct NotesRoom
-{
-    std::map<std::string, std::string> footnote_map;
-    std::map<std::string, std::string> endnote_map;
-};
-
-// Comments and their companion parts (comments.cpp).
-struct CommentsRoom
-{
-    std::map<std::string, std::string> comment_map;
-    std::vector<std::pair<xmlNode*, std::string>> reply_parents; // commentEx, old parent paraId
-    std::set<std::string> carried_comment_para_ids;              // old paraIds of carried comments
-};
-
 // Bookmarks, links to them, field instructions and the properties they show (marks.cpp,
-// links.cpp, output/custom_properties.cpp).
+// links.cpp).
 struct MarksRoom
 {
     std::map<std::string, std::string> bookmark_map;

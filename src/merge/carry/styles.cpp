@@ -185,69 +185,47 @@ void DocumentCarrier::keep_default_style(xmlNode* paragraph)
     }
     // The later document's id: the walk maps it as it maps any other.
     xmlNs* w = xmlSearchNsByHref(paragraph->doc, paragraph, xchars(ns::w));
-    if (ppr == nullptr) {
-        ppr = xmlNewDocNode(paragraph->doc, w, xchars("pPr"), nullptr);
-        if (paragraph->children != nullptr) {
-            xmlAddPrevSibling(paragraph->children, ppr);
-        } else {
-            xmlAddChild(paragraph, ppr);
-        }
-    }
+    ppr = properties_of(paragraph, "pPr", w);
     xmlNode* style = xmlNewDocNode(paragraph->doc, w, xchars("pStyle"), nullptr);
     xmlNewNsProp(style, w, xchars("val"), xchars(later_default.c_str()));
-    if (ppr->children != nullptr) {
-        xmlAddPrevSibling(ppr->children, style);
-    } else {
-        xmlAddChild(ppr, style);
-    }
+    prepend_child(ppr, style);
 }
 
 std::pair<std::string, std::string> DocumentCarrier::source_style_numbering(const std::string& id)
 {
-    SourceTree& tree = source_.styles();
-    std::string current = id;
     std::string level;
-    for (int depth = 0; depth < 20 && !current.empty(); ++depth) {
-        const auto found = tree.by_id.find(current);
-        if (found == tree.by_id.end()) {
-            break;
-        }
-        xmlNode* ppr = first_child_element(found->second, ns::w, "pPr");
+    std::string num_id;
+    xmlNode* with_num = find_in_style_chain(source_.styles().by_id, id, [&](xmlNode* style) {
+        xmlNode* ppr = first_child_element(style, ns::w, "pPr");
         xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
-        if (num_pr != nullptr) {
-            xmlNode* ilvl = first_child_element(num_pr, ns::w, "ilvl");
-            if (level.empty() && ilvl != nullptr) {
-                level = w_val(ilvl);
-            }
-            xmlNode* num_id = first_child_element(num_pr, ns::w, "numId");
-            if (num_id != nullptr) {
-                return {w_val(num_id), level};
-            }
+        if (num_pr == nullptr) {
+            return false;
         }
-        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
-        current = based != nullptr ? w_val(based) : std::string();
+        xmlNode* ilvl = first_child_element(num_pr, ns::w, "ilvl");
+        if (level.empty() && ilvl != nullptr) {
+            level = w_val(ilvl);
+        }
+        xmlNode* found = first_child_element(num_pr, ns::w, "numId");
+        num_id = found != nullptr ? w_val(found) : std::string();
+        return found != nullptr;
+    });
+    if (with_num == nullptr) {
+        return {};
     }
-    return {};
+    return {num_id, level};
 }
 
 std::string DocumentCarrier::output_style_num_id(const std::string& id)
 {
-    std::string current = id;
-    for (int depth = 0; depth < 20 && !current.empty(); ++depth) {
-        const auto found = out_.styles_by_id.find(current);
-        if (found == out_.styles_by_id.end()) {
-            break;
-        }
-        xmlNode* ppr = first_child_element(found->second, ns::w, "pPr");
+    std::string num_id;
+    find_in_style_chain(out_.styles_by_id, id, [&](xmlNode* style) {
+        xmlNode* ppr = first_child_element(style, ns::w, "pPr");
         xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
-        xmlNode* num_id = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
-        if (num_id != nullptr) {
-            return w_val(num_id);
-        }
-        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
-        current = based != nullptr ? w_val(based) : std::string();
-    }
-    return {};
+        xmlNode* found = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
+        num_id = found != nullptr ? w_val(found) : std::string();
+        return found != nullptr;
+    });
+    return num_id;
 }
 
 } // namespace quirebind

@@ -3,7 +3,6 @@
 #include "merge/output/custom_properties.h"
 
 #include "error.h"
-#include "merge/carry/document_carrier.h"
 
 #include <cstring>
 #include <new>
@@ -152,30 +151,16 @@ void OutputCustomProperties::finish()
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-
-void DocumentCarrier::carry_document_properties(const std::string& instruction)
+xmlNode* find_custom_property(xmlDoc* doc, const std::string& name)
 {
-    const std::string name = docproperty_name(instruction);
-    if (name.empty() || out_.custom_properties().defines(name)) {
-        return;
-    }
-    if (!marks_.later_custom_loaded) {
-        marks_.later_custom_loaded = true;
-        try {
-            marks_.later_custom = read_custom_properties(later_);
-        } catch (const Error&) {
-            // A damaged properties part costs only the values the fields would show.
-        }
-    }
-    xmlNode* root = marks_.later_custom ? xmlDocGetRootElement(marks_.later_custom.get()) : nullptr;
+    xmlNode* root = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
     const std::string wanted = lower_ascii(name);
     for (xmlNode* n = root != nullptr ? root->children : nullptr; n != nullptr; n = n->next) {
         if (is_property(n) && lower_ascii(property_name(n)) == wanted) {
-            out_.custom_properties().add(n);
-            return;
+            return n;
         }
     }
+    return nullptr;
 }
 
 } // namespace quirebind

@@ -56,4 +56,8 @@ std::string docproperty_name(const std::string& instruction);
 // The package's custom properties part parsed, or nullptr when it has none.
 XmlDocPtr read_custom_properties(const Package& package);
 
+// The property of that name (Word compares them without case) in a parsed custom properties
+// part, or nullptr.
+xmlNode* find_custom_property(xmlDoc* doc, const std::string& name);
+
 } // namespace quirebind

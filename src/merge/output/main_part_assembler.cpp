@@ -1,5 +1,7 @@
 #include "merge/output/main_part_assembler.h"
 
+#include "merge/package/part_reader.h"
+
 #include "error.h"
 #include "merge/xml/body_stream.h"
 #include "merge/output/page_breaks.h"
@@ -244,7 +246,11 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit,
     } reader(*this, master, visit, first_pass, from, to);
 
     writer_.reset_cache();
-    BodyStream(master, master.main_part()).run(reader);
+    PartReader master_part(master, master.main_part());
+    BodyStream(
+        [&master_part](char* buffer, std::size_t size) { return master_part.read(buffer, size); },
+        master.name(), master.main_part(), master.limits().max_block_elements)
+        .run(reader);
     writer_.reset_cache();
     if (!reader.root_seen) {
         throw Error("cannot read " + master.name() + ": its main part '" + master.main_part() +
@@ -440,7 +446,11 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
     hold_package_ = &later;
     raw_names_.reset();
     writer_.reset_cache();
-    BodyStream(later, later.main_part()).run(reader);
+    PartReader later_part(later, later.main_part());
+    BodyStream(
+        [&later_part](char* buffer, std::size_t size) { return later_part.read(buffer, size); },
+        later.name(), later.main_part(), later.limits().max_block_elements)
+        .run(reader);
     writer_.reset_cache();
     hold_ = false; // none there
     hold_package_ = nullptr;

@@ -1,6 +1,7 @@
 #include "merge/output/output_document.h"
 
 #include "error.h"
+#include "merge/output/reference_rules.h"
 #include "merge/package/parallel_deflate.h"
 
 #include <libxml/xmlsave.h>
@@ -109,29 +110,7 @@ void append_serialized(std::string& text, xmlNode* node, const std::string& part
     }
 }
 
-long long to_number(const xmlChar* text, bool& ok)
-{
-    ok = false;
-    if (text == nullptr || *text == '\0') {
-        return 0;
-    }
-    char* end = nullptr;
-    const long long value = std::strtoll(chars(text), &end, 10);
-    ok = end != nullptr && *end == '\0';
-    return value;
-}
-
 } // namespace
-
-bool is_w(const xmlNode* node, const char* local)
-{
-    return is_element(node, ns::w, local);
-}
-
-std::string w_val(const xmlNode* element)
-{
-    return attribute_text(element, ns::w, "val");
-}
 
 bool HexIdSpace::parse(const std::string& text, std::uint32_t& value)
 {
@@ -527,66 +506,6 @@ void OutputDocument::finish()
         writer_.put_compressed(tree->part, std::move(part));
     }
     custom_properties_.finish();
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void note_content_ids(xmlNode* subtree, OutputDocument& out)
-{
-    bool ok = false;
-    xmlNode* node = subtree;
-    while (node != nullptr) {
-        if (node->type == XML_ELEMENT_NODE) {
-            const char* uri = namespace_of(node);
-            const char* local = chars(node->name);
-            if (std::strcmp(uri, ns::w) == 0) {
-                const xmlChar* id = attribute(node, ns::w, "id");
-                if (id != nullptr && std::strcmp(local, "permStart") != 0 &&
-                    std::strcmp(local, "permEnd") != 0 && std::strcmp(local, "footnote") != 0 &&
-                    std::strcmp(local, "endnote") != 0 && std::strcmp(local, "footnoteReference") != 0 &&
-                    std::strcmp(local, "endnoteReference") != 0 && std::strcmp(local, "sdt") != 0 &&
-                    std::strcmp(local, "id") != 0) {
-                    const long long value = to_number(id, ok);
-                    if (ok) {
-                        out.annotation_ids.note(value);
-                    }
-                }
-                if (std::strcmp(local, "bookmarkStart") == 0) {
-                    const xmlChar* name = attribute(node, ns::w, "name");
-                    if (name != nullptr) {
-                        out.bookmark_names.insert(lower_ascii(chars(name)));
-                    }
-                }
-            } else if (std::strcmp(local, "docPr") == 0 && std::strcmp(uri, ns::wp) == 0) {
-                const long long value = to_number(attribute(node, nullptr, "id"), ok);
-                if (ok && value >= 0) {
-                    out.drawing_ids.note(static_cast<unsigned long long>(value));
-                }
-            }
-            for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-                if (a->ns == nullptr || std::strcmp(chars(a->ns->href), ns::w14) != 0) {
-                    continue;
-                }
-                std::uint32_t value = 0;
-                const bool para = std::strcmp(chars(a->name), "paraId") == 0;
-                if ((para || std::strcmp(chars(a->name), "textId") == 0) &&
-                    HexIdSpace::parse(attribute_text(node, ns::w14, chars(a->name)), value)) {
-                    (para ? out.para_ids : out.text_ids).note(value);
-                }
-            }
-            if (node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-        }
-        while (node != nullptr && node != subtree && node->next == nullptr) {
-            node = node->parent;
-        }
-        if (node == nullptr || node == subtree) {
-            break;
-        }
-        node = node->next;
-    }
 }
 
 } // namespace quirebind

@@ -5,6 +5,7 @@
 #include "merge/output/name_set.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
+#include "merge/xml/wordml.h"
 #include "merge/xml/xml.h"
 
 #include <map>
@@ -207,13 +208,5 @@ private:
     std::string default_paragraph_style_;
     OutputCustomProperties custom_properties_;
 };
-
-// Walks a subtree and records the ids it uses (drawing ids, annotation ids, bookmark names,
-// paragraph and text ids).
-void note_content_ids(xmlNode* subtree, OutputDocument& out);
-
-// Local name helpers shared by the carrying code.
-bool is_w(const xmlNode* node, const char* local);
-std::string w_val(const xmlNode* element);
 
 } // namespace quirebind

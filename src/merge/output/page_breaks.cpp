@@ -91,14 +91,7 @@ bool break_page_before(xmlNode* block)
         }
     }
     xmlNs* w = xmlSearchNsByHref(block->doc, block, xchars(ns::w));
-    if (ppr == nullptr) {
-        ppr = xmlNewDocNode(block->doc, w, xchars("pPr"), nullptr);
-        if (block->children != nullptr) {
-            xmlAddPrevSibling(block->children, ppr);
-        } else {
-            xmlAddChild(block, ppr);
-        }
-    }
+    ppr = properties_of(block, "pPr", w);
     if (xmlNode* existing = first_child_element(ppr, ns::w, "pageBreakBefore")) {
         if (is_off(existing)) {
             for (xmlAttr* a = existing->properties; a != nullptr; a = a->next) {

@@ -1,6 +1,7 @@
 #include "merge/output/slots.h"
 
 #include "merge/package/part_names.h"
+#include "merge/package/part_reader.h"
 #include "merge/xml/body_stream.h"
 
 #include <cstring>
@@ -119,7 +120,11 @@ MasterSlots find_slots(const Package& master, const std::function<void(xmlNode*)
         void body_end(xmlNode*) override {}
         void other(xmlNode*, bool) override {}
     } reader(visit);
-    BodyStream(master, master.main_part()).run(reader);
+    PartReader main_part(master, master.main_part());
+    BodyStream(
+        [&main_part](char* buffer, std::size_t size) { return main_part.read(buffer, size); },
+        master.name(), master.main_part(), master.limits().max_block_elements)
+        .run(reader);
 
     static const std::pair<const char*, const char*> stories[] = {
         {reltype::header, "a header"},      {reltype::footer, "a footer"},

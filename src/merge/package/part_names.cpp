@@ -6,17 +6,6 @@
 
 namespace quirebind {
 
-
-std::string lower_ascii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool is_safe_part_name(const std::string& name)
 {
     if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "merge/xml/wordml.h"
+
 #include <string>
 
 // The names a package uses: relationship types, content types, and part names and targets.
@@ -64,7 +66,6 @@ std::string rels_part_name(const std::string& part);
 std::string resolve_part_name(const std::string& source_part, const std::string& target);
 // The target to write in `source_part`'s relationships to reach `part`.
 std::string relative_target(const std::string& source_part, const std::string& part);
-std::string lower_ascii(std::string text);
 std::string percent_decode(const std::string& text);
 // Whether a ZIP entry name can be a part name: relative, without "." or ".." segments,
 // backslashes or control characters. Others are never carried into an output.

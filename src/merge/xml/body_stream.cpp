@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace quirebind {
 
@@ -212,14 +213,16 @@ struct BodyStream::Callbacks
     }
 };
 
-BodyStream::BodyStream(const Package& package, const std::string& part)
-    : package_(package), part_(part)
+BodyStream::BodyStream(Read read, std::string document, std::string part,
+                       std::uint64_t max_block_elements)
+    : read_(std::move(read)), document_(std::move(document)), part_(std::move(part)),
+      max_block_elements_(max_block_elements)
 {
 }
 
 void BodyStream::fail(const std::string& reason) const
 {
-    throw Error("cannot read " + package_.name() + ": part '" + part_ + "' " + reason);
+    throw Error("cannot read " + document_ + ": part '" + part_ + "' " + reason);
 }
 
 // One reading of the part: its bytes from the ZIP entry, the push parser, and what is read but
@@ -231,9 +234,8 @@ public:
         : stream_(stream), handler_(handler), chunk_(chunk_size, '\0'), ctxt_(nullptr, free_context)
     {
         init_xml();
-        file_ = stream.package_.open_part(stream.part_, &declared_);
         callbacks_.handler = &handler;
-        callbacks_.max_block_elements = stream.package_.limits().max_block_elements;
+        callbacks_.max_block_elements = stream.max_block_elements_;
 
         xmlSAXHandler sax;
         std::memset(&sax, 0, sizeof sax);
@@ -281,19 +283,9 @@ private:
 
     std::size_t read_chunk()
     {
-        const zip_int64_t n = zip_fread(file_.get(), chunk_.data(), chunk_.size());
-        if (n < 0) {
-            stream_.fail("cannot be unpacked: " + zip_error_text(file_.get()));
-        }
-        delivered_ += static_cast<std::uint64_t>(n);
-        if (delivered_ > declared_) {
-            stream_.fail("is longer than its ZIP entry says (the file is damaged)");
-        }
-        if (n == 0 && delivered_ < declared_) {
-            stream_.fail("is shorter than its ZIP entry says (the file is damaged)");
-        }
+        const std::size_t n = stream_.read_(chunk_.data(), chunk_.size());
         if (guard_.verdict() == PrologGuard::Verdict::undecided && n > 0) {
-            switch (guard_.feed(chunk_.data(), static_cast<std::size_t>(n))) {
+            switch (guard_.feed(chunk_.data(), n)) {
             case PrologGuard::Verdict::doctype:
                 stream_.fail("carries a document type declaration, which packages may not have");
             case PrologGuard::Verdict::bad_encoding:
@@ -327,8 +319,7 @@ private:
             stream_.fail("carries a document type declaration, which packages may not have");
         }
         if (callbacks_.too_big) {
-            stream_.fail("has a block that " +
-                         too_many_elements(stream_.package_.limits().max_block_elements));
+            stream_.fail("has a block that " + too_many_elements(stream_.max_block_elements_));
         }
         (void)status; // warnings set it too: parse_stop tells what counts
         if (callbacks_.too_deep_line != 0) {
@@ -431,8 +422,7 @@ private:
                 return;
             }
             const std::string_view rest = std::string_view(buffer_).substr(at_);
-            const RawBlock::Scan scan =
-                block.scan(rest, stream_.package_.limits().max_block_elements, max_depth);
+            const RawBlock::Scan scan = block.scan(rest, stream_.max_block_elements_, max_depth);
             if (scan == RawBlock::Scan::need_more) {
                 if (at_end_ || rest.size() > max_raw_block) {
                     return;
@@ -481,9 +471,6 @@ private:
 
     const BodyStream& stream_;
     Handler& handler_;
-    ZipFilePtr file_;
-    std::uint64_t declared_ = 0;  // the entry's size, as its header says
-    std::uint64_t delivered_ = 0; // bytes unpacked so far
     PrologGuard guard_;
     std::string chunk_;
     Callbacks callbacks_;

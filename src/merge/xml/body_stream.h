@@ -1,10 +1,11 @@
 #pragma once
 
-#include "merge/package/package.h"
 #include "merge/xml/raw_scope.h"
 #include "merge/xml/xml.h"
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace quirebind {
@@ -47,9 +48,15 @@ public:
         }
     };
 
-    BodyStream(const Package& package, const std::string& part);
-    // Reads the whole part. Throws Error naming the package and the part, or whatever a handler
-    // threw.
+    // Fills `buffer` with up to `size` bytes of the part and returns how many, 0 at its end;
+    // throws Error when they cannot be read.
+    using Read = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+    // `document` and `part` name what is read in messages; a body child of more than
+    // `max_block_elements` elements is refused.
+    BodyStream(Read read, std::string document, std::string part, std::uint64_t max_block_elements);
+    // Reads the whole part. Throws Error naming the document and the part, or whatever `read`
+    // or a handler threw.
     void run(Handler& handler);
 
     [[noreturn]] void fail(const std::string& reason) const;
@@ -57,8 +64,10 @@ public:
 private:
     struct Callbacks;
     class Reading;
-    const Package& package_;
+    Read read_;
+    std::string document_;
     std::string part_;
+    std::uint64_t max_block_elements_;
 };
 
 } // namespace quirebind
