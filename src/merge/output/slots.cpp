@@ -3,14 +3,13 @@
 #include "merge/package/part_names.h"
 #include "merge/package/part_reader.h"
 #include "merge/xml/body_stream.h"
+#include "merge/xml/wordml.h"
 
 #include <cstring>
 
 namespace quirebind {
 
 namespace {
-
-bool is_w(const xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
