@@ -25,7 +25,8 @@ namespace {
 
 constexpr const char* usage_text =
     "usage: quirebind-merge -o OUT.docx [--page-breaks] [--keep-sections]\n"
-    "         [--keep-source-formatting] [--update-fields] [--folder DIR | FILE]...\n"
+    "         [--keep-source-formatting] [--update-fields] [--start KIND]\n"
+    "         [--page-numbers restart] [--folder DIR | FILE]...\n"
     "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx] [OPTION]...\n"
     "       quirebind-merge --list [--folder DIR | FILE]...\n"
     "       quirebind-merge -h | --help | --version\n"
