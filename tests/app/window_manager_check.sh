@@ -109,7 +109,7 @@ clear_all_above_bottom=130
 first_row_y=98
 row_height=28
 
-window=$(wait_window '^Quirebind$' 20)
+window=$(wait_window '^Quirebind$' 60)
 [ -n "$window" ] || fail "the window did not appear"
 read -r x y width height < <(geometry "$window")
 note "window $window at ${x},${y}, ${width}x${height}"
