@@ -36,6 +36,9 @@ struct MergeSettings
     // tree; off, every block of the body is read into a tree and written out again. Both make
     // the same document (the bytes of a tag may differ: `<a></a>` for `<a/>`).
     bool copy_through = true;
+    // Told, one line each, what a later document loses that the merge cannot keep for it (a
+    // setting of the whole document it does not share with the master); unset, nothing is said.
+    std::function<void(const std::string& line)> warn;
     // What one input may unpack to (the defaults fit any real document).
     PackageLimits limits;
     // Opens entry `index` (defaults to reading the file at that path).

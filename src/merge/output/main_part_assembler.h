@@ -86,6 +86,8 @@ private:
     void note_block(xmlNode* child, std::size_t start, bool written);
     // The same for a block copied through as bytes.
     void note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start);
+    // Whether the paragraph written at `start` of pending_ opens with its properties.
+    bool written_starts_with_ppr(std::size_t start) const;
 
     bool break_held_paragraph();
     void end_held_section();

@@ -116,13 +116,38 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
         }
         last_kind_ = LastBlock::paragraph;
         last_block_ = start;
-        last_has_ppr_ = ppr >= 0;
+        // The carrier may have given the paragraph properties it lacked (a style): what was
+        // written counts, not what was read.
+        last_has_ppr_ = ppr >= 0 || written_starts_with_ppr(start);
         last_has_ppr_change_ = change;
         return;
     }
     if (!is_mark(elements[0].local) || !is_w(0, elements[0].local)) {
         last_kind_ = LastBlock::other;
     }
+}
+
+bool MainPartAssembler::written_starts_with_ppr(std::size_t start) const
+{
+    // The end of the paragraph's start tag: the first '>' outside a quoted value.
+    bool quoted = false;
+    std::size_t i = start;
+    for (; i < pending_.size(); ++i) {
+        if (pending_[i] == '"') {
+            quoted = !quoted;
+        } else if (pending_[i] == '>' && !quoted) {
+            break;
+        }
+    }
+    if (i >= pending_.size() || pending_[i - 1] == '/') {
+        return false;
+    }
+    const std::string open = "<" + w_prefix_ + "pPr";
+    if (pending_.compare(i + 1, open.size(), open) != 0 || i + 1 + open.size() >= pending_.size()) {
+        return false;
+    }
+    const char after = pending_[i + 1 + open.size()];
+    return after == '>' || after == '/' || after == ' ';
 }
 
 // Puts the section break into the properties of the paragraph kept back, as Word stores one: the
