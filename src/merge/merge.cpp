@@ -3,6 +3,7 @@
 #include "error.h"
 #include "merge/carry/document_carrier.h"
 #include "merge/output/document_settings.h"
+#include "merge/output/even_headers.h"
 #include "merge/output/kept_sections.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
@@ -98,15 +99,32 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
     std::unique_ptr<Package> master = open_entry(settings, 0, paths[0], true);
     PackageWriter output(*master);
     OutputDocument out(*master, output, settings.compression_level);
-    MainPartAssembler assembler(*master, settings.compression_level, [&out](xmlNode* subtree) {
-        out.scan_master_content(subtree);
-        return true;
-    });
-    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
     std::optional<KeptSections> kept_sections;
+    bool master_even_as_default = false;
     if (settings.options.keep_sections) {
         kept_sections.emplace(out);
+        // Even and odd headers are a setting of the whole document: a chapter that uses them
+        // turns them on, and the master's sections, written first, must know it.
+        if (!kept_sections->even_and_odd() &&
+            any_uses_even_and_odd(count, [&](std::size_t i) {
+                reading = paths[i];
+                return open_entry(settings, i, paths[i], false);
+            })) {
+            kept_sections->use_even_and_odd();
+            turn_on_setting(out, "evenAndOddHeaders");
+            master_even_as_default = true;
+        }
+        reading = paths[0];
     }
+    MainPartAssembler assembler(*master, settings.compression_level,
+                                [&out, master_even_as_default](xmlNode* subtree) {
+                                    if (master_even_as_default) {
+                                        even_as_default_in_block(subtree);
+                                    }
+                                    out.scan_master_content(subtree);
+                                    return true;
+                                });
+    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
     std::size_t moved = 0;
     for (std::size_t i = 1; i < count; ++i) {
         if (settings.progress) {

@@ -138,7 +138,9 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit)
         void body_child(xmlNode* child) override
         {
             if (visit) {
-                (void)visit(child); // the master's own content is only looked at
+                // The master's own content is looked at (its section properties may gain even
+                // headers), never dropped.
+                (void)visit(child);
             }
             if (self.closing_sectpr_.empty() && is_w(child, "sectPr")) {
                 XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
