@@ -311,5 +311,275 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
     EXPECT_EQ(plain.related(plain.main_part(), "settings"), Lines{});
 }
 
+// ---------------------------------------------------------------------------------------------
+// Styles written out in full
+
+// The properties of group `group` ("pPr", "rPr") of output style `id`, one line each as
+// "name attr=value attr=value" (attributes sorted, w: prefixes left out).
+Lines properties(PackageView& pkg, const std::string& id, const std::string& group)
+{
+    xmlDoc* styles = output_styles(pkg);
+    Lines out;
+    for (xmlNode* n : test::xpath_nodes(
+             styles, "/w:styles/w:style[@w:styleId='" + id + "']/w:" + group + "/*")) {
+        std::string line = reinterpret_cast<const char*>(n->name);
+        Lines attributes;
+        for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
+            xmlChar* value = xmlNodeListGetString(a->doc, a->children, 1);
+            attributes.push_back(std::string(reinterpret_cast<const char*>(a->name)) + "=" +
+                                 (value != nullptr ? reinterpret_cast<const char*>(value) : ""));
+            xmlFree(value);
+        }
+        std::sort(attributes.begin(), attributes.end());
+        for (const auto& a : attributes) {
+            line += " " + a;
+        }
+        if (std::string(reinterpret_cast<const char*>(n->name)) == "tabs") {
+            for (xmlNode* t : test::xpath_nodes(styles, "w:tab", n)) {
+                line += " [" + first(styles, "string(@w:val)", t) + " " +
+                        first(styles, "string(@w:pos)", t) + "]";
+            }
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+const std::string master_ppr_defaults =
+    "<w:widowControl/><w:spacing w:after=\"160\" w:line=\"259\" w:lineRule=\"auto\"/>"
+    "<w:jc w:val=\"both\"/>";
+const std::string master_rpr_defaults =
+    "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:cs=\"Calibri\"/><w:kern w:val=\"2\"/>"
+    "<w:sz w:val=\"22\"/><w:lang w:val=\"en-GB\"/>";
+
+DocxBuilder master_with_defaults()
+{
+    return with_styles(p("Master text") + sect("100"),
+                       styles_with(master_ppr_defaults, master_rpr_defaults, normal));
+}
+
+TEST(ChapterLook, TheMastersDefaultsDoNotFillInWhatAChapterLeavesUnset)
+{
+    struct Case
+    {
+        const char* name;
+        std::string ppr_defaults;
+        std::string rpr_defaults;
+        std::string normal_inner;
+        bool shared; // the chapter's Normal is the master's
+        Lines ppr;
+        Lines rpr;
+    };
+    const Case cases[] = {
+        {"nothing set: the built-in values",
+         "",
+         "",
+         "",
+         false,
+         {"widowControl val=0", "spacing after=0 line=240 lineRule=auto", "jc val=left"},
+         // The language has no built-in value to write: the master's stands.
+         {"rFonts ascii=Times New Roman cs=Times New Roman hAnsi=Times New Roman", "kern val=0",
+          "sz val=20"}},
+        {"its own defaults, and spacing before only in its Normal",
+         "<w:spacing w:line=\"300\" w:lineRule=\"auto\"/>",
+         "<w:rFonts w:ascii=\"Georgia\"/><w:sz w:val=\"24\"/>",
+         "<w:pPr><w:spacing w:before=\"120\"/></w:pPr>",
+         false,
+         {"widowControl val=0", "spacing after=0 before=120 line=300 lineRule=auto",
+          "jc val=left"},
+         {"rFonts ascii=Georgia cs=Times New Roman hAnsi=Times New Roman", "kern val=0",
+          "sz val=24"}},
+        {"the master's defaults, set the same way",
+         master_ppr_defaults,
+         master_rpr_defaults,
+         "",
+         true,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DocxBuilder chapter = with_styles(
+            p("Chapter text") + styled_paragraph("Quote", "Chapter quote") + sect("200"),
+            styles_with(c.ppr_defaults, c.rpr_defaults,
+                        style("paragraph", "Normal", "Normal", c.normal_inner, true) +
+                            style("paragraph", "Quote", "Quote",
+                                  "<w:basedOn w:val=\"Normal\"/><w:rPr><w:i/></w:rPr>")));
+        PackageView pkg(merged({master_with_defaults(), chapter}, both_options()));
+        const std::string text_style = style_of(pkg, "Chapter text");
+        if (c.shared) {
+            EXPECT_EQ(text_style, "");
+            EXPECT_EQ(style_of(pkg, "Chapter quote"), "Quote");
+            continue;
+        }
+        ASSERT_NE(text_style, "");
+        EXPECT_EQ(properties(pkg, text_style, "pPr"), c.ppr);
+        EXPECT_EQ(properties(pkg, text_style, "rPr"), c.rpr);
+        // A style the master lacks is written out the same way.
+        const std::string quote = style_of(pkg, "Chapter quote");
+        EXPECT_EQ(properties(pkg, quote, "pPr"), c.ppr);
+        Lines quote_rpr = c.rpr;
+        quote_rpr.insert(quote_rpr.begin() + 1, "i");
+        EXPECT_EQ(properties(pkg, quote, "rPr"), quote_rpr);
+    }
+}
+
+TEST(ChapterLook, WhatBothLeaveAtItsBuiltInValueFormatsAlike)
+{
+    // The master sets nothing; the chapter's Normal says what is the built-in value anyway.
+    const DocxBuilder master =
+        with_styles(p("Master text") + sect("100"), styles_with("", "", normal));
+    const DocxBuilder chapter = with_styles(
+        p("Chapter text") + sect("200"),
+        styles_with("", "", style("paragraph", "Normal", "Normal",
+                                  "<w:pPr><w:spacing w:after=\"0\"/></w:pPr><w:rPr><w:sz "
+                                  "w:val=\"20\"/></w:rPr>",
+                                  true)));
+    PackageView pkg(merged({master, chapter}, both_options()));
+    EXPECT_EQ(style_of(pkg, "Chapter text"), "");
+}
+
+TEST(ChapterLook, PropertiesInheritAttributeByAttribute)
+{
+    const std::string styles =
+        normal +
+        style("paragraph", "Base", "Base",
+              "<w:pPr><w:tabs><w:tab w:val=\"center\" w:pos=\"4680\"/><w:tab w:val=\"left\" "
+              "w:pos=\"1000\"/></w:tabs><w:spacing w:after=\"60\" w:line=\"360\" "
+              "w:lineRule=\"auto\"/><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr>"
+              "<w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsi=\"Georgia\"/>"
+              "<w:lang w:val=\"de-DE\" w:eastAsia=\"ja-JP\"/></w:rPr>") +
+        style("paragraph", "Derived", "Derived",
+              "<w:basedOn w:val=\"Base\"/><w:pPr><w:tabs><w:tab w:val=\"clear\" "
+              "w:pos=\"4680\"/><w:tab w:val=\"right\" w:pos=\"9000\"/></w:tabs><w:spacing "
+              "w:before=\"240\" w:after=\"120\"/><w:ind w:firstLine=\"200\"/></w:pPr><w:rPr>"
+              "<w:rFonts w:ascii=\"Courier New\" w:cs=\"Arial\"/><w:lang w:val=\"fr-FR\"/>"
+              "</w:rPr>");
+    const DocxBuilder master =
+        with_styles(p("Master text") + sect("100"), styles_with("", "", normal));
+    const DocxBuilder chapter =
+        with_styles(styled_paragraph("Derived", "Chapter text") + sect("200"),
+                    styles_with("", "<w:rFonts w:eastAsia=\"MS Mincho\"/>", styles));
+    PackageView pkg(merged({master, chapter}, both_options()));
+    const std::string id = style_of(pkg, "Chapter text");
+    ASSERT_NE(id, "");
+    EXPECT_EQ(properties(pkg, id, "pPr"),
+              (Lines{"tabs [left 1000] [right 9000]",
+                     "spacing after=120 before=240 line=360 lineRule=auto",
+                     "ind firstLine=200 left=720"}));
+    // w:ascii and w:asciiTheme are one slot: the derived style's name wins over the theme's.
+    EXPECT_EQ(properties(pkg, id, "rPr"),
+              (Lines{"rFonts ascii=Courier New cs=Arial eastAsia=MS Mincho hAnsi=Georgia",
+                     "lang eastAsia=ja-JP val=fr-FR"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Themes
+
+std::string theme_part(const std::string& major, const std::string& minor,
+                       const std::string& accent1)
+{
+    std::string colours = "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+                          "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>"
+                          "<a:dk2><a:srgbClr val=\"44546A\"/></a:dk2>"
+                          "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2>"
+                          "<a:accent1><a:srgbClr val=\"" +
+                          accent1 + "\"/></a:accent1>";
+    for (int i = 2; i <= 6; ++i) {
+        colours += "<a:accent" + std::to_string(i) + "><a:srgbClr val=\"70AD47\"/></a:accent" +
+                   std::to_string(i) + ">";
+    }
+    colours += "<a:hlink><a:srgbClr val=\"0563C1\"/></a:hlink><a:folHlink><a:srgbClr "
+               "val=\"954F72\"/></a:folHlink>";
+    const auto fonts = [](const std::string& latin) {
+        return "<a:latin typeface=\"" + latin + "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a:theme "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\">"
+           "<a:themeElements><a:clrScheme name=\"C\">" +
+           colours + "</a:clrScheme><a:fontScheme name=\"F\"><a:majorFont>" + fonts(major) +
+           "</a:majorFont><a:minorFont>" + fonts(minor) +
+           "</a:minorFont></a:fontScheme></a:themeElements></a:theme>";
+}
+
+DocxBuilder& with_theme(DocxBuilder& doc, const std::string& theme)
+{
+    return doc.part("word/theme/theme1.xml", theme,
+                    "application/vnd.openxmlformats-officedocument.theme+xml")
+        .relationship("word/document.xml", "rIdTh",
+                      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme",
+                      "theme/theme1.xml");
+}
+
+TEST(ChapterLook, ThemeFontsAndColoursOfAnotherThemeAreWrittenOut)
+{
+    const std::string heading = style(
+        "paragraph", "Heading1", "heading 1",
+        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:asciiTheme=\"majorHAnsi\" "
+        "w:hAnsiTheme=\"majorHAnsi\"/><w:color w:val=\"2F5496\" w:themeColor=\"accent1\" "
+        "w:themeShade=\"BF\"/><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string body =
+        styled_paragraph("Heading1", "Chapter heading") +
+        "<w:p><w:r><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"/>"
+        "<w:color w:val=\"4472C4\" w:themeColor=\"accent1\"/></w:rPr><w:t>Chapter run</w:t>"
+        "</w:r></w:p>" +
+        sect("200");
+    const std::string master_theme = theme_part("Calibri Light", "Calibri", "4472C4");
+    const std::string chapter_theme = theme_part("Cambria", "Georgia", "C0504D");
+    DocxBuilder master = with_styles(styled_paragraph("Heading1", "Master heading") + sect("100"),
+                                     styles_with("", "", normal + heading));
+    with_theme(master, master_theme);
+    DocxBuilder master_without_theme =
+        with_styles(styled_paragraph("Heading1", "Master heading") + sect("100"),
+                    styles_with("", "", normal + heading));
+
+    struct Case
+    {
+        const char* name;
+        DocxBuilder master;
+        std::string chapter_theme;
+        bool resolved;
+    };
+    const Case cases[] = {
+        {"another theme", master, chapter_theme, true},
+        {"a master without a theme", master_without_theme, chapter_theme, true},
+        {"the same theme", master, master_theme, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy_through : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (copy_through ? ", copied through" : ", on trees"));
+            DocxBuilder chapter = with_styles(body, styles_with("", "", normal + heading));
+            with_theme(chapter, c.chapter_theme);
+            TempDir dir;
+            c.master.write(dir.file("m.docx"));
+            chapter.write(dir.file("c.docx"));
+            MergeSettings settings;
+            settings.options = both_options();
+            settings.copy_through = copy_through;
+            PackageView pkg(merge_to_memory({dir.file("m.docx"), dir.file("c.docx")}, settings));
+            const std::string id = style_of(pkg, "Chapter heading");
+            xmlDoc* main = pkg.xml(pkg.main_part());
+            const std::string run = "//w:r[w:t='Chapter run']/w:rPr";
+            if (!c.resolved) {
+                EXPECT_EQ(id, "Heading1");
+                EXPECT_EQ(xpath(main, "string(" + run + "/w:rFonts/@w:asciiTheme)"),
+                          Lines{"minorHAnsi"});
+                continue;
+            }
+            ASSERT_NE(id, "Heading1");
+            EXPECT_EQ(properties(pkg, id, "rPr"),
+                      (Lines{"rFonts ascii=Cambria hAnsi=Cambria", "color val=953735",
+                             "sz val=32"}));
+            EXPECT_EQ(xpath(main, "string(" + run + "/w:rFonts/@w:ascii)"), Lines{"Georgia"});
+            EXPECT_EQ(xpath(main, "count(" + run + "/w:rFonts/@w:asciiTheme)"), Lines{"0"});
+            EXPECT_EQ(xpath(main, "string(" + run + "/w:color/@w:val)"), Lines{"C0504D"});
+            EXPECT_EQ(xpath(main, "count(" + run + "/w:color/@w:themeColor)"), Lines{"0"});
+        }
+        DocxBuilder chapter = with_styles(body, styles_with("", "", normal + heading));
+        with_theme(chapter, c.chapter_theme);
+        merged({c.master, chapter}, both_options());
+    }
+}
+
 } // namespace
 } // namespace quirebind

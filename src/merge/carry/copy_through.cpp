@@ -124,10 +124,21 @@ bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, st
         }
     };
 
+    const bool theme_differs = styles_.keeping() && themes().active();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const RawBlock::Element& e = elements[i];
         const NsKind element_ns = kind_of(i, e.prefix);
         if (element_ns == NsKind::w) {
+            if (theme_differs) {
+                // A theme font or colour the output's theme gives otherwise is written out, on
+                // the tree.
+                for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count;
+                     ++a) {
+                    if (ThemeResolver::is_theme_attribute(attributes[a].local)) {
+                        return false;
+                    }
+                }
+            }
             const ElementKind kind = classify_element(e.local);
             switch (kind) {
             case k_other:

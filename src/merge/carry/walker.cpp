@@ -206,6 +206,10 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
         }
         switch (kind) {
         case k_other:
+            if (styles_.keeping() && element->properties != nullptr) {
+                themes().resolve(element); // a theme font or colour of its own document
+            }
+            break;
         case k_needs_relationship:
             break;
         case k_paragraph:
