@@ -203,6 +203,10 @@ static int run(const std::vector<std::string>& args)
         settings.progress = [&progress](std::size_t index, std::size_t count) {
             progress.show(index, count);
         };
+        settings.warn = [&progress](const std::string& line) {
+            progress.clear();
+            std::cerr << "Note: " << line << "\n";
+        };
         if (to_stdout) {
             // NOTE: the whole package is built before its first byte is written, so a failed
             // merge leaves the reader nothing that looks like the start of a document.

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "merge/carry/document_carrier.h"
+#include "merge/carry/embedded_fonts.h"
 #include "merge/output/document_settings.h"
 #include "merge/output/even_headers.h"
 #include "merge/output/kept_sections.h"
@@ -125,6 +126,10 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
                                     return true;
                                 });
     assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
+    // Each document was laid out under its own compatibility mode; the output has one, the
+    // master's. Kept source formatting says where a chapter's differs.
+    const bool note_modes = settings.options.keep_source_formatting && settings.warn;
+    const std::string master_mode = note_modes ? compatibility_mode(*master) : std::string();
     std::size_t moved = 0;
     for (std::size_t i = 1; i < count; ++i) {
         if (settings.progress) {
@@ -133,6 +138,12 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         // Each later document is released before the next one is opened.
         reading = paths[i];
         std::unique_ptr<Package> later = open_entry(settings, i, paths[i], false);
+        if (note_modes) {
+            const std::string mode = compatibility_mode(*later);
+            if (mode != master_mode) {
+                settings.warn(compatibility_note(paths[i], mode, master_mode));
+            }
+        }
         DocumentCarrier carrier(out, *later);
         if (kept_sections) {
             carrier.keep_sections(*kept_sections);
@@ -142,6 +153,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         }
         moved += assembler.append(*later, &carrier);
         carrier.finish();
+        carry_embedded_fonts(out, *later);
     }
     reading.clear();
     if (settings.options.update_fields) {

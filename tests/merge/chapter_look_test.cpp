@@ -581,5 +581,150 @@ TEST(ChapterLook, ThemeFontsAndColoursOfAnotherThemeAreWrittenOut)
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Embedded fonts
+
+const std::string font_table_rel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable";
+const std::string font_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/font";
+const std::string obfuscated_font = "application/vnd.openxmlformats-officedocument.obfuscatedFont";
+
+std::string font_entry(const std::string& name, const std::string& embedding = "")
+{
+    return "<w:font w:name=\"" + name + "\"><w:charset w:val=\"00\"/><w:family w:val=\"swiss\"/>"
+           "<w:pitch w:val=\"variable\"/>" + embedding + "</w:font>";
+}
+
+// A document whose font table holds `entries`, and embeds the fonts `embedded` (name, bytes)
+// as word/fonts/fontN.odttf.
+DocxBuilder with_fonts(const std::string& body, std::vector<std::string> entries,
+                       const std::vector<std::pair<std::string, std::string>>& embedded)
+{
+    DocxBuilder doc;
+    doc.body(body);
+    for (std::size_t i = 0; i < embedded.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        entries.push_back(font_entry(embedded[i].first,
+                                     "<w:embedRegular r:id=\"rIdF" + n +
+                                         "\" w:fontKey=\"{0000000" + n +
+                                         "-1111-2222-3333-444444444444}\"/>"));
+        doc.part("word/fonts/font" + n + ".odttf", embedded[i].second, obfuscated_font)
+            .relationship("word/fontTable.xml", "rIdF" + n, font_rel, "fonts/font" + n + ".odttf");
+    }
+    std::string table;
+    for (const auto& e : entries) {
+        table += e;
+    }
+    doc.part("word/fontTable.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:fonts" + decl_w +
+                 decl_r + ">" + table + "</w:fonts>",
+             ct_base + "fontTable+xml")
+        .relationship("word/document.xml", "rIdFt", font_table_rel, "fontTable.xml");
+    return doc;
+}
+
+// The output's embedded fonts: "name key=<fontKey> part=<the font part's bytes>", in order.
+Lines embedded_fonts(PackageView& pkg)
+{
+    const auto tables = pkg.related(pkg.main_part(), "fontTable");
+    if (tables.empty()) {
+        return {"no font table"};
+    }
+    xmlDoc* table = pkg.xml(tables.front());
+    Lines out;
+    for (xmlNode* e : test::xpath_nodes(table, "//w:font/w:embedRegular")) {
+        const test::PackageRelationship* rel =
+            pkg.relationship(tables.front(), first(table, "string(@r:id)", e));
+        const bool there = rel != nullptr && pkg.has(rel->target) && rel->type == "font";
+        out.push_back(first(table, "string(../@w:name)", e) + " key=" +
+                      first(table, "string(@w:fontKey)", e) +
+                      " part=" + (there ? pkg.bytes(rel->target) : "missing") +
+                      (there && pkg.content_type(rel->target) == obfuscated_font ? "" : " untyped"));
+    }
+    return out;
+}
+
+TEST(ChapterLook, EmbeddedFontsOfALaterDocumentComeAlong)
+{
+    const std::string key1 = "{00000001-1111-2222-3333-444444444444}";
+    const std::string key2 = "{00000002-1111-2222-3333-444444444444}";
+    const DocxBuilder chapter = with_fonts(p("Chapter") + sect("200"), {font_entry("Calibri")},
+                                           {{"Quire Sans", "QUIRE"}, {"Master Serif", "LATER"}});
+    DocxBuilder no_table;
+    no_table.body(p("Master") + sect("100"));
+    struct Case
+    {
+        const char* name;
+        DocxBuilder master;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a master that embeds one of them",
+         with_fonts(p("Master") + sect("100"), {font_entry("Quire Sans")},
+                    {{"Master Serif", "MASTER"}}),
+         // Its entry without an embedding takes the chapter's; its own embedding stays.
+         {"Quire Sans key=" + key1 + " part=QUIRE", "Master Serif key=" + key1 + " part=MASTER"}},
+        {"a master without a font table",
+         no_table,
+         {"Quire Sans key=" + key1 + " part=QUIRE", "Master Serif key=" + key2 + " part=LATER"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool options : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (options ? ", both options" : ", plain"));
+            // The same fonts again in a third document: carried once.
+            PackageView pkg(
+                merged({c.master, chapter, chapter}, options ? both_options() : MergeOptions{}));
+            EXPECT_EQ(embedded_fonts(pkg), c.expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compatibility modes
+
+std::string compat(const std::string& mode)
+{
+    return "<w:compat><w:compatSetting w:name=\"compatibilityMode\" "
+           "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"" +
+           mode + "\"/></w:compat>";
+}
+
+TEST(ChapterLook, AnotherCompatibilityModeIsNotedAndTheMastersKept)
+{
+    DocxBuilder master;
+    master.body(p("Master") + sect("100"));
+    with_settings(master, compat("15"));
+    DocxBuilder same;
+    same.body(p("Same") + sect("200"));
+    with_settings(same, compat("15"));
+    DocxBuilder older;
+    older.body(p("Older") + sect("300"));
+    with_settings(older, compat("14"));
+    DocxBuilder none;
+    none.body(p("None") + sect("400"));
+
+    Lines notes;
+    PackageView pkg(merged({master, same, older, none}, both_options(), &notes));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find("in2.docx' was laid out in compatibility mode 14 (Word 2010), the "
+                            "master in 15 (Word 2013 and later); the merged document keeps the "
+                            "master's"),
+              std::string::npos)
+        << notes[0];
+    EXPECT_NE(notes[1].find("in3.docx' was laid out in compatibility mode none (Word 2007 or "
+                            "earlier), the master in 15"),
+              std::string::npos)
+        << notes[1];
+    const auto settings = pkg.related(pkg.main_part(), "settings");
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(xpath(pkg.xml(settings.front()), "//w:compatSetting/@w:val"), Lines{"15"});
+    // Only kept source formatting speaks of it.
+    notes.clear();
+    MergeOptions sections_only;
+    sections_only.keep_sections = true;
+    merged({master, older}, sections_only, &notes);
+    EXPECT_EQ(notes, Lines{});
+}
+
 } // namespace
 } // namespace quirebind
