@@ -115,8 +115,8 @@ std::string style_of(PackageView& pkg, const std::string& text)
 
 TEST(ChapterLook, ASectionBreakJoinsThePropertiesAStyleWasWrittenIn)
 {
-    const DocxBuilder a = with_styles(p("A text") + sect("100"),
-                                      styles_with("", "<w:sz w:val=\"22\"/>", normal));
+    const DocxBuilder a =
+        with_styles(p("A text") + sect("100"), styles_with("", "<w:sz w:val=\"22\"/>", normal));
     // B's Normal differs, so its paragraphs without properties are given its style; its last
     // one then takes B's section break too.
     const DocxBuilder b = with_styles(p("B first") + p("B last") + sect("200"),
@@ -174,7 +174,8 @@ DocxBuilder with_headers(const std::string& body, const std::string& width,
         doc.part("word/" + part, story("hdr", headers[i].second), header_type)
             .relationship("word/document.xml", id, header_rel, part);
     }
-    doc.body(body + "<w:sectPr>" + refs + "<w:pgSz w:w=\"" + width + "\" w:h=\"15840\"/></w:sectPr>");
+    doc.body(body + "<w:sectPr>" + refs + "<w:pgSz w:w=\"" + width +
+             "\" w:h=\"15840\"/></w:sectPr>");
     return doc;
 }
 
@@ -189,9 +190,9 @@ std::vector<Lines> header_texts(PackageView& pkg)
         for (xmlNode* ref : test::xpath_nodes(main, "w:headerReference", s)) {
             const test::PackageRelationship* rel =
                 pkg.relationship(pkg.main_part(), first(main, "string(@r:id)", ref));
-            const std::string text =
-                rel != nullptr && pkg.has(rel->target) ? first(pkg.xml(rel->target), "string(/*)")
-                                                       : "missing";
+            const std::string text = rel != nullptr && pkg.has(rel->target)
+                                         ? first(pkg.xml(rel->target), "string(/*)")
+                                         : "missing";
             refs.push_back(first(main, "string(@w:type)", ref) + "=" + text);
         }
         std::sort(refs.begin(), refs.end());
@@ -202,22 +203,25 @@ std::vector<Lines> header_texts(PackageView& pkg)
 
 TEST(ChapterLook, AKeptSectionsHeaderUsesItsDocumentsStyles)
 {
-    const std::string header_style = style(
-        "paragraph", "Header", "header", "<w:pPr><w:tabs><w:tab w:val=\"center\" w:pos=\"4680\"/>"
-                                         "</w:tabs></w:pPr><w:rPr><w:sz w:val=\"16\"/></w:rPr>");
-    const std::string later_header_style = style(
-        "paragraph", "Header", "header", "<w:pPr><w:tabs><w:tab w:val=\"right\" w:pos=\"9000\"/>"
-                                         "</w:tabs></w:pPr><w:rPr><w:sz w:val=\"30\"/></w:rPr>");
+    const std::string header_style = style("paragraph", "Header", "header",
+                                           "<w:pPr><w:tabs><w:tab w:val=\"center\" w:pos=\"4680\"/>"
+                                           "</w:tabs></w:pPr><w:rPr><w:sz w:val=\"16\"/></w:rPr>");
+    const std::string later_header_style =
+        style("paragraph", "Header", "header",
+              "<w:pPr><w:tabs><w:tab w:val=\"right\" w:pos=\"9000\"/>"
+              "</w:tabs></w:pPr><w:rPr><w:sz w:val=\"30\"/></w:rPr>");
     DocxBuilder master = with_headers(p("Master body"), "100",
                                       {{"default", styled_paragraph("Header", "Master header")}});
-    master.part("word/styles.xml", styles_with("", "<w:sz w:val=\"22\"/>", normal + header_style),
-                styles_type)
+    master
+        .part("word/styles.xml", styles_with("", "<w:sz w:val=\"22\"/>", normal + header_style),
+              styles_type)
         .relationship("word/document.xml", "rIdSt", styles_rel, "styles.xml");
     DocxBuilder later =
         with_headers(p("Later body"), "200",
                      {{"default", styled_paragraph("Header", "Later header") + p("Later plain")}});
-    later.part("word/styles.xml",
-               styles_with("", "<w:sz w:val=\"26\"/>", normal + later_header_style), styles_type)
+    later
+        .part("word/styles.xml",
+              styles_with("", "<w:sz w:val=\"26\"/>", normal + later_header_style), styles_type)
         .relationship("word/document.xml", "rIdSt", styles_rel, "styles.xml");
 
     struct Case
@@ -249,7 +253,8 @@ TEST(ChapterLook, AKeptSectionsHeaderUsesItsDocumentsStyles)
         }
         ASSERT_NE(header_part, "");
         xmlDoc* header = pkg.xml(header_part);
-        const std::string kept = first(header, "string(//w:p[.='Later header']/w:pPr/w:pStyle/@w:val)");
+        const std::string kept =
+            first(header, "string(//w:p[.='Later header']/w:pPr/w:pStyle/@w:val)");
         EXPECT_NE(kept, "Header");
         xmlDoc* styles = output_styles(pkg);
         const std::string at = "/w:styles/w:style[@w:styleId='" + kept + "']";
@@ -275,7 +280,8 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
     DocxBuilder even_chapter = with_headers(
         p("Even body"), "200", {{"default", p("Odd header")}, {"even", p("Even header")}});
     with_settings(even_chapter, "<w:evenAndOddHeaders/>");
-    DocxBuilder plain_chapter = with_headers(p("Plain body"), "300", {{"default", p("Plain header")}});
+    DocxBuilder plain_chapter =
+        with_headers(p("Plain body"), "300", {{"default", p("Plain header")}});
 
     struct Case
     {
@@ -301,9 +307,9 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
         PackageView pkg(merged(c.docs, both_options()));
         EXPECT_EQ(header_texts(pkg), c.expected);
         const auto settings = pkg.related(pkg.main_part(), "settings");
-        const std::string on =
-            settings.empty() ? "0"
-                             : first(pkg.xml(settings.front()), "string(count(//w:evenAndOddHeaders))");
+        const std::string on = settings.empty() ? "0"
+                                                : first(pkg.xml(settings.front()),
+                                                        "string(count(//w:evenAndOddHeaders))");
         EXPECT_EQ(on, c.setting ? "1" : "0");
     }
     // Without kept sections the master's setting stands.
@@ -320,8 +326,8 @@ Lines properties(PackageView& pkg, const std::string& id, const std::string& gro
 {
     xmlDoc* styles = output_styles(pkg);
     Lines out;
-    for (xmlNode* n : test::xpath_nodes(
-             styles, "/w:styles/w:style[@w:styleId='" + id + "']/w:" + group + "/*")) {
+    for (xmlNode* n : test::xpath_nodes(styles, "/w:styles/w:style[@w:styleId='" + id +
+                                                    "']/w:" + group + "/*")) {
         std::string line = reinterpret_cast<const char*>(n->name);
         Lines attributes;
         for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
@@ -385,8 +391,7 @@ TEST(ChapterLook, TheMastersDefaultsDoNotFillInWhatAChapterLeavesUnset)
          "<w:rFonts w:ascii=\"Georgia\"/><w:sz w:val=\"24\"/>",
          "<w:pPr><w:spacing w:before=\"120\"/></w:pPr>",
          false,
-         {"widowControl val=0", "spacing after=0 before=120 line=300 lineRule=auto",
-          "jc val=left"},
+         {"widowControl val=0", "spacing after=0 before=120 line=300 lineRule=auto", "jc val=left"},
          {"rFonts ascii=Georgia cs=Times New Roman hAnsi=Times New Roman", "kern val=0",
           "sz val=24"}},
         {"the master's defaults, set the same way",
@@ -429,12 +434,13 @@ TEST(ChapterLook, WhatBothLeaveAtItsBuiltInValueFormatsAlike)
     // The master sets nothing; the chapter's Normal says what is the built-in value anyway.
     const DocxBuilder master =
         with_styles(p("Master text") + sect("100"), styles_with("", "", normal));
-    const DocxBuilder chapter = with_styles(
-        p("Chapter text") + sect("200"),
-        styles_with("", "", style("paragraph", "Normal", "Normal",
-                                  "<w:pPr><w:spacing w:after=\"0\"/></w:pPr><w:rPr><w:sz "
-                                  "w:val=\"20\"/></w:rPr>",
-                                  true)));
+    const DocxBuilder chapter =
+        with_styles(p("Chapter text") + sect("200"),
+                    styles_with("", "",
+                                style("paragraph", "Normal", "Normal",
+                                      "<w:pPr><w:spacing w:after=\"0\"/></w:pPr><w:rPr><w:sz "
+                                      "w:val=\"20\"/></w:rPr>",
+                                      true)));
     PackageView pkg(merged({master, chapter}, both_options()));
     EXPECT_EQ(style_of(pkg, "Chapter text"), "");
 }
@@ -504,8 +510,9 @@ std::string theme_part(const std::string& major, const std::string& minor,
 
 DocxBuilder& with_theme(DocxBuilder& doc, const std::string& theme)
 {
-    return doc.part("word/theme/theme1.xml", theme,
-                    "application/vnd.openxmlformats-officedocument.theme+xml")
+    return doc
+        .part("word/theme/theme1.xml", theme,
+              "application/vnd.openxmlformats-officedocument.theme+xml")
         .relationship("word/document.xml", "rIdTh",
                       "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme",
                       "theme/theme1.xml");
@@ -513,11 +520,11 @@ DocxBuilder& with_theme(DocxBuilder& doc, const std::string& theme)
 
 TEST(ChapterLook, ThemeFontsAndColoursOfAnotherThemeAreWrittenOut)
 {
-    const std::string heading = style(
-        "paragraph", "Heading1", "heading 1",
-        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:asciiTheme=\"majorHAnsi\" "
-        "w:hAnsiTheme=\"majorHAnsi\"/><w:color w:val=\"2F5496\" w:themeColor=\"accent1\" "
-        "w:themeShade=\"BF\"/><w:sz w:val=\"32\"/></w:rPr>");
+    const std::string heading =
+        style("paragraph", "Heading1", "heading 1",
+              "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:asciiTheme=\"majorHAnsi\" "
+              "w:hAnsiTheme=\"majorHAnsi\"/><w:color w:val=\"2F5496\" w:themeColor=\"accent1\" "
+              "w:themeShade=\"BF\"/><w:sz w:val=\"32\"/></w:rPr>");
     const std::string body =
         styled_paragraph("Heading1", "Chapter heading") +
         "<w:p><w:r><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"/>"
@@ -567,9 +574,8 @@ TEST(ChapterLook, ThemeFontsAndColoursOfAnotherThemeAreWrittenOut)
                 continue;
             }
             ASSERT_NE(id, "Heading1");
-            EXPECT_EQ(properties(pkg, id, "rPr"),
-                      (Lines{"rFonts ascii=Cambria hAnsi=Cambria", "color val=953735",
-                             "sz val=32"}));
+            EXPECT_EQ(properties(pkg, id, "rPr"), (Lines{"rFonts ascii=Cambria hAnsi=Cambria",
+                                                         "color val=953735", "sz val=32"}));
             EXPECT_EQ(xpath(main, "string(" + run + "/w:rFonts/@w:ascii)"), Lines{"Georgia"});
             EXPECT_EQ(xpath(main, "count(" + run + "/w:rFonts/@w:asciiTheme)"), Lines{"0"});
             EXPECT_EQ(xpath(main, "string(" + run + "/w:color/@w:val)"), Lines{"C0504D"});
@@ -586,13 +592,16 @@ TEST(ChapterLook, ThemeFontsAndColoursOfAnotherThemeAreWrittenOut)
 
 const std::string font_table_rel =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable";
-const std::string font_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/font";
+const std::string font_rel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/font";
 const std::string obfuscated_font = "application/vnd.openxmlformats-officedocument.obfuscatedFont";
 
 std::string font_entry(const std::string& name, const std::string& embedding = "")
 {
-    return "<w:font w:name=\"" + name + "\"><w:charset w:val=\"00\"/><w:family w:val=\"swiss\"/>"
-           "<w:pitch w:val=\"variable\"/>" + embedding + "</w:font>";
+    return "<w:font w:name=\"" + name +
+           "\"><w:charset w:val=\"00\"/><w:family w:val=\"swiss\"/>"
+           "<w:pitch w:val=\"variable\"/>" +
+           embedding + "</w:font>";
 }
 
 // A document whose font table holds `entries`, and embeds the fonts `embedded` (name, bytes)
@@ -604,10 +613,9 @@ DocxBuilder with_fonts(const std::string& body, std::vector<std::string> entries
     doc.body(body);
     for (std::size_t i = 0; i < embedded.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        entries.push_back(font_entry(embedded[i].first,
-                                     "<w:embedRegular r:id=\"rIdF" + n +
-                                         "\" w:fontKey=\"{0000000" + n +
-                                         "-1111-2222-3333-444444444444}\"/>"));
+        entries.push_back(font_entry(embedded[i].first, "<w:embedRegular r:id=\"rIdF" + n +
+                                                            "\" w:fontKey=\"{0000000" + n +
+                                                            "-1111-2222-3333-444444444444}\"/>"));
         doc.part("word/fonts/font" + n + ".odttf", embedded[i].second, obfuscated_font)
             .relationship("word/fontTable.xml", "rIdF" + n, font_rel, "fonts/font" + n + ".odttf");
     }
@@ -636,10 +644,11 @@ Lines embedded_fonts(PackageView& pkg)
         const test::PackageRelationship* rel =
             pkg.relationship(tables.front(), first(table, "string(@r:id)", e));
         const bool there = rel != nullptr && pkg.has(rel->target) && rel->type == "font";
-        out.push_back(first(table, "string(../@w:name)", e) + " key=" +
-                      first(table, "string(@w:fontKey)", e) +
-                      " part=" + (there ? pkg.bytes(rel->target) : "missing") +
-                      (there && pkg.content_type(rel->target) == obfuscated_font ? "" : " untyped"));
+        out.push_back(
+            first(table, "string(../@w:name)", e) +
+            " key=" + first(table, "string(@w:fontKey)", e) +
+            " part=" + (there ? pkg.bytes(rel->target) : "missing") +
+            (there && pkg.content_type(rel->target) == obfuscated_font ? "" : " untyped"));
     }
     return out;
 }

@@ -52,10 +52,9 @@ struct Page
 
 std::vector<Page> pages_of(const std::string& pdf)
 {
-    const auto run =
-        test::run_program(on_path("pdftohtml"), {"-xml", "-i", "-q", "-stdout", pdf});
-    test::XmlDocHandle doc(xmlReadMemory(run.out.data(), static_cast<int>(run.out.size()),
-                                         nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_RECOVER));
+    const auto run = test::run_program(on_path("pdftohtml"), {"-xml", "-i", "-q", "-stdout", pdf});
+    test::XmlDocHandle doc(xmlReadMemory(run.out.data(), static_cast<int>(run.out.size()), nullptr,
+                                         nullptr, XML_PARSE_NONET | XML_PARSE_RECOVER));
     std::vector<Page> pages;
     if (!doc) {
         return pages;
@@ -63,7 +62,8 @@ std::vector<Page> pages_of(const std::string& pdf)
     std::map<std::string, std::string> families; // fontspec id -> family
     for (xmlNode* page = xmlDocGetRootElement(doc.get())->children; page != nullptr;
          page = page->next) {
-        if (page->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(page->name)) != "page") {
+        if (page->type != XML_ELEMENT_NODE ||
+            std::string(reinterpret_cast<const char*>(page->name)) != "page") {
             continue;
         }
         const auto attr = [](xmlNode* n, const char* name) {
@@ -87,7 +87,8 @@ std::vector<Page> pages_of(const std::string& pdf)
                 families[attr(n, "id")] = family;
             } else if (name == "text") {
                 xmlChar* content = xmlNodeGetContent(n);
-                const std::string text = content != nullptr ? reinterpret_cast<const char*>(content) : "";
+                const std::string text =
+                    content != nullptr ? reinterpret_cast<const char*>(content) : "";
                 xmlFree(content);
                 out.text += text + "\n";
                 out.fonts.insert(families[attr(n, "font")]);
@@ -115,8 +116,8 @@ std::string styles_with(const std::string& ppr, const std::string& rpr, const st
 std::string theme_part(const std::string& major, const std::string& minor)
 {
     std::string colours;
-    for (const char* name : {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3",
-                             "accent4", "accent5", "accent6", "hlink", "folHlink"}) {
+    for (const char* name : {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3", "accent4",
+                             "accent5", "accent6", "hlink", "folHlink"}) {
         colours += std::string("<a:") + name + "><a:srgbClr val=\"" +
                    (std::string(name) == "lt1" ? "FFFFFF" : "000000") + "\"/></a:" + name + ">";
     }
@@ -198,10 +199,10 @@ TEST(Rendering, EachChapterLooksAsItDidAlone)
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    const std::string header_style = style(
-        "paragraph", "Header", "header",
-        "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:ascii=\"DejaVu Sans\" "
-        "w:hAnsi=\"DejaVu Sans\"/><w:sz w:val=\"18\"/></w:rPr>");
+    const std::string header_style =
+        style("paragraph", "Header", "header",
+              "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts w:ascii=\"DejaVu Sans\" "
+              "w:hAnsi=\"DejaVu Sans\"/><w:sz w:val=\"18\"/></w:rPr>");
     std::vector<Chapter> chapters;
     // The master: its defaults set spacing, size, kerning, justification and a font.
     chapters.push_back({"Master opening line",
@@ -217,43 +218,66 @@ TEST(Rendering, EachChapterLooksAsItDidAlone)
                         "",
                         theme_part("DejaVu Sans", "DejaVu Sans")});
     // No defaults of its own: one page alone, two under the master's spacing.
-    chapters.push_back({"Defaults opening line", p("Defaults opening line") + lines("Defaults", 48),
-                        "", styles_with("", "", normal), {}, "", ""});
+    chapters.push_back({"Defaults opening line",
+                        p("Defaults opening line") + lines("Defaults", 48),
+                        "",
+                        styles_with("", "", normal),
+                        {},
+                        "",
+                        ""});
     // A style naming only the complex-script font, over defaults naming the Latin one.
-    chapters.push_back({"Complex opening line",
-                        p("Complex opening line") + lines("Complex", 5, "Note"), "",
-                        styles_with("", "<w:rFonts w:ascii=\"DejaVu Serif\" w:hAnsi=\"DejaVu Serif\"/>",
-                                    normal + style("paragraph", "Note", "Note",
-                                                   "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts "
-                                                   "w:cs=\"DejaVu Sans Mono\"/></w:rPr>")),
-                        {}, "", ""});
+    chapters.push_back(
+        {"Complex opening line",
+         p("Complex opening line") + lines("Complex", 5, "Note"),
+         "",
+         styles_with("", "<w:rFonts w:ascii=\"DejaVu Serif\" w:hAnsi=\"DejaVu Serif\"/>",
+                     normal + style("paragraph", "Note", "Note",
+                                    "<w:basedOn w:val=\"Normal\"/><w:rPr><w:rFonts "
+                                    "w:cs=\"DejaVu Sans Mono\"/></w:rPr>")),
+         {},
+         "",
+         ""});
     // Another theme; and a default header, which must show on its even page.
     chapters.push_back(
-        {"Theme opening line", p("Theme opening line") + lines("Theme", 5), "",
+        {"Theme opening line",
+         p("Theme opening line") + lines("Theme", 5),
+         "",
          styles_with("", "<w:rFonts w:asciiTheme=\"minorHAnsi\" w:hAnsiTheme=\"minorHAnsi\"/>",
                      normal),
-         {{"default", p("Theme header")}}, "", theme_part("DejaVu Sans", "DejaVu Serif")});
+         {{"default", p("Theme header")}},
+         "",
+         theme_part("DejaVu Sans", "DejaVu Serif")});
     // A header in a style of the master's name that formats otherwise.
     chapters.push_back(
-        {"Header opening line", p("Header opening line") + lines("Header", 5), "",
+        {"Header opening line",
+         p("Header opening line") + lines("Header", 5),
+         "",
          styles_with("", "",
-                     normal + style("paragraph", "Header", "header",
-                                    "<w:rPr><w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu "
-                                    "Sans Mono\"/><w:sz w:val=\"28\"/></w:rPr>")),
-         {{"default", styled_paragraph("Header", "Styled chapter header")}}, "", ""});
+                     normal +
+                         style("paragraph", "Header", "header",
+                               "<w:rPr><w:rFonts w:ascii=\"DejaVu Sans Mono\" w:hAnsi=\"DejaVu "
+                               "Sans Mono\"/><w:sz w:val=\"28\"/></w:rPr>")),
+         {{"default", styled_paragraph("Header", "Styled chapter header")}},
+         "",
+         ""});
     // Even-page headers, three pages, starting on an odd page as it did alone (LibreOffice
     // leaves out of the PDF the blank page it may insert before it).
     chapters.push_back({"Even opening line",
                         p("Even opening line") + page_break + p("Even second page") + page_break +
                             p("Even third page"),
-                        "<w:type w:val=\"oddPage\"/>", styles_with("", "", normal),
+                        "<w:type w:val=\"oddPage\"/>",
+                        styles_with("", "", normal),
                         {{"default", p("Odd chapter header")}, {"even", p("Even chapter header")}},
-                        "<w:evenAndOddHeaders/>", ""});
+                        "<w:evenAndOddHeaders/>",
+                        ""});
 
     TempDir dir;
     std::vector<std::string> paths;
     std::vector<std::string> convert = {"-env:UserInstallation=file://" + dir.file("profile"),
-                                        "--headless", "--convert-to", "pdf", "--outdir",
+                                        "--headless",
+                                        "--convert-to",
+                                        "pdf",
+                                        "--outdir",
                                         dir.path()};
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         paths.push_back(dir.file("chapter" + std::to_string(i) + ".docx"));

@@ -195,9 +195,8 @@ bool sets_slot(const xmlNode* property, const std::string& slot)
     return std::find(set.begin(), set.end(), slot) != set.end();
 }
 
-std::vector<std::pair<const char*, const char*>> built_in(const std::string& group,
-                                                           const std::string& local,
-                                                           const std::string& slot)
+std::vector<std::pair<const char*, const char*>>
+built_in(const std::string& group, const std::string& local, const std::string& slot)
 {
     using Values = std::vector<std::pair<const char*, const char*>>;
     const Values off = {{"val", "0"}};
@@ -237,11 +236,10 @@ std::vector<std::pair<const char*, const char*>> built_in(const std::string& gro
                 return {{"line", "240"}, {"lineRule", "auto"}};
             }
             if (slot == "before" || slot == "after" || slot == "beforeLines" ||
-                slot == "afterLines" || slot == "beforeAutospacing" ||
-                slot == "afterAutospacing") {
-                static const char* const names[] = {"before",     "after",
-                                                    "beforeLines", "afterLines",
-                                                    "beforeAutospacing", "afterAutospacing"};
+                slot == "afterLines" || slot == "beforeAutospacing" || slot == "afterAutospacing") {
+                static const char* const names[] = {
+                    "before",          "after", "beforeLines", "afterLines", "beforeAutospacing",
+                    "afterAutospacing"};
                 for (const char* n : names) {
                     if (slot == n) {
                         return {{n, "0"}};
@@ -251,7 +249,7 @@ std::vector<std::pair<const char*, const char*>> built_in(const std::string& gro
             return {};
         }
         if (local == "ind") {
-            static const char* const names[] = {"left",     "right",     "firstLine",
+            static const char* const names[] = {"left",      "right",      "firstLine",
                                                 "leftChars", "rightChars", "firstLineChars"};
             for (const char* n : names) {
                 if (slot == n) {

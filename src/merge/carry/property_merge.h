@@ -33,8 +33,7 @@ bool sets_slot(const xmlNode* property, const std::string& slot);
 // The value a property has where nothing sets it, as the attributes to write for slot `slot`
 // ("" for the whole element); empty when the format leaves it to the application (a language,
 // borders, frames) and so no value can be written for it.
-std::vector<std::pair<const char*, const char*>> built_in(const std::string& group,
-                                                           const std::string& local,
-                                                           const std::string& slot);
+std::vector<std::pair<const char*, const char*>>
+built_in(const std::string& group, const std::string& local, const std::string& slot);
 
 } // namespace quirebind

@@ -39,12 +39,14 @@ void remove_w_attributes(xmlNode* element, std::initializer_list<const char*> na
 const char* scheme_name(const std::string& reference)
 {
     static const std::pair<const char*, const char*> names[] = {
-        {"dark1", "dk1"},      {"text1", "dk1"},       {"light1", "lt1"},
-        {"background1", "lt1"}, {"dark2", "dk2"},       {"text2", "dk2"},
-        {"light2", "lt2"},     {"background2", "lt2"}, {"accent1", "accent1"},
-        {"accent2", "accent2"}, {"accent3", "accent3"}, {"accent4", "accent4"},
-        {"accent5", "accent5"}, {"accent6", "accent6"}, {"hyperlink", "hlink"},
-        {"followedHyperlink", "folHlink"}};
+        {"dark1", "dk1"},       {"text1", "dk1"},
+        {"light1", "lt1"},      {"background1", "lt1"},
+        {"dark2", "dk2"},       {"text2", "dk2"},
+        {"light2", "lt2"},      {"background2", "lt2"},
+        {"accent1", "accent1"}, {"accent2", "accent2"},
+        {"accent3", "accent3"}, {"accent4", "accent4"},
+        {"accent5", "accent5"}, {"accent6", "accent6"},
+        {"hyperlink", "hlink"}, {"followedHyperlink", "folHlink"}};
     for (const auto& [ref, name] : names) {
         if (reference == ref) {
             return name;
