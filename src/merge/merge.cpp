@@ -106,8 +106,7 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
         kept_sections.emplace(out);
         // Even and odd headers are a setting of the whole document: a chapter that uses them
         // turns them on, and the master's sections, written first, must know it.
-        if (!kept_sections->even_and_odd() &&
-            any_uses_even_and_odd(count, [&](std::size_t i) {
+        if (!kept_sections->even_and_odd() && any_uses_even_and_odd(count, [&](std::size_t i) {
                 reading = paths[i];
                 return open_entry(settings, i, paths[i], false);
             })) {
@@ -125,7 +124,8 @@ void merge_into(const std::vector<std::string>& paths, const MergeSettings& sett
                                     out.scan_master_content(subtree);
                                     return true;
                                 });
-    assembler.set_options({settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
+    assembler.set_options(
+        {settings.options.page_breaks, settings.options.keep_sections, settings.copy_through});
     // Each document was laid out under its own compatibility mode; the output has one, the
     // master's. Kept source formatting says where a chapter's differs.
     const bool note_modes = settings.options.keep_source_formatting && settings.warn;

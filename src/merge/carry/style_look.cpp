@@ -144,8 +144,7 @@ void overlay(StyleLook& look, const char* group, xmlNode* properties)
         const std::string key = key_of(group, c);
         const auto inherited = look.properties.find(key);
         const bool w = std::strcmp(namespace_of(c), ns::w) == 0;
-        if (inherited != look.properties.end() && w &&
-            merges_by_attribute(group, chars(c->name))) {
+        if (inherited != look.properties.end() && w && merges_by_attribute(group, chars(c->name))) {
             merge_attributes(look.own(key, chars(c->name)), c);
         } else if (inherited != look.properties.end() && w && std::strcmp(group, "pPr") == 0 &&
                    is_w(c, "tabs")) {
@@ -307,10 +306,7 @@ bool same_look(const StyleLook& look_a, const StyleLook& look_b)
     return true;
 }
 
-StyleLook defaults_look(xmlNode* root)
-{
-    return style_look({}, root, std::string(), true);
-}
+StyleLook defaults_look(xmlNode* root) { return style_look({}, root, std::string(), true); }
 
 void pin_built_in(StyleLook& look, const StyleLook& against)
 {

@@ -65,9 +65,9 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
                 const bool defaults = actual == "paragraph";
                 if (styles_.keeping()) {
                     StyleLook later = later_look(id, defaults);
-                    StyleLook output_look = style_look(
-                        out_.styles_by_id, output != nullptr ? output->root() : nullptr, result,
-                        defaults);
+                    StyleLook output_look =
+                        style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
+                                   result, defaults);
                     if (defaults) {
                         const StyleLook later_as_set = later;
                         pin_built_in(later, output_look);

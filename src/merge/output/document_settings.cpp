@@ -217,8 +217,10 @@ std::string describe_mode(const std::string& mode)
     if (mode.empty()) {
         return "none (Word 2007 or earlier)";
     }
-    static const std::pair<const char*, const char*> versions[] = {
-        {"11", "Word 2003"}, {"12", "Word 2007"}, {"14", "Word 2010"}, {"15", "Word 2013 and later"}};
+    static const std::pair<const char*, const char*> versions[] = {{"11", "Word 2003"},
+                                                                   {"12", "Word 2007"},
+                                                                   {"14", "Word 2010"},
+                                                                   {"15", "Word 2013 and later"}};
     for (const auto& [number, version] : versions) {
         if (mode == number) {
             return mode + " (" + version + ")";
