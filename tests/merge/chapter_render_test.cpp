@@ -18,8 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
-#include <unistd.h>
 
 namespace quirebind {
 namespace {
@@ -27,19 +25,6 @@ namespace {
 using test::DocxBuilder;
 using test::TempDir;
 using namespace test::fixture;
-
-std::string on_path(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + tool;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
 
 // A page as pdftohtml reads it: its lines of text with their font families, and the text of
 // its header band (above 1100 twips on an A4 page: headers stand at 500, text from 1440).
@@ -52,7 +37,8 @@ struct Page
 
 std::vector<Page> pages_of(const std::string& pdf)
 {
-    const auto run = test::run_program(on_path("pdftohtml"), {"-xml", "-i", "-q", "-stdout", pdf});
+    const auto run =
+        test::run_program(test::program_on_path("pdftohtml"), {"-xml", "-i", "-q", "-stdout", pdf});
     test::XmlDocHandle doc(xmlReadMemory(run.out.data(), static_cast<int>(run.out.size()), nullptr,
                                          nullptr, XML_PARSE_NONET | XML_PARSE_RECOVER));
     std::vector<Page> pages;
@@ -111,25 +97,6 @@ std::string styles_with(const std::string& ppr, const std::string& rpr, const st
     return styles_part("<w:docDefaults><w:rPrDefault><w:rPr>" + rpr +
                        "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>" + ppr +
                        "</w:pPr></w:pPrDefault></w:docDefaults>" + styles);
-}
-
-std::string theme_part(const std::string& major, const std::string& minor)
-{
-    std::string colours;
-    for (const char* name : {"dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3", "accent4",
-                             "accent5", "accent6", "hlink", "folHlink"}) {
-        colours += std::string("<a:") + name + "><a:srgbClr val=\"" +
-                   (std::string(name) == "lt1" ? "FFFFFF" : "000000") + "\"/></a:" + name + ">";
-    }
-    const auto fonts = [](const std::string& latin) {
-        return "<a:latin typeface=\"" + latin + "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
-    };
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a:theme "
-           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\">"
-           "<a:themeElements><a:clrScheme name=\"C\">" +
-           colours + "</a:clrScheme><a:fontScheme name=\"F\"><a:majorFont>" + fonts(major) +
-           "</a:majorFont><a:minorFont>" + fonts(minor) +
-           "</a:minorFont></a:fontScheme></a:themeElements></a:theme>";
 }
 
 // A chapter: its body (before its section properties), the section's extra properties, its
@@ -195,7 +162,7 @@ const std::string normal = style("paragraph", "Normal", "Normal", "<w:qFormat/>"
 TEST(Rendering, EachChapterLooksAsItDidAlone)
 {
     for (const char* tool : {"soffice", "pdftohtml"}) {
-        if (on_path(tool).empty()) {
+        if (test::program_on_path(tool).empty()) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
@@ -289,7 +256,7 @@ TEST(Rendering, EachChapterLooksAsItDidAlone)
     settings.options.keep_source_formatting = true;
     merge_documents(paths, dir.file("merged.docx"), settings);
     convert.push_back(dir.file("merged.docx"));
-    const auto converted = test::run_program(on_path("soffice"), convert);
+    const auto converted = test::run_program(test::program_on_path("soffice"), convert);
     ASSERT_TRUE(std::filesystem::exists(dir.file("merged.pdf"))) << converted.out << converted.err;
 
     const auto merged = pages_of(dir.file("merged.pdf"));
