@@ -2,20 +2,28 @@
 """Time and peak memory of quirebind-merge where the work grows with the number of parts or of
 documents, or with the size of a part.
 
-usage: bench/scale.py [--binary PATH] [--work DIR] [--series pictures,chapters,chain,notes,big]
-                      [--limit-mb MB]
-                      [--pictures 5000,10000,20000] [--copies 1,4,8]
+usage: bench/scale.py [--binary PATH] [--work DIR]
+                      [--series pictures,chapters,chain,notes,big,bookmarks,logos,picture]
+                      [--limit-mb MB] [--pictures 5000,10000,20000] [--copies 1,4,8]
+                      [--chain 2000,20000] [--bookmarks 4000,16000]
 
   pictures  one later document with N distinct small pictures, merged after a one-paragraph
             master; then the same document as the master (its pictures stay as they are), for
             comparison: carrying N parts should cost about what copying them does
   chapters  100 and 400 later documents of 20 distinct pictures each
-  chain     a later document whose 20,000 headers each relate to the next
+  chain     a later document whose 2,000 and 20,000 headers each relate to the next
   notes     a small later document (about 28 KB) whose one footnote holds 480,000 runs, listed
             N times after the master: the peak should not grow with N
   big       a master with one unused part that truthfully unpacks to 1.9 GiB of zeros, and a
             later document with three identical such pictures: both should be read in bounded
             pieces
+  bookmarks a document of 4,000 and 16,000 bookmarks whose 40-character names share their
+            first 34, merged with itself: every name collides, and renaming should cost the same
+            for each (16,000 within 6 times 4,000)
+  logos     1,000 documents whose header holds a logo, merged with --keep-sections: the peak
+            should not grow with the number of documents
+  picture   a later document with one 300 MB picture stored uncompressed: the peak should stay
+            far below the picture's size
 
 Inputs are built once under --work (default build/bench/scale; the large ones take a minute and
 a few MB each). Each line gives the case, the exit status, the wall and CPU time and the peak
@@ -106,6 +114,28 @@ class ZipOut:
                          offset.to_bytes(4, "little") + name)
         self.count += 1
 
+    def add_stored(self, name, pieces):
+        """An entry stored without compression, its data given in pieces; the header is written
+        again once its CRC and size are known."""
+        name = name.encode()
+        offset = self.out.tell()
+        self.out.write(bytes(30) + name)
+        crc = size = 0
+        for piece in pieces:
+            crc = zlib.crc32(piece, crc)
+            size += len(piece)
+            self.out.write(piece)
+        end = self.out.tell()
+        fields = ((20).to_bytes(2, "little") + (0).to_bytes(2, "little") + (0).to_bytes(2, "little") +
+                  (0).to_bytes(4, "little") + crc.to_bytes(4, "little") + size.to_bytes(4, "little") +
+                  size.to_bytes(4, "little") + len(name).to_bytes(2, "little"))
+        self.out.seek(offset)
+        self.out.write(b"PK\x03\x04" + fields + (0).to_bytes(2, "little"))
+        self.out.seek(end)
+        self.central += (b"PK\x01\x02" + (20).to_bytes(2, "little") + fields + bytes(12) +
+                         offset.to_bytes(4, "little") + name)
+        self.count += 1
+
     def close(self):
         start = self.out.tell()
         self.out.write(self.central)
@@ -192,6 +222,52 @@ def chain_document(path, count):
     z.close()
 
 
+def bookmarks_document(path, count):
+    """`count` bookmarks of 40 characters that differ only in their last six."""
+    z = ZipOut(path)
+    z.add("[Content_Types].xml", content_types().encode())
+    z.add("_rels/.rels", PACKAGE_RELS.encode())
+    body = "".join('<w:p><w:bookmarkStart w:id="%d" w:name="_Toc_shared_prefix_of_thirty_four_%06d"/>'
+                   '<w:r><w:t>b</w:t></w:r><w:bookmarkEnd w:id="%d"/></w:p>' % (i, i, i)
+                   for i in range(count))
+    z.add("word/document.xml", document(body).encode())
+    z.close()
+
+
+def logo_document(path, index):
+    """A page set-up of its own whose default header shows a logo."""
+    header_type = "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"
+    z = ZipOut(path)
+    z.add("[Content_Types].xml", content_types(
+        '<Override PartName="/word/header1.xml" ContentType="%s"/>' % header_type).encode())
+    z.add("_rels/.rels", PACKAGE_RELS.encode())
+    z.add("word/document.xml", (
+        '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+        '<w:document xmlns:w="%s" xmlns:r="%s"><w:body><w:p><w:r><w:t>chapter %d</w:t></w:r></w:p>'
+        '<w:sectPr><w:headerReference w:type="default" r:id="rId3"/><w:pgSz w:w="11906" w:h="16838"/>'
+        '</w:sectPr></w:body></w:document>' % (W, R, index)).encode())
+    z.add("word/_rels/document.xml.rels", rels([("rId3", R, "header", "header1.xml")]).encode())
+    z.add("word/header1.xml", ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+                               '<w:hdr xmlns:w="%s" xmlns:r="%s" %s>%s</w:hdr>'
+                               % (W, R, DRAWING, picture("rId1", 1))).encode())
+    z.add("word/_rels/header1.xml.rels", rels([("rId1", R, "image", "media/logo.png")]).encode())
+    # The same logo in every document: stored once in the output.
+    z.add("word/media/logo.png", b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 8)
+    z.close()
+
+
+def stored_picture_document(path, mib):
+    """One picture of `mib` MiB of random bytes, stored without compression (as a JPEG would
+    be), written to the ZIP entry in pieces."""
+    z = ZipOut(path)
+    z.add("[Content_Types].xml", content_types().encode())
+    z.add("_rels/.rels", PACKAGE_RELS.encode())
+    z.add("word/document.xml", document(picture("rId10", 1), DRAWING).encode())
+    z.add("word/_rels/document.xml.rels", rels([("rId10", R, "image", "media/big.png")]).encode())
+    z.add_stored("word/media/big.png", (os.urandom(1 << 20) for _ in range(mib)))
+    z.close()
+
+
 def big_master(path, stream):
     z = ZipOut(path)
     z.add("[Content_Types].xml", content_types().encode())
@@ -216,13 +292,13 @@ def big_pictures(path, stream, copies):
 
 # ---------------------------------------------------------------------------------------------
 
-def run(binary, inputs, out, limit_mb):
+def run(binary, inputs, out, limit_mb, options=()):
     def limit():
         if limit_mb:
             resource.setrlimit(resource.RLIMIT_AS, (limit_mb << 20, limit_mb << 20))
 
     start = time.monotonic()
-    proc = subprocess.Popen([binary, "-o", out] + inputs, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([binary] + list(options) + ["-o", out] + inputs, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, preexec_fn=limit)
     _, status, usage = os.wait4(proc.pid, 0)
     seconds = time.monotonic() - start
@@ -254,9 +330,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bin", "quirebind-merge"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench", "scale"))
-    parser.add_argument("--series", default="pictures,chapters,chain,notes,big")
+    parser.add_argument("--series", default="pictures,chapters,chain,notes,big,bookmarks,logos,picture")
     parser.add_argument("--pictures", default="5000,10000,20000")
     parser.add_argument("--copies", default="1,4,8")
+    parser.add_argument("--chain", default="2000,20000")
+    parser.add_argument("--bookmarks", default="4000,16000")
     parser.add_argument("--limit-mb", type=int, default=0)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -281,8 +359,9 @@ def main():
             report("%d chapters of 20 pictures" % n, run(args.binary, [master] + chapters[:n], out, args.limit_mb))
 
     if "chain" in series:
-        doc = build(os.path.join(args.work, "chain-20000.docx"), chain_document, 20000)
-        report("a chain of 20,000 headers", run(args.binary, [master, doc], out, args.limit_mb))
+        for n in (int(x) for x in args.chain.split(",")):
+            doc = build(os.path.join(args.work, "chain-%d.docx" % n), chain_document, n)
+            report("a chain of {:,} headers".format(n), run(args.binary, [master, doc], out, args.limit_mb))
 
     if "notes" in series:
         doc = build(os.path.join(args.work, "footnote-480k-runs.docx"), notes_document, 480000)
@@ -300,6 +379,23 @@ def main():
             build(three, big_pictures, stream, 3)
         report("master with an unused 1.9 GiB part", run(args.binary, [big, tail], out, args.limit_mb))
         report("three identical 1.9 GiB pictures", run(args.binary, [master, three], out, args.limit_mb))
+
+    if "bookmarks" in series:
+        for n in (int(x) for x in args.bookmarks.split(",")):
+            doc = build(os.path.join(args.work, "bookmarks-%d.docx" % n), bookmarks_document, n)
+            report("{:,} bookmarks, merged with itself".format(n),
+                   run(args.binary, [doc, doc], out, args.limit_mb))
+
+    if "logos" in series:
+        logos = [build(os.path.join(args.work, "logo-%04d.docx" % i), logo_document, i, quiet=i > 0)
+                 for i in range(1000)]
+        report("1,000 logo documents, --keep-sections",
+               run(args.binary, logos, out, args.limit_mb, ["--keep-sections"]))
+
+    if "picture" in series:
+        doc = build(os.path.join(args.work, "picture-300MB-stored.docx"), stored_picture_document, 300)
+        report("one 300 MB stored picture in a later document",
+               run(args.binary, [master, doc], out, args.limit_mb))
     if os.path.exists(out):
         os.remove(out)
 

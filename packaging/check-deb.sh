@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the .deb that `make package` built, as a user would get it: its dependencies were
-# computed, it holds what it should, its desktop files pass the validators, and the command it
-# carries, unpacked into a throwaway folder, merges two documents of the shared corpus.
+# Checks the .deb that `make package` built, as a user would get it: Debian's policy checker
+# (lintian) finds no error and no warning in it, its dependencies were computed, it holds what it
+# should, its desktop files pass the validators, and the command it carries, unpacked into a
+# throwaway folder, merges two documents of the shared corpus.
 # usage: packaging/check-deb.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,11 @@ debs=("$build"/quirebind_*.deb)
 [ ${#debs[@]} -eq 1 ] || fail "expected one quirebind_*.deb in $build, found ${#debs[@]} (run make package)"
 deb=${debs[0]}
 echo "check-deb: $deb"
+
+# Errors and warnings fail; the informational tags are shown. (As root, lintian also says that
+# it should not run as root.)
+lintian --display-info --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+echo "check-deb: lintian finds no error and no warning"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libzip4 libxml2 libc6; do
@@ -49,7 +55,10 @@ expected=(
     usr/share/icons/hicolor/48x48/apps/$app_id.png
     usr/share/icons/hicolor/128x128/apps/$app_id.png
     usr/share/icons/hicolor/256x256/apps/$app_id.png
-    usr/share/man/man1/quirebind-merge.1
+    usr/share/man/man1/quirebind-merge.1.gz
+    usr/share/man/man1/quirebind.1.gz
+    usr/share/doc/quirebind/copyright
+    usr/share/doc/quirebind/changelog.gz
 )
 for path in "${expected[@]}"; do
     [ -s "$unpacked/$path" ] || fail "the package lacks /$path"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Quirebind needs to build and test, and nothing when all of it is present.
+# Installs what Quirebind needs to build and test, and nothing when all of it is present (the
+# window's check on a real X server needs Xvfb, openbox, xdotool, x11-utils and ImageMagick).
 # Debian 12 / Ubuntu: apt-get (as root, or through sudo). macOS: Homebrew.
 # QUIREBIND_EXTRA_PACKAGES="pkg ..." adds packages (the CI script uses it for LibreOffice).
 # --package adds what `make package` and its checks need.
@@ -20,11 +21,13 @@ debian_packages=(
     libgtest-dev googletest
     clang libclang-rt-dev
     libxml2-utils python3
+    xvfb openbox xdotool x11-utils imagemagick
 )
 brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c googletest python3)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
-# metainfo. (On macOS the .dmg needs only hdiutil and codesign, which come with the system.)
-debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream)
+# metainfo; Debian's policy checker for the .deb. (On macOS the .dmg needs only hdiutil and
+# codesign, which come with the system.)
+debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream lintian)
 
 install_debian() {
     local wanted=("${debian_packages[@]}")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QString>
 
 #include "app/busy_cursor.h"
@@ -34,6 +36,9 @@ public:
     QString listbox_fg;
     QListWidget* file_list = nullptr;
     QPushButton* btn_merge = nullptr;
+    // How often a merge lets the window repaint and answer the window manager: often enough
+    // to look alive, seldom enough to cost the merge nothing. Tests set 0 (at every document).
+    std::chrono::milliseconds repaint_interval{100};
 
 private:
     BusyCursor busy;

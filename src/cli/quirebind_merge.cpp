@@ -1,40 +1,57 @@
 // quirebind-merge: builds the same list the window would (files one by one, folders as ADD
 // FOLDER reads them) and merges it, or prints it.
+#include "cli/command_line.h"
 #include "error.h"
 #include "filelist/folder_scan.h"
 #include "merge/merge.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
 
 constexpr const char* usage_text =
-    "usage: quirebind-merge -o OUT.docx [--folder DIR | FILE]...\n"
+    "usage: quirebind-merge -o OUT.docx [--page-breaks] [--keep-sections]\n"
+    "         [--keep-source-formatting] [--update-fields] [--folder DIR | FILE]...\n"
     "       quirebind-merge --list [--folder DIR | FILE]...\n"
+    "       quirebind-merge -h | --help | --version\n"
     "\n"
-    "Joins Word documents into one. The first document is the master: its styles, page set-up,\n"
-    "headers and footers frame the output, and the body of every later document follows in\n"
-    "order. Each FILE is one entry; each --folder DIR adds the folder's .docx files in natural\n"
-    "order (chapter 2 before chapter 10), as the window's ADD FOLDER does.\n"
+    "Joins Word documents into one. The first document is the master: its styles,\n"
+    "page set-up, headers and footers frame the output, and the body of every later\n"
+    "document follows in order. Each FILE is one entry; each --folder DIR adds the\n"
+    "folder's .docx files in natural order (chapter 2 before chapter 10), as the\n"
+    "window's ADD FOLDER does.\n"
     "\n"
-    "  -o, --output OUT   write the merged document to OUT, replaced in one step; - for standard "
-    "output\n"
+    "  -o, --output OUT   write the merged document to OUT, replaced in one step;\n"
+    "                     - for standard output. OUT may not end in another\n"
+    "                     document type's extension (.pdf, .doc, .odt, .rtf, .txt,\n"
+    "                     .html); a name without one is taken as it is\n"
     "  --folder DIR       add the documents in DIR\n"
     "  --list             print the list, one path per line, and merge nothing\n"
     "  --page-breaks      start every later document on a new page\n"
-    "  --keep-sections    keep each document's page set-up, headers, footers and page numbering\n"
-    "  --keep-source-formatting  keep later documents' look where their styles differ\n"
-    "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
+    "  --keep-sections    keep each document's page set-up, headers, footers and\n"
+    "                     page numbering\n"
+    "  --keep-source-formatting  keep later documents' look where styles differ\n"
+    "  --update-fields    have the word processor update fields (contents, page\n"
+    "                     numbers) on opening\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
+    "\n"
+    "A long option may be shortened to any prefix no other option starts with, and\n"
+    "takes its value after a space or an equals sign; a one-letter option's value\n"
+    "may follow it directly.\n"
     "\n"
     "Exit status:\n"
     "  0  done: the document is written, or the list printed\n"
@@ -51,11 +68,11 @@ int usage_error(const std::string& message)
 }
 
 // Writes all of `bytes` to standard output. Throws Error naming the cause.
-void write_standard_output(const std::string& bytes)
+void write_standard_output(const char* bytes, std::size_t size)
 {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -80,7 +97,8 @@ public:
         if (!enabled_ || steady_clock::now() - start_ < milliseconds(300)) {
             return;
         }
-        std::fprintf(stderr, "\r\033[Kmerging document %zu of %zu", index + 1, count);
+        std::fprintf(stderr, "\r\033[Kquirebind-merge: merging document %zu of %zu", index + 1,
+                     count);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -99,128 +117,188 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-} // namespace
+constexpr const char* version_text = "quirebind-merge " QUIREBIND_VERSION "\n";
 
-static int run(const std::vector<std::string>& args)
+// One FILE or --folder DIR argument.
+struct Entry
+{
+    std::string path;
+    bool folder;
+};
+
+// What the arguments ask for.
+struct Request
 {
     std::string output;
     bool list = false;
     quirebind::MergeOptions options;
-    bool options_done = false;
-    // Entries in argument order; a folder is expanded where it stands.
-    struct Item
-    {
-        std::string path;
-        bool folder;
-    };
-    std::vector<Item> items;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const std::string& option) -> std::string {
-            const std::string prefix = option + "=";
-            if (a.rfind(prefix, 0) == 0) {
-                return a.substr(prefix.size());
-            }
-            if (i + 1 >= args.size()) {
-                throw std::invalid_argument(option + " needs a value");
-            }
-            return args[++i];
-        };
-        try {
-            if (options_done || a.empty() || a[0] != '-' || a == "-") {
-                items.push_back({a, false});
-            } else if (a == "--") {
-                options_done = true;
-            } else if (a == "--help" || a == "-h") {
-                std::cout << usage_text;
-                return 0;
-            } else if (a == "--version") {
-                std::cout << "quirebind-merge " << QUIREBIND_VERSION << "\n";
-                return 0;
-            } else if (a == "--list") {
-                list = true;
-            } else if (a == "-o" || a == "--output" || a.rfind("--output=", 0) == 0) {
-                if (!output.empty()) {
-                    return usage_error("the output is given twice");
-                }
-                output = value(a == "-o" ? "-o" : "--output");
-                if (output.empty()) {
-                    return usage_error("the output path is empty");
-                }
-            } else if (a == "--page-breaks") {
-                options.page_breaks = true;
-            } else if (a == "--keep-sections") {
-                options.keep_sections = true;
-            } else if (a == "--keep-source-formatting") {
-                options.keep_source_formatting = true;
-            } else if (a == "--update-fields") {
-                options.update_fields = true;
-            } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {
-                items.push_back({value("--folder"), true});
-            } else {
-                return usage_error("unknown option " + a);
-            }
-        } catch (const std::invalid_argument& e) {
-            return usage_error(e.what());
+    // In argument order; a folder is expanded where it stands.
+    std::vector<Entry> entries;
+    // What to print and stop at once (--help, --version), as soon as the option is read.
+    const char* answer = nullptr;
+};
+
+// The command's options, each with what it sets. A new option is a row here, a line in the help
+// and an entry in the manual page (a test checks the page against the help).
+struct Option
+{
+    quirebind::OptionName name;
+    void (*apply)(Request& request, std::string&& value);
+};
+
+const Option options[] = {
+    {{"output", 'o', true},
+     [](Request& r, std::string&& value) {
+         if (!r.output.empty()) {
+             throw quirebind::UsageError("the output is given twice");
+         }
+         if (value.empty()) {
+             throw quirebind::UsageError("the output path is empty");
+         }
+         r.output = std::move(value);
+     }},
+    {{"folder", 0, true},
+     [](Request& r, std::string&& value) {
+         r.entries.push_back({std::move(value), true});
+     }},
+    {{"list"}, [](Request& r, std::string&&) { r.list = true; }},
+    {{"page-breaks"}, [](Request& r, std::string&&) { r.options.page_breaks = true; }},
+    {{"keep-sections"}, [](Request& r, std::string&&) { r.options.keep_sections = true; }},
+    {{"keep-source-formatting"},
+     [](Request& r, std::string&&) { r.options.keep_source_formatting = true; }},
+    {{"update-fields"}, [](Request& r, std::string&&) { r.options.update_fields = true; }},
+    {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = usage_text; }},
+    {{"version"}, [](Request& r, std::string&&) { r.answer = version_text; }},
+};
+
+// The output is always a .docx document. A name that ends in another document type's extension
+// would hand the next program a file that is not what its name says; a name without an extension
+// is taken as it is (scripts name their temporary files so).
+void check_output_name(const std::string& output)
+{
+    static constexpr std::string_view other_types[] = {".pdf", ".doc", ".odt",
+                                                       ".rtf", ".txt", ".html"};
+    const std::string extension = std::filesystem::path(output).extension().string();
+    std::string lower = extension;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const std::string_view other : other_types) {
+        if (lower == other) {
+            throw quirebind::UsageError("the output " + quirebind::quoted(output) + " ends in " +
+                                        extension + ", but the merge writes only .docx documents");
         }
     }
-    if (list && !output.empty()) {
-        return usage_error("give either -o or --list, not both");
-    }
-    if (!list && output.empty()) {
-        return usage_error("no output given (-o OUT.docx)");
-    }
-    // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
-    const bool to_stdout = output == "-";
-    if (to_stdout && isatty(STDOUT_FILENO) == 1) {
-        return usage_error("standard output is a terminal; redirect it to a file or a pipe");
-    }
+}
 
+// Reads the arguments. Returns the request, or the exit status when there is nothing more to do
+// (help, version, bad usage: printed already).
+std::variant<Request, int> read_request(const std::vector<std::string>& args)
+{
+    std::vector<quirebind::OptionName> names;
+    for (const Option& option : options) {
+        names.push_back(option.name);
+    }
+    Request request;
     try {
-        std::vector<std::string> paths;
-        for (const auto& item : items) {
-            if (!item.folder) {
-                paths.push_back(item.path);
+        quirebind::ArgumentReader reader(args, names);
+        while (std::optional<quirebind::ReadArgument> arg = reader.next()) {
+            if (!arg->option) {
+                request.entries.push_back({std::move(arg->value), false});
                 continue;
             }
-            for (auto& path : quirebind::folder_documents(item.path)) {
-                paths.push_back(std::move(path));
+            options[*arg->option].apply(request, std::move(arg->value));
+            if (request.answer != nullptr) {
+                std::cout << request.answer;
+                return 0;
             }
         }
-        if (list) {
-            for (const auto& p : paths) {
-                std::cout << p << "\n";
-            }
-            return 0;
+        if (request.list && !request.output.empty()) {
+            throw quirebind::UsageError("give either -o or --list, not both");
         }
-        if (paths.size() < 2) {
-            std::cerr << "Add at least 2 files.\n";
-            return 2;
+        if (!request.list && request.output.empty()) {
+            throw quirebind::UsageError("no output given (-o OUT.docx)");
         }
-        Progress progress;
-        quirebind::MergeSettings settings;
-        settings.options = options;
-        settings.progress = [&progress](std::size_t index, std::size_t count) {
-            progress.show(index, count);
-        };
-        settings.warn = [&progress](const std::string& line) {
-            progress.clear();
-            std::cerr << "Note: " << line << "\n";
-        };
-        if (to_stdout) {
-            // NOTE: the whole package is built before its first byte is written, so a failed
-            // merge leaves the reader nothing that looks like the start of a document.
-            const std::string bytes = quirebind::merge_to_memory(paths, settings);
-            progress.clear();
-            write_standard_output(bytes);
-            return 0;
+        // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
+        if (request.output == "-" && isatty(STDOUT_FILENO) == 1) {
+            throw quirebind::UsageError(
+                "standard output is a terminal; redirect it to a file or a pipe");
         }
-        quirebind::merge_documents(paths, output, settings);
-        return 0;
-    } catch (const std::exception& e) {
-        std::cerr << "Something went wrong: " << e.what() << "\n";
-        return 1;
+        if (request.output != "-") {
+            check_output_name(request.output);
+        }
+    } catch (const quirebind::UsageError& e) {
+        return usage_error(e.what());
     }
+    return request;
+}
+
+} // namespace
+
+static int run(const std::vector<std::string>& args)
+{
+    std::variant<Request, int> read = read_request(args);
+    if (const int* status = std::get_if<int>(&read)) {
+        return *status;
+    }
+    const Request& request = std::get<Request>(read);
+
+    std::vector<std::string> paths;
+    // The first folder that gave nothing: with too few documents, the likely cause.
+    const std::string* empty_folder = nullptr;
+    for (const Entry& entry : request.entries) {
+        if (!entry.folder) {
+            paths.push_back(entry.path);
+            continue;
+        }
+        std::vector<std::string> found = quirebind::folder_documents(entry.path);
+        if (found.empty() && empty_folder == nullptr) {
+            empty_folder = &entry.path;
+        }
+        for (std::string& path : found) {
+            paths.push_back(std::move(path));
+        }
+    }
+    if (request.list) {
+        for (const auto& p : paths) {
+            std::cout << p << "\n";
+        }
+        return 0;
+    }
+    if (paths.size() < 2) {
+        if (empty_folder != nullptr) {
+            return usage_error("the folder " + quirebind::quoted(*empty_folder) +
+                               " holds no .docx documents");
+        }
+        return usage_error(std::string(paths.empty() ? "no documents" : "1 document") +
+                           " given; at least 2 are needed");
+    }
+    Progress progress;
+    quirebind::MergeSettings settings;
+    settings.options = request.options;
+    settings.progress = [&progress](std::size_t index, std::size_t count) {
+        progress.show(index, count);
+    };
+    settings.warn = [&progress](const std::string& line) {
+        progress.clear();
+        std::cerr << "Note: " << line << "\n";
+    };
+    if (request.output == "-") {
+        // NOTE: the whole package is built (in a temporary file) before its first byte is
+        // written, so a failed merge leaves the reader nothing that looks like the start of a
+        // document; it is then copied out in pieces, never held whole in memory.
+        bool started = false;
+        quirebind::merge_to_stream(paths, settings, [&](const char* data, std::size_t size) {
+            if (!started) {
+                progress.clear();
+                started = true;
+            }
+            write_standard_output(data, size);
+        });
+        return 0;
+    }
+    quirebind::merge_documents(paths, request.output, settings);
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -231,7 +309,7 @@ int main(int argc, char** argv)
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {
-        std::cerr << "Something went wrong: " << e.what() << "\n";
+        std::cerr << "quirebind-merge: " << e.what() << "\n";
         return 1;
     }
 }

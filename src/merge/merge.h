@@ -54,42 +54,13 @@ struct MergeSettings
 void merge_documents(const std::vector<std::string>& paths, const std::string& save_path,
                      const MergeSettings& settings = {});
 
+// The same merge, handing the output package's bytes to `write` in order, in pieces of bounded
+// size, once the package is complete: nothing is handed over when the merge fails.
+void merge_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
+                     const std::function<void(const char* data, std::size_t size)>& write);
+
 // The same merge, returning the output package's bytes instead of writing a file.
 std::string merge_to_memory(const std::vector<std::string>& paths,
                             const MergeSettings& settings = {});
-
-// A file written through a temporary one in the same folder, flushed to disk and renamed over
-// the target by commit(); dropped without commit, it leaves nothing behind and the target as it
-// was. Throws Error naming the path and the cause. A symbolic link is followed (the file it
-// names is replaced, the link stays); a target that is there and is not a regular file is
-// refused. SIGINT, SIGTERM or SIGHUP while one lives remove its temporary file before the
-// signal ends the process.
-class AtomicFile
-{
-public:
-    explicit AtomicFile(const std::string& path);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    void write(const char* data, std::size_t size);
-    void commit();
-    // Removes the temporary file. Returns "" or, for a failure's message, a note that it could
-    // not be removed and where it is ("; the unfinished file '...' could not be removed (...)").
-    std::string discard();
-
-private:
-    [[noreturn]] void fail(int error);
-    std::string path_;   // as the user named it
-    std::string target_; // the file replaced: path_ with symbolic links followed
-    std::string folder_;
-    std::string temp_;
-    int fd_ = -1;
-    int slot_ = -1; // in the signal handler's list
-    bool committed_ = false;
-    bool discarded_ = false;
-};
-
-void write_file_atomically(const std::string& path, const std::string& bytes);
 
 } // namespace quirebind

@@ -9,6 +9,7 @@
 
 #include "app/dialogs.h"
 #include "app/reassembly_app.h"
+#include "app/repaint_during_work.h"
 #include "merge/merge.h"
 
 namespace quirebind {
@@ -47,7 +48,14 @@ void ReassemblyApp::merge_files()
         for (int i = 0; i < count; ++i) {
             paths.push_back(native_path(file_list->item(i)->text()));
         }
-        merge_documents(paths, native_path(save_path));
+        {
+            // The window stays painted and answers the window manager between documents, and
+            // takes no input until the closing box.
+            RepaintDuringWork repaint(root, repaint_interval);
+            MergeSettings settings;
+            settings.progress = [&repaint](std::size_t, std::size_t) { repaint.poll(); };
+            merge_documents(paths, native_path(save_path), settings);
+        }
         dialogs.information("Done", "Document assembled successfully!");
         return;
     } catch (const std::exception& e) {

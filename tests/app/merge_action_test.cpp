@@ -1,4 +1,6 @@
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 #include <libxml/xmlmemory.h>
 
 #include "app/native_dialogs.h"
+#include "app/repaint_during_work.h"
 #include "captured_stderr.h"
 #include "docx_builder.h"
 #include "merge/xml/xml.h"
@@ -130,6 +133,8 @@ private slots:
     void save_dialog_settings();
     void busy_cursor_data();
     void busy_cursor();
+    void repaints_during_merge();
+    void repaint_interval();
 
 private:
     QString in_dir(const QString& name) const { return dir_path + "/" + name; }
@@ -403,6 +408,93 @@ void MergeActionTest::busy_cursor()
     QCOMPARE(cursor_at_box, nullptr);
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     QCOMPARE(reports.str().isEmpty(), !box_fails);
+}
+
+// A window manager resizes the window and asks it to close in the middle of a long merge: the
+// merge lets the window repaint at its new size, keeps it open, and ends as before.
+void MergeActionTest::repaints_during_merge()
+{
+    // Every document lets events through, so that four documents show it.
+    window->app.repaint_interval = std::chrono::milliseconds(0);
+    fill({"a.docx", "b.docx", "a.docx", "b.docx"});
+    window->dialogs.save_answers.push_back(in_dir("out.docx"));
+    QVERIFY(QTest::qWaitForWindowExposed(&window->root));
+    const QSize larger = window->root.size() + QSize(40, 30);
+
+    // Under way: the save dialog has answered and the closing box is still to come.
+    const auto merging = [this] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        return window->dialogs.calls == QStringList{save_call} && cursor &&
+               cursor->shape() == Qt::WaitCursor;
+    };
+    // The window manager's part, queued before the press: only events handled during the merge
+    // can run it.
+    bool resized_during_merge = false;
+    bool closed = true;
+    QMetaObject::invokeMethod(
+        &window->root,
+        [&] {
+            resized_during_merge = merging();
+            window->root.resize(larger);
+            closed = window->root.close();
+        },
+        Qt::QueuedConnection);
+    int paints_at_new_size = 0;
+    struct PaintWatch : QObject
+    {
+        std::function<void()> on_paint;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                on_paint();
+            }
+            return false;
+        }
+    } watch;
+    watch.on_paint = [&] {
+        if (merging() && window->root.size() == larger) {
+            ++paints_at_new_size;
+        }
+    };
+    window->root.installEventFilter(&watch);
+
+    window->press("btn_merge");
+    window->root.removeEventFilter(&watch);
+
+    QVERIFY(resized_during_merge);
+    QVERIFY(paints_at_new_size > 0);
+    QVERIFY(!closed);
+    QVERIFY(window->root.isVisible());
+    QCOMPARE(window->dialogs.calls, (QStringList{save_call, done_call}));
+    QCOMPARE(test::body_summary(test::read_file(dir->file("out.docx"))),
+             (std::vector<std::string>{"p:A1", "p:A2", "p:B1", "p:A1", "p:A2", "p:B1", "sectPr:100"}));
+    // Once the merge is over, the window closes again.
+    QVERIFY(window->root.close());
+}
+
+// Events are let through at most once per interval, counted from the last time.
+void MergeActionTest::repaint_interval()
+{
+    using Clock = quirebind::RepaintDuringWork::Clock;
+    Clock::time_point now{};
+    quirebind::RepaintDuringWork repaint(&window->root, std::chrono::milliseconds(100),
+                                         [&now] { return now; });
+    int handled = 0;
+    const auto post = [&] {
+        QMetaObject::invokeMethod(&window->root, [&handled] { ++handled; }, Qt::QueuedConnection);
+    };
+    // (time of the poll in ms, whether it lets events through); a call is queued before each.
+    const std::pair<int, bool> polls[] = {{0, false},   {99, false},  {100, true},
+                                          {150, false}, {199, false}, {200, true}};
+    int queued = 0;
+    for (const auto& [at, lets_through] : polls) {
+        post();
+        ++queued;
+        const int before = handled;
+        now = Clock::time_point(std::chrono::milliseconds(at));
+        repaint.poll();
+        QCOMPARE(handled, lets_through ? queued : before);
+    }
 }
 
 QTEST_MAIN(MergeActionTest)

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
+#include <regex>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,17 +96,35 @@ Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdou
 
 const std::string try_help = "Try 'quirebind-merge --help' for more information.\n";
 
+// A folder of two documents whose natural order ("part2" before "part10") is not the order of
+// their names' bytes.
+struct Chapters
+{
+    explicit Chapters(const TempDir& dir) : folder(dir.file("docs"))
+    {
+        std::filesystem::create_directory(folder);
+        DocxBuilder().body(DocxBuilder::paragraph("ten")).write(ten);
+        DocxBuilder().body(DocxBuilder::paragraph("two")).write(two);
+    }
+    std::string folder;
+    std::string two = folder + "/part2.docx";
+    std::string ten = folder + "/part10.docx";
+};
+
 TEST(MergeCommand, ExitStatusAndMessages)
 {
     TempDir dir;
-    const std::string docs = dir.file("docs");
-    std::filesystem::create_directory(docs);
-    DocxBuilder().body(DocxBuilder::paragraph("ten")).write(docs + "/part10.docx");
-    DocxBuilder().body(DocxBuilder::paragraph("two")).write(docs + "/part2.docx");
-    const std::string a = docs + "/part2.docx";
-    const std::string b = docs + "/part10.docx";
+    const Chapters chapters(dir);
+    const std::string& docs = chapters.folder;
+    const std::string& a = chapters.two;
+    const std::string& b = chapters.ten;
     const std::string out = dir.file("out.docx");
     const std::string missing = dir.file("missing.docx");
+    // A folder with files, none of them a document.
+    const std::string empty = dir.file("notes");
+    std::filesystem::create_directory(empty);
+    test::write_file(empty + "/notes.doc", "not a docx");
+    test::write_file(empty + "/~$lock.docx", "a lock file");
 
     const struct
     {
@@ -117,18 +138,39 @@ TEST(MergeCommand, ExitStatusAndMessages)
         {"merge", {"-o", out, a, b}, 0, "", "", true},
         {"a folder in natural order", {"--output=" + out, "--folder", docs}, 0, "", "", true},
         {"list", {"--list", "--folder", docs, a}, 0, a + "\n" + b + "\n" + a + "\n", "", false},
-        {"one entry", {"-o", out, a}, 2, "", "Add at least 2 files.\n", false},
+        // Too few documents: what was found, as a usage error.
+        {"one entry",
+         {"-o", out, a},
+         2,
+         "",
+         "quirebind-merge: 1 document given; at least 2 are needed\n" + try_help,
+         false},
+        {"no entry",
+         {"-o", out},
+         2,
+         "",
+         "quirebind-merge: no documents given; at least 2 are needed\n" + try_help,
+         false},
+        {"a folder without documents",
+         {"-o", out, a, "--folder", empty},
+         2,
+         "",
+         "quirebind-merge: the folder '" + empty + "' holds no .docx documents\n" + try_help,
+         false},
+        // Enough documents elsewhere: the folder adds none, and the merge goes ahead.
+        {"a folder without documents beside two", {"-o", out, a, b, "--folder", empty}, 0, "", "",
+         true},
         {"a missing input",
          {"-o", out, a, missing},
          1,
          "",
-         "Something went wrong: cannot open '" + missing + "': the file does not exist\n",
+         "quirebind-merge: cannot open '" + missing + "': the file does not exist\n",
          false},
         {"an unreadable folder",
          {"-o", out, "--folder", dir.file("nowhere")},
          1,
          "",
-         "Something went wrong: cannot read folder '" + dir.file("nowhere") + "'",
+         "quirebind-merge: cannot read folder '" + dir.file("nowhere") + "'",
          false},
         // A usage error is the problem and a pointer to the help, not the help itself.
         {"no output",
@@ -224,6 +266,167 @@ TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)
     EXPECT_EQ(block.back(), '\n');
 }
 
+// Every line of the help fits an 80-column terminal, and the usage lines (the help's first
+// paragraph) name every option the help lists.
+TEST(MergeCommand, HelpFitsEightyColumnsAndItsUsageNamesEveryOption)
+{
+    TempDir dir;
+    const Outcome r = run(dir, {"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    std::string usage;
+    bool in_usage = true;
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (std::string line; std::getline(lines, line);) {
+        // Columns, not bytes: UTF-8 continuation bytes take none.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        EXPECT_LE(columns, 80) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        in_usage = in_usage && !line.empty();
+        if (in_usage) {
+            usage += line + "\n";
+        }
+        // An option's line: "  -o, --output OUT   ..." or "  --list   ...".
+        static const std::regex option_line(R"(^  (?:(-\w), )?(--[\w-]+)(?: .*)?$)");
+        std::smatch m;
+        if (std::regex_match(line, m, option_line)) {
+            listed.emplace_back(m[1], m[2]);
+        }
+    }
+    EXPECT_GE(listed.size(), 9u) << r.out;
+    // Either spelling of an option with two ("-o" for "-o, --output").
+    for (const auto& [short_name, long_name] : listed) {
+        const auto named = [&usage](const std::string& option) {
+            return !option.empty() &&
+                   std::regex_search(usage, std::regex("[ [|]" + option + "[ \\]\n]"));
+        };
+        EXPECT_TRUE(named(short_name) || named(long_name)) << long_name << " is not in\n" << usage;
+    }
+}
+
+// The output is always a .docx document: a name in another document type's extension is bad
+// usage, and any other name, one without an extension included, is written as given.
+TEST(MergeCommand, OutputNames)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.docx");
+    DocxBuilder().body(DocxBuilder::paragraph("one")).write(a);
+    const struct
+    {
+        std::string name;
+        std::string refused_extension; // "" when the name is taken
+    } cases[] = {
+        {"report.pdf", ".pdf"},
+        {"report.doc", ".doc"},
+        {"report.odt", ".odt"},
+        {"report.rtf", ".rtf"},
+        {"report.txt", ".txt"},
+        {"report.html", ".html"},
+        {"REPORT.PDF", ".PDF"},
+        {"tmp.x1.Doc", ".Doc"},
+        {"report", ""},
+        {"report.docx", ""},
+        {"Report.DOCX", ""},
+        {"report.tmp", ""},
+        {"a.pdf.d", ""},
+        {".pdf", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(c.name);
+        for (const auto& args : {std::vector<std::string>{"-o", out, a, a},
+                                 std::vector<std::string>{"--output=" + out, a, a}}) {
+            const Outcome r = run(dir, args);
+            if (c.refused_extension.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                ASSERT_TRUE(std::filesystem::exists(out));
+                EXPECT_EQ(test::body_summary(test::read_file(out)),
+                          (std::vector<std::string>{"p:one", "p:one"}));
+            } else {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(r.err, "quirebind-merge: the output '" + out + "' ends in " +
+                                     c.refused_extension +
+                                     ", but the merge writes only .docx documents\n" + try_help);
+                EXPECT_FALSE(std::filesystem::exists(out));
+            }
+            std::filesystem::remove(out);
+        }
+    }
+}
+
+// The spellings getopt_long takes: "-oFILE", "--name=VALUE", a long name shortened to a prefix
+// that names one option only, and "--" before operands; and its errors.
+TEST(MergeCommand, OptionSpellings)
+{
+    TempDir dir;
+    const Chapters chapters(dir);
+    const std::string& docs = chapters.folder;
+    const std::string& a = chapters.two;
+    const std::string& b = chapters.ten;
+    // An operand that starts with a hyphen, reached after "--".
+    DocxBuilder().body(DocxBuilder::paragraph("dash")).write(dir.file("-d.docx"));
+    const std::string out = dir.file("out.docx");
+    const std::string listed = a + "\n" + b + "\n";
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err; // after "quirebind-merge: ", before the pointer to the help
+        std::vector<std::string> body; // of the output, when one is written
+    } cases[] = {
+        {"-oFILE", {"-o" + out, a, b}, 0, "", "", {"p:two", "p:ten"}},
+        {"--output=FILE", {"--output=" + out, a, b}, 0, "", "", {"p:two", "p:ten"}},
+        {"--out=FILE", {"--out=" + out, a, b}, 0, "", "", {"p:two", "p:ten"}},
+        {"--out FILE", {"--out", out, a, b}, 0, "", "", {"p:two", "p:ten"}},
+        {"--folder=DIR", {"--list", "--folder=" + docs}, 0, listed, "", {}},
+        {"--fold DIR", {"--list", "--fold", docs}, 0, listed, "", {}},
+        {"--f=DIR", {"--list", "--f=" + docs}, 0, listed, "", {}},
+        {"--li", {"--li", a}, 0, a + "\n", "", {}},
+        {"-- before operands", {"-o", out, a, "--", "-d.docx"}, 0, "", "", {"p:two", "p:dash"}},
+        {"-h in a group", {"-ho", out}, 0, "usage", "", {}},
+        {"ambiguous", {"--keep", "-o", out, a, b}, 2, "",
+         "option --keep is ambiguous: --keep-sections, --keep-source-formatting", {}},
+        {"ambiguous, shortened further", {"--keep-s", "-o", out, a, b}, 2, "",
+         "option --keep-s is ambiguous: --keep-sections, --keep-source-formatting", {}},
+        {"unknown with a value", {"--frob=1", "-o", out, a, b}, 2, "", "unknown option --frob", {}},
+        {"unknown, short", {"-x", "-o", out, a, b}, 2, "", "unknown option -x", {}},
+        {"a value given to a flag", {"--list=yes", a}, 2, "", "--list takes no value", {}},
+        {"shortened, without its value", {a, b, "--out"}, 2, "", "--output needs a value", {}},
+        {"--folder without its value", {"-o", out, a, "--folder"}, 2, "",
+         "--folder needs a value", {}},
+        {"--output= empty", {"--output=", a, b}, 2, "", "the output path is empty", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        const Outcome r = run(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.out == "usage") {
+            EXPECT_EQ(r.out.rfind("usage: quirebind-merge ", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "quirebind-merge: " + c.err + "\n" + try_help);
+        if (!c.body.empty()) {
+            ASSERT_TRUE(std::filesystem::exists(out));
+            EXPECT_EQ(test::body_summary(test::read_file(out)), c.body);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+    // "-o --list" wrote a file named "--list", as getopt takes a value whatever it looks like.
+    const Outcome named_like_an_option = run(dir, {"-o", "--list", a, b});
+    ASSERT_EQ(named_like_an_option.status, 0) << named_like_an_option.err;
+    EXPECT_EQ(test::body_summary(test::read_file(dir.file("--list"))),
+              (std::vector<std::string>{"p:two", "p:ten"}));
+}
+
 TEST(MergeCommand, DashWritesToStandardOutput)
 {
     TempDir dir;
@@ -255,19 +458,19 @@ TEST(MergeCommand, DashWritesToStandardOutput)
          {"-o", "-", a, missing},
          Stdout::file,
          1,
-         "Something went wrong: cannot open '" + missing + "': the file does not exist\n",
+         "quirebind-merge: cannot open '" + missing + "': the file does not exist\n",
          false},
         {"a device that takes nothing",
          {"-o", "-", a, b},
          Stdout::full_device,
          1,
-         "Something went wrong: cannot write to standard output: No space left on device\n",
+         "quirebind-merge: cannot write to standard output: No space left on device\n",
          false},
         {"fewer than two documents",
          {"-o", "-", a},
          Stdout::file,
          2,
-         "Add at least 2 files.\n",
+         "quirebind-merge: 1 document given; at least 2 are needed\n" + try_help,
          false},
     };
     for (const auto& c : cases) {
@@ -291,15 +494,17 @@ TEST(MergeCommand, OptionsReachTheMerge)
     struct Case
     {
         const char* option;
-        const char* part; // "main" or the settings
+        const char* shortened; // as few letters as name it
+        const char* part;      // "main" or the settings
         const char* expression;
     };
     const Case cases[] = {
-        {"--page-breaks", "main", "count(//w:pageBreakBefore)"},
-        {"--keep-sections", "main", "count(//w:pPr/w:sectPr)"},
-        {"--update-fields", "settings", "count(//w:updateFields)"},
+        {"--page-breaks", "--page-b", "main", "count(//w:pageBreakBefore)"},
+        {"--keep-sections", "--keep-se", "main", "count(//w:pPr/w:sectPr)"},
+        {"--update-fields", "--u", "settings", "count(//w:updateFields)"},
         // The later document's style comes in standing alone, its formatting written out.
-        {"--keep-source-formatting", "styles", "count(//w:style[@w:styleId='Big'][not(w:basedOn)])"},
+        {"--keep-source-formatting", "--keep-so", "styles",
+         "count(//w:style[@w:styleId='Big'][not(w:basedOn)])"},
     };
     TempDir dir;
     const std::string a = dir.file("a.docx");
@@ -322,11 +527,12 @@ TEST(MergeCommand, OptionsReachTheMerge)
         .write(b);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        for (const bool given : {true, false}) {
+        for (const char* spelling : {c.option, c.shortened, static_cast<const char*>(nullptr)}) {
+            const bool given = spelling != nullptr;
             const std::string out = dir.file("out.docx");
             std::vector<std::string> args = {"-o", out, a, b};
             if (given) {
-                args.insert(args.begin(), c.option);
+                args.insert(args.begin(), spelling);
             }
             const Outcome r = run(dir, args);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -338,7 +544,7 @@ TEST(MergeCommand, OptionsReachTheMerge)
             }
             const std::vector<std::string> count =
                 part.empty() ? std::vector<std::string>{"0"} : test::xpath(pkg.xml(part), c.expression);
-            EXPECT_EQ(count, (std::vector<std::string>{given ? "1" : "0"})) << given;
+            EXPECT_EQ(count, (std::vector<std::string>{given ? "1" : "0"})) << (given ? spelling : "");
         }
     }
 }

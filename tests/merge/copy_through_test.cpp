@@ -1,6 +1,7 @@
 // Body blocks copied through as bytes: the scanner takes only what a parser would, and a merge
 // that copies blocks through makes the same document as one that reads every block into a tree.
 #include "docx_builder.h"
+#include "error.h"
 #include "merge/merge.h"
 #include "merge/xml/raw_block.h"
 #include "output_check.h"
@@ -94,6 +95,14 @@ TEST(RawBlockScan, TakesWhatAParserTakesAndNothingMalformed)
         {"a default namespace", "<w:p><p xmlns=\"urn:d\"/></w:p>", true, Scan::other},
         {"a name of two colons", "<w:p:q/>", true, Scan::other}, // a namespace error only
         {"an empty prefix declaration", "<w:p xmlns:a=\"\"/>", true, Scan::other}, // likewise
+        // Namespace errors too: names only the xml and xmlns prefixes stand for, and no URI.
+        {"a prefix for the XML namespace",
+         "<w:p xmlns:foo=\"http://www.w3.org/XML/1998/namespace\"/>", true, Scan::other},
+        {"a prefix for the XMLNS namespace", "<w:p><w:r xmlns:foo=\"http://www.w3.org/2000/xmlns/\"/></w:p>",
+         true, Scan::other},
+        {"a namespace name that is no URI", "<w:p xmlns:foo=\"a b\"/>", true, Scan::other},
+        {"a relative namespace name (a warning only)", "<w:p xmlns:foo=\"rel\"/>", true,
+         Scan::complete},
         {"a name outside ASCII", "<w:p><w:\xc3\xa9/></w:p>", true, Scan::other},
     };
     RawBlock block;
@@ -378,6 +387,71 @@ TEST(CopyThrough, MakesTheDocumentTheTreeMakes)
         test::DocxBuilder().raw_document(xml).write(later);
         EXPECT_EQ(differences({master, later, later}), Lines{});
         EXPECT_EQ(differences({master, later, later}, every_option()), Lines{});
+    }
+}
+
+// A later block declaring a prefix for a namespace name the parser refuses: copying through
+// ends as reading the block into a tree does, with the parser's message, and writes nothing.
+TEST(CopyThrough, DeclarationsTheParserRefusesEndBothWaysAlike)
+{
+    const std::string names[] = {"http://www.w3.org/XML/1998/namespace",
+                                 "http://www.w3.org/2000/xmlns/", "a b"};
+    test::TempDir dir;
+    test::DocxBuilder().body(test::DocxBuilder::paragraph("master")).write(dir.file("master.docx"));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string later = dir.file("later.docx");
+        test::DocxBuilder()
+            .raw_document(document("<w:p><w:r><w:t>before</w:t></w:r></w:p><w:p xmlns:foo=\"" +
+                                   name + "\"><w:r><w:t>x</w:t></w:r></w:p>"))
+            .write(later);
+        Lines messages;
+        for (const bool through : {true, false}) {
+            MergeSettings settings;
+            settings.copy_through = through;
+            try {
+                (void)merge_to_memory({dir.file("master.docx"), later}, settings);
+                messages.push_back("merged");
+            } catch (const Error& e) {
+                messages.push_back(e.what());
+            }
+        }
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_EQ(messages[0].rfind("cannot read '" + later + "'", 0), 0u) << messages[0];
+    }
+}
+
+// The largest id a 64-bit count holds, in the master and in a later document: the later one's
+// marks are numbered anew below it, never past it into negative numbers, both ways.
+TEST(CopyThrough, TheLargestAnnotationIdIsFollowedByFreeOnesNotNegativeOnes)
+{
+    const std::string top = "9223372036854775807";
+    const std::string below = "9223372036854775806";
+    const auto marks = [&](const std::string& name) {
+        return "<w:p><w:bookmarkStart w:id=\"" + top + "\" w:name=\"" + name +
+               "\"/><w:ins w:id=\"" + below + "\" w:author=\"a\"><w:r><w:t>" + name +
+               "</w:t></w:r></w:ins><w:bookmarkEnd w:id=\"" + top + "\"/></w:p>";
+    };
+    test::TempDir dir;
+    test::DocxBuilder().body(marks("Master")).write(dir.file("master.docx"));
+    test::DocxBuilder().raw_document(document(marks("Later"))).write(dir.file("later.docx"));
+    for (const bool through : {true, false}) {
+        SCOPED_TRACE(through ? "copied through" : "on the tree");
+        MergeSettings settings;
+        settings.copy_through = through;
+        const std::string out =
+            merge_to_memory({dir.file("master.docx"), dir.file("later.docx")}, settings);
+        const std::string main = test::zip_entry(out, test::main_part_name(out));
+        Lines ids;
+        for (std::size_t at = main.find(" w:id=\""); at != std::string::npos;
+             at = main.find(" w:id=\"", at + 1)) {
+            const std::size_t from = at + 7;
+            ids.push_back(main.substr(from, main.find('"', from) - from));
+        }
+        // The master's keep theirs, the later document's take the lowest free ones.
+        EXPECT_EQ(ids, (Lines{top, below, top, "1", "2", "1"}));
+        EXPECT_EQ(test::output_problems(out), Lines{});
     }
 }
 

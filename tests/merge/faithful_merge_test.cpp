@@ -1322,6 +1322,7 @@ void expect_renamed_with_reference(const BookmarkCase& c)
 TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
 {
     const std::string long_name = "_Toc" + std::string(36, '7');
+    const std::string accented_name = "_Toc" + std::string(29, 'a') + "\xc3\xa9" + "bcd";
     const BookmarkCase cases[] = {
         {"an internal hyperlink", "Intro",
          "<w:hyperlink w:anchor=\"{}\"><w:r><w:t>go</w:t></w:r></w:hyperlink>",
@@ -1336,6 +1337,9 @@ TEST(Ids, ACollidingBookmarkIsRenamedWithItsReferences)
          "//w:body/w:p[last()]/w:fldSimple/@w:instr"},
         {"a name of the longest length", long_name, field(" PAGEREF {} \\h "), instruction_text,
          long_name},
+        // Cut to 34 bytes, it would end inside the two bytes of "\u00e9".
+        {"a long name with a letter of two bytes where it is cut", accented_name,
+         field(" PAGEREF {} \\h "), instruction_text, accented_name},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1962,6 +1966,75 @@ TEST(SectionBreaks, ALaterDocumentsBreaksDoNotTakeOverThePagesBefore)
             input_blocks += test::body_summary(doc.bytes()).size() - 1;
         }
         EXPECT_EQ(test::body_summary(out).size() - 1, input_blocks + c.added_paragraphs);
+    }
+}
+
+// The paragraph that takes a section break holds a text box whose own paragraph has properties:
+// the break goes into the outer paragraph's properties, however their tag is written (another
+// prefix, a line break or a tab in it), never into the text box's, copied through or on the tree,
+// in the plain merge and at each boundary of kept sections.
+TEST(SectionBreaks, TheBreakGoesIntoTheParagraphNotItsTextBox)
+{
+    const std::string text_box =
+        "<w:r><w:pict><v:shape style=\"width:90pt;height:40pt\"><v:textbox><w:txbxContent><w:p>"
+        "<w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r><w:t>box</w:t></w:r></w:p></w:txbxContent>"
+        "</v:textbox></v:shape></w:pict></w:r>";
+    struct Case
+    {
+        const char* name;
+        std::string last_paragraph; // of the middle document, its text "box" then "L1"
+    };
+    const Case cases[] = {
+        {"properties under another prefix",
+         "<x:p xmlns:x=\"" + w_ns + "\"><x:pPr><x:jc x:val=\"left\"/></x:pPr>" + text_box +
+             "<x:r><x:t>L1</x:t></x:r></x:p>"},
+        {"a line break in the properties' tag",
+         "<w:p><w:pPr\n><w:jc w:val=\"left\"/></w:pPr>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
+        {"empty properties with a tab in their tag",
+         "<w:p><w:pPr\t/>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
+        {"no properties of its own", "<w:p>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
+    };
+    const auto section = [](const std::string& width) {
+        return "<w:sectPr><w:pgSz w:w=\"" + width + "\" w:h=\"11906\"/></w:sectPr>";
+    };
+    TempDir dir;
+    // An A5 master; a chapter with a section break of its own follows the one tested.
+    DocxBuilder().body(p("M1") + section("8391")).write(dir.file("master.docx"));
+    DocxBuilder()
+        .body("<w:p><w:pPr>" + section("12240") + "</w:pPr><w:r><w:t>B1</w:t></w:r></w:p>" +
+              p("B2") + section("12241"))
+        .write(dir.file("broken.docx"));
+    for (const Case& c : cases) {
+        DocxBuilder().body(c.last_paragraph + section("15840")).write(dir.file("later.docx"));
+        for (const bool through : {true, false}) {
+            for (const bool keep_sections : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (through ? ", copied through" : ", on the tree") +
+                             (keep_sections ? ", kept sections" : ""));
+                MergeSettings settings;
+                settings.copy_through = through;
+                settings.options.keep_sections = keep_sections;
+                const std::string out = merge_to_memory(
+                    {dir.file("master.docx"), dir.file("later.docx"), dir.file("broken.docx")},
+                    settings);
+                EXPECT_EQ(test::output_problems(out), Lines{});
+                PackageView pkg(out);
+                xmlDoc* main = main_doc(pkg);
+                EXPECT_EQ(xpath(main, "count(//w:txbxContent//w:sectPr)"), Lines{"0"});
+                EXPECT_EQ(xpath(main, "//w:txbxContent/w:p/w:pPr/w:jc/@w:val"), Lines{"center"});
+                Lines ends;
+                for (xmlNode* paragraph :
+                     test::xpath_nodes(main, "/w:document/w:body/w:p[w:pPr/w:sectPr]")) {
+                    ends.push_back(first(main, "string(.)", paragraph) + "|" +
+                                   first(main, "string(w:pPr/w:sectPr/w:pgSz/@w:w)", paragraph));
+                }
+                // The master's pages end with the chapter's last paragraph (or, keeping sections,
+                // the master's and the chapter's each with their own last paragraph).
+                const Lines expected = keep_sections
+                                           ? Lines{"M1|8391", "boxL1|15840", "B1|12240"}
+                                           : Lines{"boxL1|8391", "B1|12240"};
+                EXPECT_EQ(ends, expected);
+            }
+        }
     }
 }
 

@@ -754,7 +754,7 @@ TEST_P(BadInputs, EndInTheirMessageWithNothingWritten)
     }
 }
 
-// The command-line program says the same, after "Something went wrong: ", and exits with 1.
+// The command-line program says the same, after its name, and exits with 1.
 TEST_P(BadInputs, EndTheCommandWithItsMessage)
 {
     if (!make()) {
@@ -774,7 +774,7 @@ TEST_P(BadInputs, EndTheCommandWithItsMessage)
         }
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Something went wrong: " + expected(as_master) + "\n");
+    EXPECT_EQ(r.err, "quirebind-merge: " + expected(as_master) + "\n");
     EXPECT_FALSE(Lure::get().connected()) << "something connected to the address an entity names";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(tree_of(ws.dir.path()), before);

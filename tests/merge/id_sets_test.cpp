@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ TEST(IdSpace, ClaimsAWantedIdOnceThenGivesTheNextAboveAll)
         {"negative id free beside taken ones", {-1, -65}, -64, -64},
         {"the 64th of a word", {0}, 64, 64},
         {"nothing noted", {}, 0, 0},
+        {"the largest id taken: the lowest free positive one",
+         {0, 1, 3, std::numeric_limits<long long>::max()},
+         std::numeric_limits<long long>::max(),
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,6 +80,26 @@ TEST(IdSpace, ScatteredAndUnsignedIds)
     }
     EXPECT_EQ(space.claim(6), 6u);
     EXPECT_EQ(space.claim(5), 0xFFFFFFFFFFFFFFF1ull);
+}
+
+// Past the largest id there is, fresh ids are the free ones from 1 up, each once: nothing wraps
+// round to a negative or reused id.
+TEST(IdSpace, FreshIdsAfterTheLargestAreTheFreeOnesFromOne)
+{
+    IdSpace<long long> space;
+    for (const long long v : {0LL, 2LL, std::numeric_limits<long long>::max()}) {
+        space.note(v);
+    }
+    std::vector<long long> given;
+    for (int i = 0; i < 4; ++i) {
+        given.push_back(space.fresh());
+    }
+    EXPECT_EQ(given, (std::vector<long long>{1, 3, 4, 5}));
+    EXPECT_EQ(space.claim(std::numeric_limits<long long>::max()), 6);
+
+    IdSpace<unsigned long long> drawing;
+    drawing.note(std::numeric_limits<unsigned long long>::max());
+    EXPECT_EQ(drawing.fresh(), 1u);
 }
 
 TEST(NameSet, HoldsEachNameOnceWhateverItsLength)

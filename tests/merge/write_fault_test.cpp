@@ -7,6 +7,7 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "merge/merge.h"
+#include "merge/package/atomic_file.h"
 #include "zip_forge.h"
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST(WriteFaults, FileSizeLimit)
                 ::setrlimit(RLIMIT_FSIZE, &cap);
             });
         EXPECT_EQ(program.exit_code, 1);
-        EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
+        EXPECT_EQ(program.err, "quirebind-merge: " + expected + "\n");
         EXPECT_EQ(s.output_folder(), before);
         if (target_exists) {
             EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
@@ -348,7 +349,7 @@ TEST(WriteFaults, ATargetThatIsNotARegularFileIsLeftAsItWas)
         const test::ChildResult program =
             test::run_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
         EXPECT_EQ(program.exit_code, 1);
-        EXPECT_EQ(program.err, "Something went wrong: " + expected + "\n");
+        EXPECT_EQ(program.err, "quirebind-merge: " + expected + "\n");
         struct stat after = {};
         ASSERT_EQ(::lstat(s.out.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode, before.st_mode) << "the node was replaced";
@@ -424,11 +425,23 @@ TEST(WriteFaults, ATargetNameOfUpTo255Bytes)
     }
 }
 
-// Ctrl-C, kill or a closed terminal while the output is written: the temporary file goes, the
-// target keeps its old content, and the program ends by that signal (its parent can tell).
+// Ctrl-C, Ctrl-\, kill, a closed terminal or pipe, a timer, a CPU limit while the output is
+// written: the temporary file goes, the target keeps its old content, and the program ends by
+// that signal (its parent can tell).
 TEST(WriteFaults, ASignalWhileWritingRemovesTheTemporaryFile)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // QUIT, XCPU and the like dump core by default: none is wanted here.
+    struct rlimit core = {};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const struct rlimit no_core = {0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct RestoreCore
+    {
+        struct rlimit limit;
+        ~RestoreCore() { ::setrlimit(RLIMIT_CORE, &limit); }
+    } restore{core};
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                              SIGPIPE, SIGXCPU, SIGVTALRM}) {
         SCOPED_TRACE(strsignal(signal_number));
         // The library, as the window uses it: a signal arrives with a file half written.
         {
@@ -645,8 +658,10 @@ TEST(WriteFaults, RunningOutOfMemory)
             fs::remove(s.out);
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_TRUE(r.err.rfind("Something went wrong: ", 0) == 0 && r.err.back() == '\n' &&
-                        is_memory_message(r.err.substr(22, r.err.size() - 23)))
+            const std::string prefix = "quirebind-merge: ";
+            EXPECT_TRUE(r.err.rfind(prefix, 0) == 0 && r.err.back() == '\n' &&
+                        is_memory_message(
+                            r.err.substr(prefix.size(), r.err.size() - prefix.size() - 1)))
                 << r.err;
             EXPECT_TRUE(s.output_folder().empty()) << "something was written";
         }

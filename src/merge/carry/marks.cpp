@@ -2,6 +2,7 @@
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quirebind {
@@ -17,13 +18,20 @@ std::string DocumentCarrier::map_bookmark_name(const std::string& name)
     // Taken: by the output so far, or as the new name of another of this document's bookmarks.
     std::string result = name;
     if (out_.bookmark_names.count(key) != 0 || marks_.generated_names.count(key) != 0) {
-        // Word keeps bookmark names to 40 characters, and tells them apart without case.
-        const std::string base = name.substr(0, 34);
-        for (unsigned n = 2;; ++n) {
+        // Word keeps bookmark names to 40 characters, and tells them apart without case. The
+        // cut does not split a character's UTF-8 bytes.
+        std::size_t cut = std::min<std::size_t>(name.size(), 34);
+        while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        const std::string base = name.substr(0, cut);
+        unsigned& next = out_.bookmark_suffixes.try_emplace(lower_ascii(base), 2).first->second;
+        for (unsigned n = next;; ++n) {
             result = base + "_" + std::to_string(n);
             const std::string candidate = lower_ascii(result);
             if (out_.bookmark_names.count(candidate) == 0 && marks_.generated_names.count(candidate) == 0 &&
                 marks_.seen_names.count(candidate) == 0) {
+                next = n + 1;
                 break;
             }
         }

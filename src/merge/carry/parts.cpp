@@ -113,7 +113,7 @@ void DocumentCarrier::carry_part_content(const std::string& source_part, const s
     // Anything else is copied as it is (unless already rewritten, as a diagram's data is), with
     // the parts it refers to under the same ids.
     if (parts_.rewritten_parts.count(name) == 0) {
-        out_.writer().put_compressed(name, later_.read_compressed(source_part));
+        out_.writer().copy_compressed(name, later_, source_part);
     }
     const Relationships& rels = later_.relationships(source_part);
     if (rels.empty()) {
@@ -196,7 +196,7 @@ std::string DocumentCarrier::copy_media(const std::string& source_part, const st
     }
     const std::string name = out_.unused_part_name(source_part);
     out_.writer().content_types().set(name, content_type);
-    out_.writer().put_compressed(name, later_.read_compressed(source_part));
+    out_.writer().copy_compressed(name, later_, source_part);
     out_.media.emplace(key, OutputDocument::Media{name, size_and_crc.first});
     return name;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,12 +36,19 @@ public:
     }
     T fresh()
     {
-        T value = max_ + 1;
-        while (used(value)) {
-            ++value;
+        if (max_ < std::numeric_limits<T>::max()) {
+            const T value = max_ + 1; // above every id in use, so free
+            note(value);
+            return value;
         }
-        note(value);
-        return value;
+        // A document that uses the largest id there is leaves nothing above it: the lowest free
+        // positive ids are taken instead, counting on from the last one (the ids in use are
+        // finitely many, so the count ends long before it could overflow).
+        while (used(low_)) {
+            ++low_;
+        }
+        note(low_);
+        return low_++;
     }
 
 private:
@@ -53,6 +61,7 @@ private:
 
     std::unordered_map<T, std::uint64_t> words_;
     T max_ = 0;
+    T low_ = 1; // where the search for a free id below max_ goes on
 };
 
 // 32-bit ids written as eight hexadecimal digits (w14:paraId, w14:textId, durable ids). Word

@@ -343,8 +343,6 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook)
     hold_kind_ = last_kind_;
     hold_block_ = last_block_;
     hold_end_ = pending_.size();
-    hold_has_ppr_ = last_has_ppr_;
-    hold_has_ppr_change_ = last_has_ppr_change_;
     hold_package_ = &later;
     raw_names_.reset();
     writer_.reset_cache();

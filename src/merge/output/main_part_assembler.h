@@ -86,8 +86,6 @@ private:
     void note_block(xmlNode* child, std::size_t start, bool written);
     // The same for a block copied through as bytes.
     void note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start);
-    // Whether the paragraph written at `start` of pending_ opens with its properties.
-    bool written_starts_with_ppr(std::size_t start) const;
 
     bool break_held_paragraph();
     void end_held_section();
@@ -116,16 +114,12 @@ private:
     enum class LastBlock { none, paragraph, ends_section, other };
     LastBlock last_kind_ = LastBlock::none;
     std::size_t last_block_ = 0;
-    bool last_has_ppr_ = false;
-    bool last_has_ppr_change_ = false;
     // While a later document is written and no section break of its is known: what preceded
     // it is kept back (from the held paragraph, or from hold_end_ after another block).
     bool hold_ = false;
     LastBlock hold_kind_ = LastBlock::none;
     std::size_t hold_block_ = 0;
     std::size_t hold_end_ = 0; // where the later document's content starts in pending_
-    bool hold_has_ppr_ = false;
-    bool hold_has_ppr_change_ = false;
     const Package* hold_package_ = nullptr;
     Options options_;
     // keep_sections: the section properties that end the content written so far (the master's

@@ -3,6 +3,7 @@
 #include "merge/output/main_part_assembler.h"
 
 #include "merge/output/main_part_outline.h"
+#include "merge/xml/raw_block.h"
 
 #include <algorithm>
 #include <string_view>
@@ -90,9 +91,6 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     }
     last_kind_ = LastBlock::paragraph;
     last_block_ = start;
-    last_has_ppr_ = ppr != nullptr;
-    last_has_ppr_change_ =
-        ppr != nullptr && first_child_element(ppr, ns::w, "pPrChange") != nullptr;
 }
 
 void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& scope,
@@ -104,22 +102,9 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
                resolve_prefix(block, scope, i, elements[i].prefix).uri == ns::w;
     };
     if (is_w(0, "p")) {
-        std::ptrdiff_t ppr = -1;
-        bool change = false;
-        for (std::size_t j = 1; j < elements.size(); ++j) {
-            if (ppr < 0 && elements[j].parent == 0 && is_w(j, "pPr")) {
-                ppr = static_cast<std::ptrdiff_t>(j);
-            } else if (ppr >= 0 && elements[j].parent == ppr && is_w(j, "pPrChange")) {
-                change = true;
-                break;
-            }
-        }
+        // (A block with section properties is never copied through.)
         last_kind_ = LastBlock::paragraph;
         last_block_ = start;
-        // The carrier may have given the paragraph properties it lacked (a style): what was
-        // written counts, not what was read.
-        last_has_ppr_ = ppr >= 0 || written_starts_with_ppr(start);
-        last_has_ppr_change_ = change;
         return;
     }
     if (!is_mark(elements[0].local) || !is_w(0, elements[0].local)) {
@@ -127,101 +112,92 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
     }
 }
 
-bool MainPartAssembler::written_starts_with_ppr(std::size_t start) const
-{
-    // The end of the paragraph's start tag: the first '>' outside a quoted value.
-    bool quoted = false;
-    std::size_t i = start;
-    for (; i < pending_.size(); ++i) {
-        if (pending_[i] == '"') {
-            quoted = !quoted;
-        } else if (pending_[i] == '>' && !quoted) {
-            break;
-        }
-    }
-    if (i >= pending_.size() || pending_[i - 1] == '/') {
-        return false;
-    }
-    const std::string open = "<" + w_prefix_ + "pPr";
-    if (pending_.compare(i + 1, open.size(), open) != 0 || i + 1 + open.size() >= pending_.size()) {
-        return false;
-    }
-    const char after = pending_[i + 1 + open.size()];
-    return after == '>' || after == '/' || after == ' ';
-}
-
 // Puts the section break into the properties of the paragraph kept back, as Word stores one: the
-// paragraph's text is edited where it waits in pending_. False when its markup is not as
-// expected (another prefix for WordprocessingML there), so a paragraph of its own is used.
+// paragraph's text is edited where it waits in pending_. Its own properties are found by reading
+// that text again as elements, whatever their prefix or the spacing in their tags, so that a
+// text box's paragraph properties inside it are never taken for them. False when the text is
+// not in the plain subset the byte scanner reads (a comment in it), so a paragraph of its own
+// is used.
 bool MainPartAssembler::break_held_paragraph()
 {
-    const std::string& wp = w_prefix_;
     const std::size_t start = hold_block_;
     const std::size_t end_of_paragraph = hold_end_;
     if (start >= end_of_paragraph || end_of_paragraph > pending_.size()) {
         return false;
     }
-    const auto find = [&](const std::string& text, std::size_t from) {
-        const std::size_t at = pending_.find(text, from);
-        return at < end_of_paragraph ? at : std::string::npos;
-    };
-    if (hold_has_ppr_change_) {
-        const std::size_t at = find("<" + wp + "pPrChange", start);
-        if (at == std::string::npos) {
-            return false;
-        }
-        pending_.insert(at, section_break_);
-        return true;
-    }
-    // The end of the start tag at `from` (a '<'): the first '>' outside a quoted value.
-    const auto tag_end = [&](std::size_t from) {
-        bool quoted = false;
-        for (std::size_t i = from; i < end_of_paragraph; ++i) {
-            if (pending_[i] == '"') {
-                quoted = !quoted;
-            } else if (pending_[i] == '>' && !quoted) {
-                return i;
-            }
-        }
-        return std::string::npos;
-    };
-    if (hold_has_ppr_) {
-        std::size_t at = find("<" + wp + "pPr", start);
-        while (at != std::string::npos) {
-            const char after = pending_[at + wp.size() + 4];
-            if (after == '>' || after == '/' || after == ' ') {
-                break;
-            }
-            at = find("<" + wp + "pPr", at + 1);
-        }
-        const std::size_t end = at == std::string::npos ? at : tag_end(at);
-        if (end == std::string::npos) {
-            return false;
-        }
-        if (pending_[end - 1] == '/') {
-            pending_.replace(end - 1, 2, ">" + section_break_ + "</" + wp + "pPr>");
-            return true;
-        }
-        const std::size_t close = find("</" + wp + "pPr>", end);
-        if (close == std::string::npos) {
-            return false;
-        }
-        pending_.insert(close, section_break_);
-        return true;
-    }
-    if (pending_.compare(start, wp.size() + 2, "<" + wp + "p") != 0) {
+    RawBlock block;
+    const std::string_view held(pending_.data() + start, end_of_paragraph - start);
+    if (block.scan(held, std::uint64_t{1} << 24, 1 << 12) != RawBlock::Scan::complete) {
         return false;
     }
-    const std::size_t end = tag_end(start);
-    if (end == std::string::npos) {
+    const auto& elements = block.elements();
+    // Element i is WordprocessingML `local`: its prefix declared in the paragraph, or where body
+    // content stands in the output.
+    const auto is_w = [&](std::size_t i, std::string_view local) {
+        if (elements[i].local != local) {
+            return false;
+        }
+        const std::string_view prefix = elements[i].prefix;
+        const std::string_view declared = block.declared_uri(i, prefix);
+        if (declared.data() != nullptr) {
+            return declared == ns::w;
+        }
+        const std::string* bound = namespaces_.lookup(std::string(prefix));
+        return bound != nullptr && *bound == ns::w;
+    };
+    // The first child of element i that is w:`local`, or -1.
+    const auto child = [&](std::size_t i, std::string_view local) -> std::ptrdiff_t {
+        for (std::size_t j = i + 1;
+             j < elements.size() && elements[j].parent >= static_cast<int>(i); ++j) {
+            if (elements[j].parent == static_cast<int>(i) && is_w(j, local)) {
+                return static_cast<std::ptrdiff_t>(j);
+            }
+        }
+        return -1;
+    };
+    const auto qname = [&](const RawBlock::Element& e) {
+        return e.prefix.empty() ? std::string(e.local)
+                                : std::string(e.prefix) + ":" + std::string(e.local);
+    };
+    // Puts `markup` as the last content of element e, opening it when it is empty ("<a/>").
+    const auto append_to = [&](const RawBlock::Element& e, const std::string& markup) {
+        if (e.empty) {
+            pending_.replace(start + e.tag_end - 2, 2, ">" + markup + "</" + qname(e) + ">");
+        } else {
+            pending_.insert(start + e.content_end, markup);
+        }
+    };
+    if (elements.empty() || !is_w(0, "p")) {
         return false;
     }
-    const std::string properties = "<" + wp + "pPr>" + section_break_ + "</" + wp + "pPr>";
-    if (pending_[end - 1] == '/') {
-        pending_.replace(end - 1, 2, ">" + properties + "</" + wp + "p>");
-    } else {
-        pending_.insert(end + 1, properties);
+    const std::ptrdiff_t ppr = child(0, "pPr");
+    if (ppr < 0) {
+        const RawBlock::Element& paragraph = elements[0];
+        const std::string prefix =
+            paragraph.prefix.empty() ? "" : std::string(paragraph.prefix) + ":";
+        const std::string properties =
+            "<" + prefix + "pPr>" + section_break_ + "</" + prefix + "pPr>";
+        if (paragraph.empty) {
+            append_to(paragraph, properties);
+        } else {
+            pending_.insert(start + paragraph.tag_end, properties);
+        }
+        return true;
     }
+    const RawBlock::Element& properties = elements[static_cast<std::size_t>(ppr)];
+    // The tracked change of the properties comes last: the break goes before it.
+    const std::ptrdiff_t change = child(static_cast<std::size_t>(ppr), "pPrChange");
+    if (change >= 0) {
+        // Its start tag's '<': no '<' stands inside a tag the scan takes.
+        const std::size_t tag_end = elements[static_cast<std::size_t>(change)].tag_end;
+        const std::size_t at = held.rfind('<', tag_end - 1);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+        pending_.insert(start + at, section_break_);
+        return true;
+    }
+    append_to(properties, section_break_);
     return true;
 }
 
@@ -264,8 +240,6 @@ void MainPartAssembler::end_kept_section()
             hold_kind_ = LastBlock::other;
         }
     }
-    hold_has_ppr_ = last_has_ppr_;
-    hold_has_ppr_change_ = last_has_ppr_change_;
     end_held_section();
     section_break_ = saved;
     last_kind_ = LastBlock::ends_section;

@@ -144,6 +144,9 @@ public:
     IdSpace<long long> abstract_num_ids;
     IdSpace<long long> pic_bullet_ids;
     NameSet bookmark_names; // lower-case: Word ignores case in them
+    // For each lower-case base of renamed bookmarks ("intro" of "Intro_2"), the suffix to try
+    // next: those below it are taken, so a thousandth collision costs one try, not a thousand.
+    std::unordered_map<std::string, unsigned> bookmark_suffixes;
 
     // Styles of the output by id, and by type and lower-case name.
     std::unordered_map<std::string, xmlNode*> styles_by_id;

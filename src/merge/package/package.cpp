@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <zlib.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +62,11 @@ std::string describe_non_zip(const std::string& bytes)
     return "it is not a Word document (not a ZIP package)";
 }
 
+bool is_zip_start(const std::string& bytes)
+{
+    return starts_with(bytes, "PK\x03\x04", 4) || starts_with(bytes, "PK\x05\x06", 4);
+}
+
 } // namespace
 
 Package::~Package() = default;
@@ -111,24 +117,57 @@ std::unique_ptr<Package> Package::open(const std::string& path, const PackageLim
         fail_open("the file is too large (over " + std::to_string(limits.max_file_size >> 30) +
                   " GB)");
     }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
+    // The package is read from the file as its parts are needed, never held whole: a picture
+    // may weigh hundreds of megabytes. The descriptor stays open while the package lives, so the
+    // file stays readable when the output replaces it.
+    const auto read_head = [&](std::size_t size) {
+        std::string head(size, '\0');
+        std::size_t done = 0;
+        while (done < head.size()) {
+            const ssize_t n = ::pread(fd, head.data() + done, head.size() - done,
+                                      static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            fail_open(errno == EISDIR ? "it is a folder, not a file" : std::strerror(errno));
+            if (n < 0) {
+                fail_open(std::strerror(errno));
+            }
+            if (n == 0) {
+                break; // the file shrank while being read
+            }
+            done += static_cast<std::size_t>(n);
         }
-        if (n == 0) {
-            bytes.resize(done); // the file shrank while being read
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+        head.resize(done);
+        return head;
+    };
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    std::string head = read_head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4)));
+    if (!is_zip_start(head)) {
+        // Enough to tell what it is instead.
+        head = read_head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 8u << 20)));
     }
-    return open_memory(std::move(bytes), path, limits);
+    init_xml();
+    std::unique_ptr<Package> package(new Package());
+    package->path_ = path;
+    package->limits_ = limits;
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* file = own < 0 ? nullptr : ::fdopen(own, "rb");
+    if (file == nullptr) {
+        if (own >= 0) {
+            ::close(own);
+        }
+        fail_open(std::strerror(errno));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr source(zip_source_filep_create(file, 0, -1, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        std::fclose(file);
+        fail_open("out of memory");
+    }
+    package->load(std::move(source), head);
+    return package;
 }
 
 std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::string& path,
@@ -139,27 +178,30 @@ std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::stri
     package->path_ = path;
     package->limits_ = limits;
     package->bytes_ = std::move(bytes);
-    package->load();
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr source(
+        zip_source_buffer_create(package->bytes_.data(), package->bytes_.size(), 0, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        package->fail("out of memory");
+    }
+    package->load(std::move(source), package->bytes_);
     return package;
 }
 
-void Package::load()
+void Package::load(ZipSourcePtr source, const std::string& head)
 {
-    if (!starts_with(bytes_, "PK\x03\x04", 4) && !starts_with(bytes_, "PK\x05\x06", 4)) {
-        fail(describe_non_zip(bytes_));
+    if (!is_zip_start(head)) {
+        fail(describe_non_zip(head));
     }
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourcePtr source(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error));
-    if (!source) {
-        zip_error_fini(&error);
-        fail("out of memory");
-    }
     zip_t* archive = zip_open_from_source(source.get(), ZIP_RDONLY, &error);
     if (archive == nullptr) {
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
-        fail(code == ZIP_ER_NOZIP ? describe_non_zip(bytes_) : zip_error_text(code));
+        fail(code == ZIP_ER_NOZIP ? describe_non_zip(head) : zip_error_text(code));
     }
     zip_error_fini(&error);
     (void)source.release(); // the archive owns it now
@@ -474,7 +516,8 @@ Relationships& Package::edit_relationships(const std::string& part)
     return const_cast<Relationships&>(relationships(part));
 }
 
-CompressedPart Package::read_compressed(const std::string& part, bool verified) const
+CompressedPart Package::read_compressed(const std::string& part, bool verified,
+                                       const std::shared_ptr<Spool>& spool) const
 {
     const zip_int64_t index = entry_index(part);
     zip_stat_t st;
@@ -503,17 +546,22 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified) 
     if (!file) {
         throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
     }
-    std::string raw;
-    raw.resize(static_cast<std::size_t>(st.comp_size));
-    std::size_t done = 0;
-    while (done < raw.size()) {
-        const zip_int64_t n = zip_fread(file.get(), raw.data() + done, raw.size() - done);
-        if (n <= 0) {
-            throw Error("cannot read " + name() + ": part '" + part + "' is damaged");
+    // In pieces of at most 1 MB, each put in the spool as it is read: never the whole entry.
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    for (std::uint64_t done = 0; done < st.comp_size;) {
+        std::string raw(static_cast<std::size_t>(std::min(piece, st.comp_size - done)), '\0');
+        std::size_t filled = 0;
+        while (filled < raw.size()) {
+            const zip_int64_t n = zip_fread(file.get(), raw.data() + filled, raw.size() - filled);
+            if (n <= 0) {
+                throw Error("cannot read " + name() + ": part '" + part + "' is damaged");
+            }
+            filled += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+        done += raw.size();
+        result.chunks.emplace_back(std::move(raw));
+        result.chunks.back().spool_into(spool);
     }
-    result.chunks.push_back(std::move(raw));
     return result;
 }
 

@@ -35,8 +35,8 @@ struct PackageLimits
     std::uint64_t max_block_elements = 1u << 21;
 };
 
-// One .docx package held whole in memory. The file is read once and closed; parts are read from
-// the in-memory ZIP on demand.
+// One .docx package. Parts are read from the file (or the bytes it was opened from) on demand, in
+// bounded pieces where they may be large.
 class Package
 {
 public:
@@ -86,8 +86,10 @@ public:
 
     // The part's data as stored in the archive (no inflating), with what describes it; the
     // data is checked against its CRC first, so a damaged part is never copied on.
-    // `verified`: the caller has just read the part through (which checks it).
-    CompressedPart read_compressed(const std::string& part, bool verified = false) const;
+    // `verified`: the caller has just read the part through (which checks it). Read in bounded
+    // pieces, each put into `spool` (when given) as it comes.
+    CompressedPart read_compressed(const std::string& part, bool verified = false,
+                                   const std::shared_ptr<Spool>& spool = nullptr) const;
     // Every ZIP entry name, in archive order.
     std::vector<std::string> entry_names() const;
     // The relationships of `part`, to be changed in place (for the output built on this package).
@@ -100,12 +102,14 @@ public:
 
 private:
     Package() = default;
-    void load();
+    // Opens the archive from `source`; `head` is the file's start (or all of it), to tell what a
+    // file that is not a ZIP package is instead.
+    void load(ZipSourcePtr source, const std::string& head);
     [[noreturn]] void fail(const std::string& reason) const;
     void charge(zip_int64_t index, std::uint64_t size) const;
 
     std::string path_;
-    std::string bytes_;
+    std::string bytes_; // the package, when opened from memory
     ZipPtr zip_;
     std::string main_part_;
     Kind kind_ = Kind::document;

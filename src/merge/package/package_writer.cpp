@@ -400,6 +400,12 @@ void PackageWriter::put_compressed(const std::string& part, CompressedPart data)
     p.is_compressed = true;
 }
 
+void PackageWriter::copy_compressed(const std::string& part, const Package& from,
+                                    const std::string& source_part)
+{
+    put_compressed(part, from.read_compressed(source_part, false, spool_));
+}
+
 void PackageWriter::remove(const std::string& part)
 {
     const std::string key = lower_ascii(part);
@@ -565,7 +571,8 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
         if (replaced != replaced_.end()) {
             add(name, replaced->second);
         } else {
-            add_entry(archive.get(), name, master_.read_compressed(name));
+            // Through the spool in bounded pieces: a picture may weigh hundreds of megabytes.
+            add_entry(archive.get(), name, master_.read_compressed(name, false, spool_));
         }
     }
     for (auto& [name, part] : added_) {

@@ -15,7 +15,7 @@ namespace quirebind {
 using OutputSink = std::function<void(const char* data, std::size_t size)>;
 
 // The output package: the master's package with some parts replaced, added or removed. Parts
-// left alone keep their compressed bytes; the archive is built in memory in one go.
+// left alone keep their compressed bytes; the archive is built in a temporary file.
 class PackageWriter
 {
 public:
@@ -25,6 +25,10 @@ public:
     // Replaces or adds a part; it is deflated when the archive is written.
     void put(const std::string& part, std::string bytes);
     void put_compressed(const std::string& part, CompressedPart data);
+    // Adds `from`'s part `source_part` as `part`, its compressed bytes copied in bounded pieces
+    // straight into the spool (a picture may weigh hundreds of megabytes).
+    void copy_compressed(const std::string& part, const Package& from,
+                         const std::string& source_part);
     void remove(const std::string& part);
     // Whether the output holds `part` (case-insensitive, as part names are).
     bool has(const std::string& part) const;

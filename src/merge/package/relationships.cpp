@@ -42,7 +42,10 @@ RelationshipType::RelationshipType(const std::string& text) : text_(intern_type(
 
 namespace {
 
-constexpr std::size_t block_size = 64 * 1024;
+// Blocks of text start small and double up to this: most parts hold a handful of relationships
+// (a header's picture), while the output's main part may hold tens of thousands.
+constexpr std::size_t first_block_size = 256;
+constexpr std::size_t max_block_size = 64 * 1024;
 
 } // namespace
 
@@ -93,16 +96,22 @@ const char* Relationships::store(const std::string& id, const std::string& targe
     if (need == 0) {
         return nullptr;
     }
-    if (need > block_size / 4) {
+    if (need > max_block_size / 4) {
         // A long one is kept on its own, so that blocks are not left mostly empty.
         long_texts_.push_back(std::make_unique<char[]>(need));
         text = long_texts_.back().get();
     } else {
         if (need > block_free_) {
-            blocks_.push_back(std::make_unique<char[]>(block_size));
-            block_free_ = block_size;
+            std::size_t size = blocks_.empty() ? first_block_size
+                                               : std::min(max_block_size, block_size_ * 2);
+            while (size < need) {
+                size *= 2;
+            }
+            blocks_.push_back(std::make_unique<char[]>(size));
+            block_size_ = size;
+            block_free_ = size;
         }
-        text = blocks_.back().get() + (block_size - block_free_);
+        text = blocks_.back().get() + (block_size_ - block_free_);
         block_free_ -= need;
     }
     std::memcpy(text, id.data(), id.size());

@@ -135,9 +135,11 @@ private:
     const char* store(const std::string& id, const std::string& target);
 
     std::deque<Item> items_;
-    std::deque<RelationshipType> types_;                               // each once
-    std::unordered_map<std::string_view, std::uint32_t> type_numbers_; // views of types_
+    // Each once; the views are of the shared texts, which stay put as the vector grows.
+    std::vector<RelationshipType> types_;
+    std::unordered_map<std::string_view, std::uint32_t> type_numbers_;
     std::vector<std::unique_ptr<char[]>> blocks_; // the last one is being filled
+    std::size_t block_size_ = 0;                  // of the last one
     std::size_t block_free_ = 0;                  // bytes left at its end
     std::vector<std::unique_ptr<char[]>> long_texts_;
     // Open addressing by id, of item index + 1 (0: empty): a few bytes a relationship.

@@ -1,11 +1,31 @@
 #include "merge/xml/raw_block.h"
 
+#include <libxml/uri.h>
+
 #include <algorithm>
 #include <string>
 
 namespace quirebind {
 
 namespace {
+
+// What the parser's namespace checks take as the namespace name of a prefix: not the names of
+// the xml and xmlns namespaces, which only their own prefixes may stand for, and a URI as the
+// parser reads one (it refuses "a b"; a relative one only draws a warning). A block declaring
+// anything else goes to the parser, which refuses it with its message.
+bool acceptable_namespace(std::string_view uri)
+{
+    if (uri == "http://www.w3.org/XML/1998/namespace" || uri == "http://www.w3.org/2000/xmlns/") {
+        return false;
+    }
+    const std::string text(uri);
+    xmlURI* parsed = xmlParseURI(text.c_str());
+    if (parsed == nullptr) {
+        return false;
+    }
+    xmlFreeURI(parsed);
+    return true;
+}
 
 // Classes of the bytes below 0x80.
 enum : unsigned char {
@@ -304,6 +324,9 @@ struct RawBlock::Scanner
                 if (block.declarations_[i].prefix == attribute.local) {
                     return Scan::other;
                 }
+            }
+            if (!acceptable_namespace(attribute.value)) {
+                return Scan::other;
             }
             block.declarations_.push_back({attribute.local, attribute.value});
             return Scan::complete;
