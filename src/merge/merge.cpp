@@ -2,7 +2,9 @@
 
 #include "error.h"
 #include "merge/carry/document_carrier.h"
+#include "merge/carry/embedded_fonts.h"
 #include "merge/output/document_settings.h"
+#include "merge/output/even_headers.h"
 #include "merge/output/kept_sections.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
@@ -200,16 +202,44 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     OutputDocument out(*master, output, settings.compression_level);
     const Placement placement = place_documents(documents, *master, out, settings);
     const bool slots = !placement.stops.empty();
+    std::optional<KeptSections> kept_sections;
+    bool master_even_as_default = false;
+    if (std::any_of(documents.begin() + 1, documents.end(),
+                    [](const MergeDocument& d) { return d.settings.keep_sections; })) {
+        kept_sections.emplace(out);
+        // Even and odd headers are a setting of the whole document: a document kept with its
+        // sections that uses them turns them on, and the master's sections, written first, must
+        // know it.
+        if (!kept_sections->even_and_odd() && any_uses_even_and_odd(count, [&](std::size_t i) {
+                if (!documents[i].settings.keep_sections) {
+                    return std::unique_ptr<Package>();
+                }
+                reading = documents[i].path;
+                return open_entry(settings, i, documents[i].path, false);
+            })) {
+            kept_sections->use_even_and_odd();
+            turn_on_setting(out, "evenAndOddHeaders");
+            master_even_as_default = true;
+        }
+        reading = documents[0].path;
+    }
+    // The master's own content is looked at once: by the slot search when there are slots.
     MainPartAssembler assembler(
         *master, settings.compression_level,
-        slots ? MainPartAssembler::Visitor()
-              : [&out](xmlNode* subtree) {
-                    out.scan_master_content(subtree);
-                    return true;
-                },
+        [&out, slots, master_even_as_default](xmlNode* subtree) {
+            if (master_even_as_default) {
+                even_as_default_in_block(subtree);
+            }
+            if (!slots) {
+                out.scan_master_content(subtree);
+            }
+            return true;
+        },
         placement.stops);
     assembler.set_copy_through(settings.copy_through);
-    std::optional<KeptSections> kept_sections;
+    // Each document was laid out under its own compatibility mode; the output has one, the
+    // master's. A document that keeps its look is told where its mode differs.
+    const std::string master_mode = settings.notice ? compatibility_mode(*master) : std::string();
     std::size_t moved = 0;
     std::size_t slot = 0;
     std::size_t left_in_slot = slot < placement.in_slot.size() ? placement.in_slot[0] : 0;
@@ -231,6 +261,12 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         reading = documents[i].path;
         std::unique_ptr<Package> later = open_entry(settings, i, documents[i].path, false);
         tell_macros(*later);
+        if (settings.notice && document.keep_formatting) {
+            const std::string mode = compatibility_mode(*later);
+            if (mode != master_mode) {
+                settings.notice(compatibility_note(documents[i].path, mode, master_mode));
+            }
+        }
         DocumentCarrier carrier(out, *later);
         if (document.keep_sections) {
             if (!kept_sections) {
@@ -243,6 +279,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         }
         moved += assembler.append(*later, &carrier, boundary_of(document));
         carrier.finish();
+        carry_embedded_fonts(out, *later);
     }
     while (slot < placement.in_slot.size()) {
         assembler.continue_master();

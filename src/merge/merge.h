@@ -69,7 +69,8 @@ struct MergeSettings
     std::function<std::unique_ptr<Package>(std::size_t index, const std::string& path, bool master)>
         open;
     // Told what the merge did that the user may not expect (a slot no document names, macros
-    // left out), one line each; the output is written all the same.
+    // left out, a setting of the whole document a later one does not share with the master),
+    // one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
 };
 

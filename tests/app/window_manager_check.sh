@@ -32,7 +32,7 @@ fail() {
 }
 note() { echo "window-manager check: $*"; }
 
-# 1,000 copies of one document of 12,000 paragraphs: a merge of several seconds (about 10 s of
+# 1,000 copies of one document of 24,000 paragraphs: a merge of several seconds (about 10 s of
 # processor time here), long enough for the window manager to give up on a window that does not
 # answer.
 mkdir "$work/chapters"
@@ -57,7 +57,7 @@ parts = {
         'relationships/officeDocument" Target="word/document.xml"/></Relationships>',
     "word/document.xml":
         f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="{w}">'
-        f'<w:body>{paragraph * 12000}<w:sectPr/></w:body></w:document>',
+        f'<w:body>{paragraph * 24000}<w:sectPr/></w:body></w:document>',
 }
 first = f"{folder}/chapter 1.docx"
 with zipfile.ZipFile(first, "w", zipfile.ZIP_DEFLATED) as z:

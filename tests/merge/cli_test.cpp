@@ -561,5 +561,41 @@ TEST(MergeCommand, AFileNamedDashIsReachedThroughItsFolder)
               (std::vector<std::string>{"p:one", "p:one"}));
 }
 
+TEST(MergeCommand, AnotherCompatibilityModeIsNotedOnStandardError)
+{
+    const auto with_mode = [](const std::string& mode) {
+        DocxBuilder doc;
+        doc.body(DocxBuilder::paragraph("text") + DocxBuilder::section_properties("100"))
+            .part("word/settings.xml",
+                  "<w:settings xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                  "main\"><w:compat><w:compatSetting w:name=\"compatibilityMode\" "
+                  "w:uri=\"http://schemas.microsoft.com/office/word\" w:val=\"" +
+                      mode + "\"/></w:compat></w:settings>",
+                  "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml")
+            .relationship("word/document.xml", "rIdS",
+                          "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                          "settings",
+                          "settings.xml");
+        return doc;
+    };
+    TempDir dir;
+    with_mode("15").write(dir.file("master.docx"));
+    with_mode("14").write(dir.file("old.docx"));
+    with_mode("15").write(dir.file("new.docx"));
+    const std::vector<std::string> inputs = {"master.docx", "old.docx", "new.docx"};
+    std::vector<std::string> args = {"--keep-source-formatting", "-o", "out.docx"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const Outcome kept = run(dir, args);
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.err, "quirebind-merge: 'old.docx' was laid out in compatibility mode 14 "
+                        "(Word 2010), the master in 15 (Word 2013 and later); the merged "
+                        "document keeps the master's, so its layout may differ\n");
+    std::vector<std::string> plain = {"-o", "out.docx"};
+    plain.insert(plain.end(), inputs.begin(), inputs.end());
+    const Outcome quiet = run(dir, plain);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
 } // namespace
 } // namespace quirebind

@@ -169,4 +169,31 @@ inline std::string styled_paragraph(const std::string& style_id, const std::stri
            "</w:t></w:r></w:p>";
 }
 
+// A theme part: the major and minor fonts' Latin typefaces, accent 1's colour.
+inline std::string theme_part(const std::string& major, const std::string& minor,
+                              const std::string& accent1 = "4472C4")
+{
+    std::string colours = "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"000000\"/></a:dk1>"
+                          "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1>"
+                          "<a:dk2><a:srgbClr val=\"44546A\"/></a:dk2>"
+                          "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2>"
+                          "<a:accent1><a:srgbClr val=\"" +
+                          accent1 + "\"/></a:accent1>";
+    for (int i = 2; i <= 6; ++i) {
+        colours += "<a:accent" + std::to_string(i) + "><a:srgbClr val=\"70AD47\"/></a:accent" +
+                   std::to_string(i) + ">";
+    }
+    colours += "<a:hlink><a:srgbClr val=\"0563C1\"/></a:hlink><a:folHlink><a:srgbClr "
+               "val=\"954F72\"/></a:folHlink>";
+    const auto fonts = [](const std::string& latin) {
+        return "<a:latin typeface=\"" + latin + "\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a:theme "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\">"
+           "<a:themeElements><a:clrScheme name=\"C\">" +
+           colours + "</a:clrScheme><a:fontScheme name=\"F\"><a:majorFont>" + fonts(major) +
+           "</a:majorFont><a:minorFont>" + fonts(minor) +
+           "</a:minorFont></a:fontScheme></a:themeElements></a:theme>";
+}
+
 } // namespace quirebind::test::fixture

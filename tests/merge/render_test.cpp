@@ -20,19 +20,6 @@ namespace {
 using test::DocxBuilder;
 using test::TempDir;
 
-std::string on_path(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + tool;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
 struct Page
 {
     double width = 0;
@@ -44,15 +31,17 @@ struct Page
 std::vector<Page> pages_of(const std::string& pdf)
 {
     std::vector<Page> pages;
-    const auto info = test::run_program(on_path("pdfinfo"), {"-f", "1", "-l", "100", pdf});
+    const auto info =
+        test::run_program(test::program_on_path("pdfinfo"), {"-f", "1", "-l", "100", pdf});
     const std::regex size(R"(Page\s+(\d+) size:\s+([\d.]+) x ([\d.]+) pts)");
     for (std::sregex_iterator it(info.out.begin(), info.out.end(), size), end; it != end; ++it) {
         Page page;
         page.width = std::stod((*it)[2]);
         page.height = std::stod((*it)[3]);
         const std::string n = (*it)[1];
-        page.text =
-            test::run_program(on_path("pdftotext"), {"-f", n, "-l", n, "-layout", pdf, "-"}).out;
+        page.text = test::run_program(test::program_on_path("pdftotext"),
+                                      {"-f", n, "-l", n, "-layout", pdf, "-"})
+                        .out;
         pages.push_back(page);
     }
     return pages;
@@ -84,7 +73,7 @@ DocxBuilder with_header(const std::string& body, const std::string& page, const 
 TEST(Rendering, KeptSectionsShowEachChaptersOrientationAndHeader)
 {
     for (const char* tool : {"soffice", "pdfinfo", "pdftotext"}) {
-        if (on_path(tool).empty()) {
+        if (test::program_on_path(tool).empty()) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
@@ -107,7 +96,7 @@ TEST(Rendering, KeptSectionsShowEachChaptersOrientationAndHeader)
     merge_documents({master, appendix, last}, dir.file("plain.docx"));
 
     const auto converted = test::run_program(
-        on_path("soffice"),
+        test::program_on_path("soffice"),
         {"-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to", "pdf",
          "--outdir", dir.path(), dir.file("kept.docx"), dir.file("plain.docx")});
     ASSERT_TRUE(std::filesystem::exists(dir.file("kept.pdf"))) << converted.out << converted.err;
@@ -161,7 +150,7 @@ DocxBuilder with_folio(const std::string& body, const std::string& page)
 TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
 {
     for (const char* tool : {"soffice", "pdfinfo", "pdftotext"}) {
-        if (on_path(tool).empty()) {
+        if (test::program_on_path(tool).empty()) {
             GTEST_SKIP() << tool << " is not installed";
         }
     }
@@ -220,13 +209,16 @@ TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
     const std::vector<std::string> names = {"book", "appendix-book", "slot", "kinds"};
     // The blank page an odd-page start leaves is exported too (LibreOffice skips it by default).
     std::vector<std::string> args = {
-        "-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to",
+        "-env:UserInstallation=file://" + dir.file("profile"),
+        "--headless",
+        "--convert-to",
         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})",
-        "--outdir", dir.path()};
+        "--outdir",
+        dir.path()};
     for (const auto& name : names) {
         args.push_back(dir.file(name + ".docx"));
     }
-    const auto converted = test::run_program(on_path("soffice"), args);
+    const auto converted = test::run_program(test::program_on_path("soffice"), args);
     for (const auto& name : names) {
         ASSERT_TRUE(std::filesystem::exists(dir.file(name + ".pdf")))
             << name << converted.out << converted.err;

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace quirebind::test {
@@ -281,6 +283,19 @@ std::vector<std::string> folder_names(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string program_on_path(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + tool;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
 }
 
 } // namespace quirebind::test

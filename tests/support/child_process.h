@@ -28,6 +28,9 @@ ChildResult run_forked(const std::function<std::string()>& body);
 ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
                         const std::function<void()>& in_child = {});
 
+// The program `tool` as found on PATH, or "" when it is not there.
+std::string program_on_path(const std::string& tool);
+
 // Starts `program` without waiting; its standard output and error go to /dev/null.
 pid_t start_program(const std::string& program, const std::vector<std::string>& args);
 ChildResult wait_for(pid_t pid);

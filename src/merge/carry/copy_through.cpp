@@ -31,9 +31,14 @@ public:
     // False when the block is left to the tree.
     bool walk()
     {
+        const bool theme_differs = c_.styles_.keeping() && c_.themes().active();
         for (std::size_t i = 0; i < elements_.size(); ++i) {
             const RawBlock::Element& e = elements_[i];
-            const ElementKind kind = classify_element(kind_of(i, e.prefix), e.local);
+            const WordNs element_ns = kind_of(i, e.prefix);
+            if (theme_differs && element_ns == WordNs::w && has_theme_attribute(e)) {
+                return false; // written out on the tree
+            }
+            const ElementKind kind = classify_element(element_ns, e.local);
             if (bytes_need_tree(kind) || (kind == k_paragraph && !paragraph(i))) {
                 return false;
             }
@@ -53,6 +58,17 @@ public:
     }
 
 private:
+    // A theme font or colour the output's theme would give otherwise.
+    bool has_theme_attribute(const RawBlock::Element& e) const
+    {
+        for (std::uint32_t a = e.first_attribute; a < e.first_attribute + e.attribute_count; ++a) {
+            if (ThemeResolver::is_theme_attribute(attributes_[a].local)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The namespace of a prefix used on element i.
     WordNs kind_of(std::size_t i, std::string_view prefix) const
     {

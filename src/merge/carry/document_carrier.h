@@ -6,6 +6,8 @@
 #include "merge/carry/room.h"
 #include "merge/carry/rooms.h"
 #include "merge/carry/source_parts.h"
+#include "merge/carry/style_look.h"
+#include "merge/carry/theme_resolver.h"
 #include "merge/output/output_document.h"
 #include "merge/output/reference_rules.h"
 #include "merge/package/package.h"
@@ -13,6 +15,7 @@
 #include "merge/xml/xml_writer.h"
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,6 +121,12 @@ private:
     std::string copy_style(xmlNode* style, const std::string& type, bool apart = false);
     // Writes the later style's effective formatting into its copy in the output.
     void write_look(xmlNode* style, xmlNode* copy, const std::string& type);
+    // The look of the later document's style `id`, its theme fonts and colours written out
+    // where the output's theme gives others.
+    StyleLook later_look(const std::string& id, bool with_defaults);
+    // The later document's theme against the output's (theme_resolver.h), read on first use.
+    const ThemeResolver& themes();
+    std::unique_ptr<ThemeResolver> themes_;
     // A paragraph without a style of its own keeps the later document's default one, where the
     // output's default formats otherwise.
     void keep_default_style(xmlNode* paragraph);

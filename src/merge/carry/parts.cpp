@@ -103,9 +103,9 @@ void DocumentCarrier::carry_part_content(const std::string& source_part, const s
         {
             bool& flag;
             bool saved;
-            explicit SharedStyles(bool& f) : flag(f), saved(f) { flag = true; }
+            SharedStyles(bool& f, bool on) : flag(f), saved(f) { flag = f || on; }
             ~SharedStyles() { flag = saved; }
-        } shared_styles(styles_.shared_only);
+        } shared_styles(styles_.shared_only, sections_.kept == nullptr);
         carry(xmlDocGetRootElement(doc.get()), source_part, name);
         note_content_ids(xmlDocGetRootElement(doc.get()), out_);
         out_.writer().put(name, serialize_xml(doc.get()));

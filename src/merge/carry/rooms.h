@@ -48,8 +48,9 @@ struct StylesRoom
     // Keep the later document's look: a style that formats otherwise than the output's style of
     // its name comes in under a name of its own, with its formatting written out in full.
     bool keep_formatting = false;
-    // While a header or footer is carried: its styles are matched by name as in the plain
-    // merge, so that the part keeps its content (style references included) as it was.
+    // While a header or footer is carried and sections are not kept: its styles are matched by
+    // name as in the plain merge, so that the part keeps its content (style references
+    // included) as it was. A kept section's header shows with its own document's styles.
     bool shared_only = false;
     bool keeping() const { return keep_formatting && !shared_only; }
     // The later document's default paragraph style, when it formats otherwise than the

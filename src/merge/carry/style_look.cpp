@@ -1,10 +1,12 @@
 #include "merge/carry/style_look.h"
 
+#include "merge/carry/property_merge.h"
 #include "merge/output/output_document.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 namespace quirebind {
@@ -136,8 +138,19 @@ void overlay(StyleLook& look, const char* group, xmlNode* properties)
         return;
     }
     for (xmlNode* c = first_element(properties); c != nullptr; c = next_element(c)) {
-        if (!ignored(c)) {
-            look[key_of(group, c)] = c;
+        if (ignored(c)) {
+            continue;
+        }
+        const std::string key = key_of(group, c);
+        const auto inherited = look.properties.find(key);
+        const bool w = std::strcmp(namespace_of(c), ns::w) == 0;
+        if (inherited != look.properties.end() && w && merges_by_attribute(group, chars(c->name))) {
+            merge_attributes(look.own(key, chars(c->name)), c);
+        } else if (inherited != look.properties.end() && w && std::strcmp(group, "pPr") == 0 &&
+                   is_w(c, "tabs")) {
+            merge_tabs(look.own(key, "tabs"), c);
+        } else {
+            look.properties[key] = c;
         }
     }
 }
@@ -195,6 +208,38 @@ std::size_t rank_in(const char* const (&order)[N], const std::string& local)
 
 } // namespace
 
+xmlNode* StyleLook::own(const std::string& key, const char* local)
+{
+    if (!scratch) {
+        xmlDoc* doc = xmlNewDoc(xchars("1.0"));
+        if (doc == nullptr) {
+            throw std::bad_alloc();
+        }
+        scratch.reset(doc, xmlFreeDoc);
+        xmlNode* root = xmlNewDocNode(doc, nullptr, xchars("look"), nullptr);
+        if (root == nullptr) {
+            throw std::bad_alloc();
+        }
+        xmlDocSetRootElement(doc, root);
+        xmlNewNs(root, xchars(ns::w), xchars("w"));
+    }
+    xmlNode* root = xmlDocGetRootElement(scratch.get());
+    const auto found = properties.find(key);
+    xmlNode* node = found != properties.end() ? found->second : nullptr;
+    if (node != nullptr && node->doc == scratch.get()) {
+        return node;
+    }
+    xmlNode* made = node != nullptr
+                        ? xmlDocCopyNode(node, scratch.get(), 1)
+                        : xmlNewDocNode(scratch.get(), root->nsDef, xchars(local), nullptr);
+    if (made == nullptr) {
+        throw std::bad_alloc();
+    }
+    xmlAddChild(root, made);
+    properties[key] = made;
+    return made;
+}
+
 StyleLook style_look(const std::unordered_map<std::string, xmlNode*>& by_id, xmlNode* root,
                      const std::string& id, bool with_defaults)
 {
@@ -225,7 +270,7 @@ StyleLook style_look(const std::unordered_map<std::string, xmlNode*>& by_id, xml
         // Row, cell and conditional formats: the nearest style's, whole.
         for (const char* group : {"trPr", "tcPr"}) {
             if (xmlNode* whole = first_child_element(*it, ns::w, group)) {
-                look[std::string("/") + group] = whole;
+                look.properties[std::string("/") + group] = whole;
             }
         }
         bool conditional = false;
@@ -233,20 +278,23 @@ StyleLook style_look(const std::unordered_map<std::string, xmlNode*>& by_id, xml
             if (is_w(c, "tblStylePr")) {
                 if (!conditional) {
                     // A style with conditional formats of its own replaces the inherited set.
-                    for (auto k = look.begin(); k != look.end();) {
-                        k = k->first.rfind("/tblStylePr ", 0) == 0 ? look.erase(k) : std::next(k);
+                    auto& all = look.properties;
+                    for (auto k = all.begin(); k != all.end();) {
+                        k = k->first.rfind("/tblStylePr ", 0) == 0 ? all.erase(k) : std::next(k);
                     }
                     conditional = true;
                 }
-                look["/tblStylePr " + attribute_text(c, ns::w, "type")] = c;
+                look.properties["/tblStylePr " + attribute_text(c, ns::w, "type")] = c;
             }
         }
     }
     return look;
 }
 
-bool same_look(const StyleLook& a, const StyleLook& b)
+bool same_look(const StyleLook& look_a, const StyleLook& look_b)
 {
+    const auto& a = look_a.properties;
+    const auto& b = look_b.properties;
     if (a.size() != b.size()) {
         return false;
     }
@@ -258,13 +306,87 @@ bool same_look(const StyleLook& a, const StyleLook& b)
     return true;
 }
 
+StyleLook defaults_look(xmlNode* root) { return style_look({}, root, std::string(), true); }
+
+void pin_built_in(StyleLook& look, const StyleLook& against)
+{
+    for (const auto& [key, property] : against.properties) {
+        const auto slash = key.find('/');
+        const std::string group = key.substr(0, slash);
+        const std::string local = key.substr(slash + 1);
+        if ((group != "pPr" && group != "rPr") || local.find('{') != std::string::npos) {
+            continue; // table formats, and properties of other namespaces
+        }
+        const auto mine = look.properties.find(key);
+        if (merges_by_attribute(group, local)) {
+            for (const std::string& slot : slots_set(property)) {
+                if (mine != look.properties.end() && sets_slot(mine->second, slot)) {
+                    continue;
+                }
+                const auto values = built_in(group, local, slot);
+                if (values.empty()) {
+                    continue;
+                }
+                xmlNode* node = look.own(key, local.c_str());
+                for (const auto& [name, value] : values) {
+                    xmlSetNsProp(node, xmlSearchNsByHref(node->doc, node, xchars(ns::w)),
+                                 xchars(name), xchars(value));
+                }
+            }
+            continue;
+        }
+        if (local == "tabs") {
+            // Stops the defaults set that the look does not have are cleared.
+            std::vector<std::string> positions;
+            for (xmlNode* t = first_element(property); t != nullptr; t = next_element(t)) {
+                if (is_w(t, "tab") && attribute_text(t, ns::w, "val") != "clear") {
+                    positions.push_back(attribute_text(t, ns::w, "pos"));
+                }
+            }
+            xmlNode* tabs = nullptr;
+            for (const std::string& pos : positions) {
+                bool there = false;
+                if (mine != look.properties.end()) {
+                    for (xmlNode* t = first_element(mine->second); t != nullptr && !there;
+                         t = next_element(t)) {
+                        there = attribute_text(t, ns::w, "pos") == pos;
+                    }
+                }
+                if (there) {
+                    continue;
+                }
+                if (tabs == nullptr) {
+                    tabs = look.own(key, "tabs");
+                }
+                xmlNs* w = xmlSearchNsByHref(tabs->doc, tabs, xchars(ns::w));
+                xmlNode* clear = xmlNewChild(tabs, w, xchars("tab"), nullptr);
+                xmlNewNsProp(clear, w, xchars("val"), xchars("clear"));
+                xmlNewNsProp(clear, w, xchars("pos"), xchars(pos.c_str()));
+            }
+            continue;
+        }
+        if (mine != look.properties.end()) {
+            continue;
+        }
+        const auto values = built_in(group, local, "");
+        if (values.empty()) {
+            continue;
+        }
+        xmlNode* node = look.own(key, local.c_str());
+        for (const auto& [name, value] : values) {
+            xmlNewNsProp(node, xmlSearchNsByHref(node->doc, node, xchars(ns::w)), xchars(name),
+                         xchars(value));
+        }
+    }
+}
+
 std::vector<std::pair<std::string, std::vector<xmlNode*>>> look_groups(const StyleLook& look)
 {
     std::vector<std::pair<std::string, std::vector<xmlNode*>>> groups;
     for (const char* group : {"pPr", "rPr", "tblPr"}) {
         std::vector<std::pair<std::size_t, xmlNode*>> ranked;
         const std::string prefix = std::string(group) + "/";
-        for (const auto& [key, node] : look) {
+        for (const auto& [key, node] : look.properties) {
             if (key.rfind(prefix, 0) != 0) {
                 continue;
             }
@@ -286,11 +408,11 @@ std::vector<std::pair<std::string, std::vector<xmlNode*>>> look_groups(const Sty
     }
     std::vector<xmlNode*> whole;
     for (const char* key : {"/trPr", "/tcPr"}) {
-        if (const auto found = look.find(key); found != look.end()) {
+        if (const auto found = look.properties.find(key); found != look.properties.end()) {
             whole.push_back(found->second);
         }
     }
-    for (const auto& [key, node] : look) {
+    for (const auto& [key, node] : look.properties) {
         if (key.rfind("/tblStylePr ", 0) == 0) {
             whole.push_back(node);
         }

@@ -1,11 +1,13 @@
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
 #include "merge/carry/style_look.h"
+#include "merge/carry/theme_resolver.h"
 
 #include "error.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace quirebind {
 
@@ -19,6 +21,15 @@ std::pair<std::string, std::string> style_key(const std::string& id, const std::
                                               bool keeping)
 {
     return {id, keeping ? "kept " + type : type};
+}
+
+// Depth first through `root`'s subtree.
+xmlNode* next_node(xmlNode* node, xmlNode* root)
+{
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        return node->children;
+    }
+    return next_in_subtree(node, root);
 }
 
 } // namespace
@@ -49,14 +60,23 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
             if (same != out_.styles_by_name.end()) {
                 result = same->second;
                 // The document defaults count for paragraph styles: a run's formatting starts
-                // from them. A character or table style is compared by its own chain.
+                // from them, and what neither side sets has its built-in value on both. A
+                // character or table style is compared by its own chain.
                 const bool defaults = actual == "paragraph";
-                if (styles_.keeping() &&
-                    !same_look(style_look(tree.by_id, tree.root(), id, defaults),
-                               style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
-                                          result, defaults))) {
-                    result.clear();
-                    apart = true;
+                if (styles_.keeping()) {
+                    StyleLook later = later_look(id, defaults);
+                    StyleLook output_look =
+                        style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
+                                   result, defaults);
+                    if (defaults) {
+                        const StyleLook later_as_set = later;
+                        pin_built_in(later, output_look);
+                        pin_built_in(output_look, later_as_set);
+                    }
+                    if (!same_look(later, output_look)) {
+                        result.clear();
+                        apart = true;
+                    }
                 }
             }
         }
@@ -128,15 +148,54 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type,
     return new_id;
 }
 
-// The copy stands alone: no basedOn, and every property its chain (and, for a paragraph style,
-// the later document's defaults) gave it written on it, so it formats as it did in its own
-// document over the output's defaults.
-void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::string& type)
+StyleLook DocumentCarrier::later_look(const std::string& id, bool with_defaults)
 {
     SourceTree& source = source_.styles();
-    const StyleLook look = style_look(source.by_id, source.root(),
-                                      attribute_text(style, ns::w, "styleId"), type == "paragraph");
+    StyleLook look = style_look(source.by_id, source.root(), id, with_defaults);
+    const ThemeResolver& resolver = themes();
+    if (!resolver.active()) {
+        return look;
+    }
+    for (auto& [key, property] : look.properties) {
+        bool mentions = false;
+        for (xmlNode* n = property; n != nullptr && !mentions; n = next_node(n, property)) {
+            for (const xmlAttr* a = n->type == XML_ELEMENT_NODE ? n->properties : nullptr;
+                 a != nullptr && !mentions; a = a->next) {
+                mentions = ThemeResolver::is_theme_attribute(chars(a->name));
+            }
+        }
+        if (!mentions) {
+            continue;
+        }
+        xmlNode* owned = look.own(key, chars(property->name));
+        for (xmlNode* n = owned; n != nullptr; n = next_node(n, owned)) {
+            if (n->type == XML_ELEMENT_NODE) {
+                resolver.resolve(n);
+            }
+        }
+    }
+    return look;
+}
+
+const ThemeResolver& DocumentCarrier::themes()
+{
+    if (!themes_) {
+        themes_ = std::make_unique<ThemeResolver>(later_, out_.master());
+    }
+    return *themes_;
+}
+
+// The copy stands alone: no basedOn, and every property its chain (and, for a paragraph style,
+// the later document's defaults) gave it written on it, with the built-in value of what the
+// output's defaults set and it does not, so it formats as it did in its own document over the
+// output's defaults. Theme fonts and colours are written out where the themes differ.
+void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::string& type)
+{
+    StyleLook look = later_look(attribute_text(style, ns::w, "styleId"), type == "paragraph");
     OutputTree* tree = out_.shared(SharedPart::styles, true);
+    if (type == "paragraph") {
+        pin_built_in(look, defaults_look(tree->root()));
+    }
     for (xmlNode* c = first_element(copy); c != nullptr;) {
         xmlNode* next = next_element(c);
         if (is_w(c, "basedOn") || is_w(c, "pPr") || is_w(c, "rPr") || is_w(c, "tblPr") ||

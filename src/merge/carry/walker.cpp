@@ -143,6 +143,9 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
         keep_direction(element);
     } else if (kind == k_run || kind == k_table) {
         keep_direction(element);
+    } else if (kind == k_other && element_ns == WordNs::w && styles_.keeping() &&
+               element->properties != nullptr) {
+        themes().resolve(element); // a theme font or colour of its own document
     }
     const std::span<const Rule> rules = rules_for(kind);
     if (!rules.empty() && !apply_rules(element, rules, context)) {

@@ -1,5 +1,7 @@
 #include "merge/output/document_settings.h"
 
+#include "error.h"
+
 #include <cstring>
 #include <iterator>
 
@@ -181,6 +183,60 @@ bool setting_is_on(const Package& package, const char* name)
     xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     const xmlNode* element = root != nullptr ? first_child_element(root, ns::w, name) : nullptr;
     return element != nullptr && is_on(element);
+}
+
+std::string compatibility_mode(const Package& package)
+{
+    const std::string part = package.main_related_part(reltype::settings);
+    if (part.empty()) {
+        return {};
+    }
+    XmlDocPtr doc;
+    try {
+        doc = package.read_xml_part(part);
+    } catch (const Error&) {
+        return {}; // the merge does not need the settings of a later document otherwise
+    }
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    xmlNode* compat = root != nullptr ? first_child_element(root, ns::w, "compat") : nullptr;
+    for (xmlNode* c = compat != nullptr ? first_element(compat) : nullptr; c != nullptr;
+         c = next_element(c)) {
+        if (is_element(c, ns::w, "compatSetting") &&
+            attribute_text(c, ns::w, "name") == "compatibilityMode" &&
+            attribute_text(c, ns::w, "uri") == "http://schemas.microsoft.com/office/word") {
+            return attribute_text(c, ns::w, "val");
+        }
+    }
+    return {};
+}
+
+namespace {
+
+std::string describe_mode(const std::string& mode)
+{
+    if (mode.empty()) {
+        return "none (Word 2007 or earlier)";
+    }
+    static const std::pair<const char*, const char*> versions[] = {{"11", "Word 2003"},
+                                                                   {"12", "Word 2007"},
+                                                                   {"14", "Word 2010"},
+                                                                   {"15", "Word 2013 and later"}};
+    for (const auto& [number, version] : versions) {
+        if (mode == number) {
+            return mode + " (" + version + ")";
+        }
+    }
+    return mode;
+}
+
+} // namespace
+
+std::string compatibility_note(const std::string& document, const std::string& mode,
+                               const std::string& master_mode)
+{
+    return quoted(document) + " was laid out in compatibility mode " + describe_mode(mode) +
+           ", the master in " + describe_mode(master_mode) +
+           "; the merged document keeps the master's, so its layout may differ";
 }
 
 } // namespace quirebind

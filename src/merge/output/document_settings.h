@@ -2,6 +2,8 @@
 
 #include "merge/output/output_document.h"
 
+#include <string>
+
 namespace quirebind {
 
 // Turns on the document-wide setting `name` (a w:settings child without content, such as
@@ -11,5 +13,14 @@ void turn_on_setting(OutputDocument& out, const char* name);
 
 // Whether the package's settings turn `name` on (an on/off element present and not off).
 bool setting_is_on(const Package& package, const char* name);
+
+// The package's compatibility mode (w:compat/w:compatSetting "compatibilityMode", the Word
+// version whose layout it asks for: "14", "15"), or "" when its settings name none.
+std::string compatibility_mode(const Package& package);
+
+// The note for a later document laid out under another compatibility mode than the master's,
+// which the output keeps, as a setting of the whole document.
+std::string compatibility_note(const std::string& document, const std::string& mode,
+                               const std::string& master_mode);
 
 } // namespace quirebind

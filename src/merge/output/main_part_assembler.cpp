@@ -44,10 +44,10 @@ MainPartAssembler::MainPartAssembler(const Package& master, int level, const Vis
     : level_(level), writer_(pending_, namespaces_), raw_names_(namespaces_),
       // The body's compressed blocks wait in a temporary file, not in memory, for the archive.
       body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::make_shared<Spool>()),
-      master_(&master), stops_(std::move(stops))
+      master_(&master), visit_master_(visit_master), stops_(std::move(stops))
 {
     master_name_ = master.name();
-    read_master(master, visit_master, 0);
+    read_master(master, visit_master_, 0);
 }
 
 void MainPartAssembler::continue_master()
@@ -65,7 +65,7 @@ void MainPartAssembler::continue_master()
         kept_later_section_ = false;
         kept_section_.clear();
     }
-    read_master(*master_, nullptr, stops_[stretch_ - 1]);
+    read_master(*master_, visit_master_, stops_[stretch_ - 1]);
 }
 
 MainPartAssembler::Tag MainPartAssembler::capture_tag(xmlNode* element)
@@ -186,7 +186,9 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit,
         {
             const std::size_t i = index++;
             if (visit) {
-                (void)visit(child); // the master's own content is only looked at
+                // The master's own content is looked at (its section properties may gain even
+                // headers), never dropped.
+                (void)visit(child);
             }
             if (is_w(child, "sectPr")) {
                 if (first_pass && self.closing_sectpr_.empty()) {

@@ -29,8 +29,8 @@ public:
 
     // `stops`: indexes of body children of the master (slots, found beforehand) where its
     // content is interrupted for later documents; the master is then read once for each stretch
-    // (the first in the constructor, the next ones by continue_master), and `visit_master` is
-    // best left out, the children having been looked at when the slots were found.
+    // (the first in the constructor, the next ones by continue_master), and `visit_master`
+    // sees the master's children again on every reading.
     MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
                       std::vector<std::size_t> stops = {});
 
@@ -158,6 +158,7 @@ private:
     // The master's stops, and how many stretches of it have been written (one more than its
     // stops in all).
     const Package* master_ = nullptr;
+    Visitor visit_master_;
     std::vector<std::size_t> stops_;
     std::size_t stretch_ = 0;
     // Body blocks written so far, and their count when continue_master last ended a later

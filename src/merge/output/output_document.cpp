@@ -78,6 +78,10 @@ SharedPartInfo info(SharedPart kind)
         return {reltype::settings, "settings.xml",
                 "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml",
                 "<w:settings %W/>"};
+    case SharedPart::font_table:
+        return {reltype::font_table, "fontTable.xml",
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+xml",
+                "<w:fonts %W/>"};
     }
     return {};
 }

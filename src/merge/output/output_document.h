@@ -68,6 +68,7 @@ enum class SharedPart {
     comments_extensible,
     people,
     settings,
+    font_table,
 };
 
 // Where list definitions go in the output's numbering part, which holds picture bullets, then

@@ -45,6 +45,12 @@ inline constexpr const char* vba_project =
     "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
 inline constexpr const char* attached_toolbars =
     "http://schemas.microsoft.com/office/2006/relationships/attachedToolbars";
+inline constexpr const char* theme =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme";
+inline constexpr const char* font_table =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/fontTable";
+inline constexpr const char* font =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/font";
 } // namespace reltype
 
 namespace ctype {
