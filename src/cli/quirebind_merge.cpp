@@ -1,9 +1,6 @@
 // quirebind-merge: builds the same list the window would (files one by one, folders as ADD
 // FOLDER reads them) and merges it, or prints it.
-#include "error.h"
-#include "filelist/folder_scan.h"
-#include "merge/merge.h"
-#include "recipe/recipe.h"
+#include <quirebind/quirebind.h>
 
 #include <cerrno>
 #include <chrono>
@@ -39,7 +36,8 @@ constexpr const char* usage_text =
     "  --page-numbers restart  number every later document's pages from 1\n"
     "  --keep-sections    keep each document's page set-up, headers, footers and page numbering\n"
     "  --keep-source-formatting  keep later documents' look where their styles differ\n"
-    "  --update-fields    have the word processor update fields (contents, page numbers) on opening\n"
+    "  --update-fields    have the word processor update fields (contents, page numbers) on "
+    "opening\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
@@ -83,13 +81,13 @@ public:
     Progress() : enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
     ~Progress() { clear(); }
 
-    void show(std::size_t index, std::size_t count)
+    void show(std::size_t done, std::size_t count)
     {
         using namespace std::chrono;
-        if (!enabled_ || steady_clock::now() - start_ < milliseconds(300)) {
+        if (!enabled_ || done >= count || steady_clock::now() - start_ < milliseconds(300)) {
             return;
         }
-        std::fprintf(stderr, "\r\033[Kmerging document %zu of %zu", index + 1, count);
+        std::fprintf(stderr, "\r\033[Kmerging document %zu of %zu", done + 1, count);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -114,7 +112,10 @@ static int run(const std::vector<std::string>& args)
 {
     std::string output;
     bool list = false;
-    quirebind::MergeOptions options;
+    // The options that mark every later document (the same through `choices`), and the one
+    // that concerns the output.
+    bool page_breaks = false;
+    bool update_fields = false;
     // What the options choose for every later document (they win over a recipe's defaults).
     quirebind::DocumentChoices choices;
     std::string recipe;
@@ -147,7 +148,7 @@ static int run(const std::vector<std::string>& args)
                 std::cout << usage_text;
                 return 0;
             } else if (a == "--version") {
-                std::cout << "quirebind-merge " << QUIREBIND_VERSION << "\n";
+                std::cout << "quirebind-merge " << quirebind::version() << "\n";
                 return 0;
             } else if (a == "--list") {
                 list = true;
@@ -160,7 +161,7 @@ static int run(const std::vector<std::string>& args)
                     return usage_error("the output path is empty");
                 }
             } else if (a == "--page-breaks") {
-                options.page_breaks = true;
+                page_breaks = true;
                 if (choices.start && *choices.start != quirebind::SectionStart::new_page) {
                     return usage_error("give either --page-breaks or --start");
                 }
@@ -172,7 +173,7 @@ static int run(const std::vector<std::string>& args)
                     return usage_error("unknown --start '" + kind +
                                        "' (continuous, new-page, odd-page or even-page)");
                 }
-                if (options.page_breaks && *start != quirebind::SectionStart::new_page) {
+                if (page_breaks && *start != quirebind::SectionStart::new_page) {
                     return usage_error("give either --page-breaks or --start");
                 }
                 choices.start = start;
@@ -192,13 +193,11 @@ static int run(const std::vector<std::string>& args)
                     return usage_error("the recipe path is empty");
                 }
             } else if (a == "--keep-sections") {
-                options.keep_sections = true;
                 choices.keep_sections = true;
             } else if (a == "--keep-source-formatting") {
-                options.keep_source_formatting = true;
                 choices.keep_formatting = true;
             } else if (a == "--update-fields") {
-                options.update_fields = true;
+                update_fields = true;
             } else if (a == "--folder" || a.rfind("--folder=", 0) == 0) {
                 items.push_back({value("--folder"), true});
             } else {
@@ -221,7 +220,7 @@ static int run(const std::vector<std::string>& args)
             if (output.empty() && !list) {
                 output = read.output;
             }
-            options.update_fields = options.update_fields || read.update_fields;
+            update_fields = update_fields || read.update_fields;
             documents = std::move(read.documents);
         } catch (const quirebind::RecipeError& e) {
             std::cerr << "quirebind-merge: " << e.what() << "\n";
@@ -229,8 +228,9 @@ static int run(const std::vector<std::string>& args)
         }
     }
     if (!list && output.empty()) {
-        return usage_error(recipe.empty() ? "no output given (-o OUT.docx)"
-                                          : "no output given (-o OUT.docx, or output: in the recipe)");
+        return usage_error(recipe.empty()
+                               ? "no output given (-o OUT.docx)"
+                               : "no output given (-o OUT.docx, or output: in the recipe)");
     }
     // "-o -" is standard output, as in most tools; a file named "-" is "-o ./-".
     const bool to_stdout = output == "-";
@@ -260,8 +260,8 @@ static int run(const std::vector<std::string>& args)
             return 2;
         }
         Progress progress;
-        quirebind::MergeSettings settings;
-        settings.options = options;
+        quirebind::Settings settings;
+        settings.update_fields = update_fields;
         settings.progress = [&progress](std::size_t index, std::size_t count) {
             progress.show(index, count);
         };
@@ -272,12 +272,12 @@ static int run(const std::vector<std::string>& args)
         if (to_stdout) {
             // NOTE: the whole package is built before its first byte is written, so a failed
             // merge leaves the reader nothing that looks like the start of a document.
-            const std::string bytes = quirebind::assemble_to_memory(documents, settings);
+            const std::string bytes = quirebind::merge_to_bytes(documents, settings);
             progress.clear();
             write_standard_output(bytes);
             return 0;
         }
-        quirebind::assemble_documents(documents, output, settings);
+        quirebind::merge(documents, output, settings);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "Something went wrong: " << e.what() << "\n";

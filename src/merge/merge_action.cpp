@@ -9,7 +9,8 @@
 
 #include "app/dialogs.h"
 #include "app/reassembly_app.h"
-#include "merge/merge.h"
+
+#include <quirebind/merge.h>
 
 namespace quirebind {
 
@@ -42,12 +43,12 @@ void ReassemblyApp::merge_files()
     // From here on every failure, the closing message's included, ends in the error box.
     QString failure;
     try {
-        std::vector<std::string> paths;
-        paths.reserve(static_cast<std::size_t>(count));
+        std::vector<MergeDocument> documents;
+        documents.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            paths.push_back(native_path(file_list->item(i)->text()));
+            documents.push_back({.path = native_path(file_list->item(i)->text())});
         }
-        merge_documents(paths, native_path(save_path));
+        merge(documents, native_path(save_path));
         dialogs.information("Done", "Document assembled successfully!");
         return;
     } catch (const std::exception& e) {

@@ -17,23 +17,23 @@ namespace quirebind {
 
 namespace {
 
-bool starts_with(const std::string& bytes, const char* magic, std::size_t size)
+bool starts_with(std::string_view bytes, const char* magic, std::size_t size)
 {
     return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
 }
 
-bool contains_utf16(const std::string& bytes, const char* ascii)
+bool contains_utf16(std::string_view bytes, const char* ascii)
 {
     std::string pattern;
     for (const char* p = ascii; *p != '\0'; ++p) {
         pattern += *p;
         pattern += '\0';
     }
-    return bytes.find(pattern) != std::string::npos;
+    return bytes.find(pattern) != std::string_view::npos;
 }
 
 // What a file that is not a ZIP package is instead, in words a user knows.
-std::string describe_non_zip(const std::string& bytes)
+std::string describe_non_zip(std::string_view bytes)
 {
     if (bytes.empty()) {
         return "the file is empty";
@@ -139,18 +139,35 @@ std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::stri
     package->path_ = path;
     package->limits_ = limits;
     package->bytes_ = std::move(bytes);
+    package->data_ = package->bytes_;
+    package->load();
+    return package;
+}
+
+std::unique_ptr<Package> Package::open_view(std::string_view bytes, const std::string& path,
+                                            const PackageLimits& limits)
+{
+    if (bytes.size() > limits.max_file_size) {
+        throw Error("cannot open " + quoted(path) + ": the file is too large (over " +
+                    std::to_string(limits.max_file_size >> 30) + " GB)");
+    }
+    init_xml();
+    std::unique_ptr<Package> package(new Package());
+    package->path_ = path;
+    package->limits_ = limits;
+    package->data_ = bytes;
     package->load();
     return package;
 }
 
 void Package::load()
 {
-    if (!starts_with(bytes_, "PK\x03\x04", 4) && !starts_with(bytes_, "PK\x05\x06", 4)) {
-        fail(describe_non_zip(bytes_));
+    if (!starts_with(data_, "PK\x03\x04", 4) && !starts_with(data_, "PK\x05\x06", 4)) {
+        fail(describe_non_zip(data_));
     }
     zip_error_t error;
     zip_error_init(&error);
-    ZipSourcePtr source(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error));
+    ZipSourcePtr source(zip_source_buffer_create(data_.data(), data_.size(), 0, &error));
     if (!source) {
         zip_error_fini(&error);
         fail("out of memory");
@@ -159,7 +176,7 @@ void Package::load()
     if (archive == nullptr) {
         const int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
-        fail(code == ZIP_ER_NOZIP ? describe_non_zip(bytes_) : zip_error_text(code));
+        fail(code == ZIP_ER_NOZIP ? describe_non_zip(data_) : zip_error_text(code));
     }
     zip_error_fini(&error);
     (void)source.release(); // the archive owns it now

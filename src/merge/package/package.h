@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     // Same, from bytes already in memory (`path` only names it in messages).
     static std::unique_ptr<Package> open_memory(std::string bytes, const std::string& path,
                                                 const PackageLimits& limits = {});
+    // Same, reading `bytes` where they are: they must outlive the package, unchanged.
+    static std::unique_ptr<Package> open_view(std::string_view bytes, const std::string& path,
+                                              const PackageLimits& limits = {});
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
@@ -105,7 +109,8 @@ private:
     void charge(zip_int64_t index, std::uint64_t size) const;
 
     std::string path_;
-    std::string bytes_;
+    std::string bytes_;       // the package, when it owns its bytes
+    std::string_view data_; // the package as read: bytes_, or the caller's
     ZipPtr zip_;
     std::string main_part_;
     Kind kind_ = Kind::document;
