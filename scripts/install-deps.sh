@@ -20,11 +20,12 @@ debian_packages=(
     libgtest-dev googletest
     clang libclang-rt-dev
     libxml2-utils python3
+    pybind11-dev python3-dev python3-pytest
 )
-brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c yaml-cpp googletest python3)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip icu4c yaml-cpp googletest python3 pybind11)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
 # metainfo. (On macOS the .dmg needs only hdiutil and codesign, which come with the system.)
-debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream)
+debian_packaging_packages=(dpkg-dev file desktop-file-utils appstream lintian)
 
 install_debian() {
     local wanted=("${debian_packages[@]}")
