@@ -38,7 +38,7 @@ struct MergeDocument
     // The document's bytes, when it is in memory rather than in a file. They are read where
     // they are, not copied, so they must stay alive and unchanged until the merge returns.
     // A null data() means "read `path`".
-    std::string_view data;
+    std::string_view data{};
 };
 
 } // namespace quirebind
