@@ -1,7 +1,7 @@
 # macOS: the window as one bundle, quirebind.app, that runs on a Mac without Homebrew. The
 # install copies the bundle, puts quirebind-merge in it beside the window, then Qt's deploy tool
 # (macdeployqt) copies into it the Qt frameworks, the Qt plug-ins and the other non-system
-# libraries both programs link (libzip, ICU, libxml2 from Homebrew), and points the programs at
+# libraries both programs link (libzip, ICU, libxml2, yaml-cpp from Homebrew), and points the programs at
 # those copies. With CODESIGN_IDENTITY set, the finished bundle is signed for notarisation.
 # Included from packaging/CMakeLists.txt.
 set(CODESIGN_IDENTITY "" CACHE STRING

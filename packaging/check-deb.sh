@@ -21,7 +21,7 @@ deb=${debs[0]}
 echo "check-deb: $deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libzip4 libxml2 libc6; do
+for library in libqt6widgets6 libzip4 libxml2 libyaml-cpp0.7 libc6; do
     grep -q "\b$library\b" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 

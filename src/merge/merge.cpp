@@ -168,8 +168,8 @@ MainPartAssembler::Boundary boundary_of(const DocumentSettings& document)
     b.section_break = document.keep_sections || odd_or_even || document.restart_page_numbers;
     // A new page is a page break before the first block, unless a section break is made anyway
     // (then it is that section's start); kept sections keep their own starts.
-    b.page_break = document.start == SectionStart::new_page &&
-                   (document.keep_sections || !b.section_break);
+    b.page_break =
+        document.start == SectionStart::new_page && (document.keep_sections || !b.section_break);
     b.first.set_type = odd_or_even || (b.section_break && !document.keep_sections);
     b.first.start = document.start;
     b.first.restart_numbers = document.restart_page_numbers;

@@ -25,9 +25,8 @@ namespace {
 constexpr std::size_t max_recipe_size = std::size_t{16} << 20;
 
 const char* const document_keys = "path, start, keep-sections, keep-formatting, page-numbers, "
-                                   "restart-at, into";
-const char* const default_keys =
-    "start, keep-sections, keep-formatting, page-numbers, restart-at";
+                                  "restart-at, into";
+const char* const default_keys = "start, keep-sections, keep-formatting, page-numbers, restart-at";
 const char* const top_keys = "output, update-fields, defaults, documents";
 
 class Reader
@@ -75,8 +74,8 @@ public:
                 documents = value;
                 documents_given = true;
             } else {
-                throw RecipeError(at(key_node.Mark()) + "unknown key '" + key + "' (known: " +
-                                      top_keys + ")",
+                throw RecipeError(at(key_node.Mark()) + "unknown key '" + key +
+                                      "' (known: " + top_keys + ")",
                                   false);
             }
         }
@@ -108,7 +107,7 @@ private:
     std::string at(const YAML::Mark& mark) const
     {
         if (mark.is_null()) {
-            return name_ + ": ";
+            return name_ + ":1:1: "; // an empty recipe
         }
         return name_ + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
                ": ";
@@ -298,8 +297,9 @@ std::string read_all(std::FILE* file, const std::string& name)
         const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
         text.append(buffer, n);
         if (text.size() > max_recipe_size) {
-            throw RecipeError("cannot read the recipe " + name + ": it is over 16 MB, which no "
-                              "recipe is",
+            throw RecipeError("cannot read the recipe " + name +
+                                  ": it is over 16 MB, which no "
+                                  "recipe is",
                               true);
         }
         if (n < sizeof buffer) {

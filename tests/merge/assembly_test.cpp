@@ -2,8 +2,8 @@
 // a kind), its page numbering, its kept sections, and a slot of the master it goes into. Every
 // output passes the output check against its inputs and the schema comparison.
 #include "docx_builder.h"
-#include "fixture_xml.h"
 #include "error.h"
+#include "fixture_xml.h"
 #include "merge/merge.h"
 #include "output_check.h"
 #include "package_view.h"
@@ -92,7 +92,10 @@ Lines sections_of(const std::string& out)
     return lines;
 }
 
-std::string page(const char* width) { return "<w:pgSz w:w=\"" + std::string(width) + "\" w:h=\"16838\"/>"; }
+std::string page(const char* width)
+{
+    return "<w:pgSz w:w=\"" + std::string(width) + "\" w:h=\"16838\"/>";
+}
 
 DocxBuilder master_doc()
 {
@@ -145,22 +148,40 @@ TEST(DocumentSettings, StartsPageNumbersAndKeptSections)
         // The master's content ends its section; the chapter goes on in one like it.
         {"odd page", chapter(), with(S::odd_page), {"11906||", "11906|oddPage|"}, 0},
         {"even page", chapter(), with(S::even_page), {"11906||", "11906|evenPage|"}, 0},
-        {"restart on the same page", chapter(), with(S::continuous, false, 1),
-         {"11906||", "11906|continuous|1"}, 0},
-        {"restart at 5 on a new page: the section starts it", chapter(),
-         with(S::new_page, false, 5), {"11906||", "11906|nextPage|5"}, 0},
+        {"restart on the same page",
+         chapter(),
+         with(S::continuous, false, 1),
+         {"11906||", "11906|continuous|1"},
+         0},
+        {"restart at 5 on a new page: the section starts it",
+         chapter(),
+         with(S::new_page, false, 5),
+         {"11906||", "11906|nextPage|5"},
+         0},
         {"kept sections", chapter(), with(S::continuous, true), {"11906||", "12240||"}, 0},
-        {"kept sections on a new page", chapter(), with(S::new_page, true),
-         {"11906||", "12240||"}, 1},
-        {"kept sections, odd page", chapter(), with(S::odd_page, true),
-         {"11906||", "12240|oddPage|"}, 0},
+        {"kept sections on a new page",
+         chapter(),
+         with(S::new_page, true),
+         {"11906||", "12240||"},
+         1},
+        {"kept sections, odd page",
+         chapter(),
+         with(S::odd_page, true),
+         {"11906||", "12240|oddPage|"},
+         0},
         // Only the first of the document's sections restarts; the next goes on as it did.
-        {"kept sections, restart", two_sections(), with(S::continuous, true, 1),
-         {"11906||", "16838||1", "12240||"}, 0},
+        {"kept sections, restart",
+         two_sections(),
+         with(S::continuous, true, 1),
+         {"11906||", "16838||1", "12240||"},
+         0},
         // Not kept: its own first section break starts the odd page; the rest of it goes on in
         // the master's closing section, as in the plain merge.
-        {"odd page, sections of its own not kept", two_sections(), with(S::odd_page),
-         {"11906||", "16838|oddPage|3", "11906||"}, 0},
+        {"odd page, sections of its own not kept",
+         two_sections(),
+         with(S::odd_page),
+         {"11906||", "16838|oddPage|3", "11906||"},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +219,8 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
     const DocumentSettings every = document_settings(settings.options);
     EXPECT_EQ(every.start, S::new_page);
     EXPECT_TRUE(every.keep_sections && every.keep_formatting);
-    const std::vector<std::string> paths = {dir.file("a.docx"), dir.file("b.docx"), dir.file("c.docx")};
+    const std::vector<std::string> paths = {dir.file("a.docx"), dir.file("b.docx"),
+                                            dir.file("c.docx")};
     std::vector<MergeDocument> documents;
     for (const auto& path : paths) {
         documents.push_back({path, every});
@@ -234,12 +256,11 @@ TEST(Slots, DocumentsTakeTheSlotsPlaceInTheMastersOrder)
         "</w:t></w:r></w:p>";
     const DocxBuilder master =
         body_of(p("Title") + p("{{intro}}") + p("Middle") + split_slot + p("End") + closing);
-    const std::string out =
-        assembled({{master, {}},
-                   {body_of(p("Appendix")), {}},
-                   {body_of(p("Closing words")), into("conclusion")},
-                   {body_of(p("Intro one") + p("Intro two")), into("intro")},
-                   {body_of(p("Intro three")), into("intro")}});
+    const std::string out = assembled({{master, {}},
+                                       {body_of(p("Appendix")), {}},
+                                       {body_of(p("Closing words")), into("conclusion")},
+                                       {body_of(p("Intro one") + p("Intro two")), into("intro")},
+                                       {body_of(p("Intro three")), into("intro")}});
     EXPECT_EQ(test::body_summary(out),
               (Lines{"p:Title", "p:Intro one", "p:Intro two", "p:Intro three", "p:Middle",
                      "p:Closing words", "p:End", "p:Appendix", "sectPr:11906"}));
@@ -250,8 +271,7 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
     const DocxBuilder master = body_of(p("Before") + p("{{intro}}") + p("After") + closing);
     // An odd-page start: what precedes ends its section, the document's content ends one begun
     // on an odd page, and the master's content goes on in its own.
-    std::string out =
-        assembled({{master, {}}, {chapter(), into("intro", SectionStart::odd_page)}});
+    std::string out = assembled({{master, {}}, {chapter(), into("intro", SectionStart::odd_page)}});
     EXPECT_EQ(sections_of(out), (Lines{"11906||", "11906|oddPage|", "11906||"}));
     EXPECT_EQ(test::body_summary(out), (Lines{"p:Before", "p:Chapter", "p:After", "sectPr:11906"}));
 
@@ -260,6 +280,17 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
     out = assembled({{master, {}}, {chapter(), kept}});
     EXPECT_EQ(sections_of(out), (Lines{"11906||", "12240||", "11906||"}));
     EXPECT_EQ(test::body_summary(out), (Lines{"p:Before", "p:Chapter", "p:After", "sectPr:11906"}));
+
+    // Two slots side by side, each with a kept chapter: no empty section between them.
+    const DocxBuilder adjacent =
+        body_of(p("Before") + p("{{one}}") + p("{{two}}") + p("After") + closing);
+    DocumentSettings kept_two = into("two");
+    kept_two.keep_sections = true;
+    kept.into = "one";
+    out = assembled({{adjacent, {}}, {chapter(), kept_two}, {chapter(), kept}});
+    EXPECT_EQ(sections_of(out), (Lines{"11906||", "12240||", "12240||", "11906||"}));
+    EXPECT_EQ(test::body_summary(out),
+              (Lines{"p:Before", "p:Chapter", "p:Chapter", "p:After", "sectPr:11906"}));
 
     // A slot's paragraph that ends a section of the master: the break stays, in an empty
     // paragraph after what took the slot's place; the section before it is that one's.
@@ -291,9 +322,12 @@ TEST(Slots, ASlotNoDocumentNamesStaysAndIsReported)
 TEST(Slots, ASlotThatCannotBeFilledFailsNamingItAndTheMaster)
 {
     const std::string table = "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"100\"/></w:tblGrid>"
-                              "<w:tr><w:tc>" + p("{{intro}}") + "</w:tc></w:tr></w:tbl>";
-    DocxBuilder in_header = body_of(p("Body") + "<w:sectPr><w:headerReference w:type=\"default\" "
-                                                "r:id=\"rIdH\"/>" + page("11906") + "</w:sectPr>");
+                              "<w:tr><w:tc>" +
+                              p("{{intro}}") + "</w:tc></w:tr></w:tbl>";
+    DocxBuilder in_header = body_of(p("Body") +
+                                    "<w:sectPr><w:headerReference w:type=\"default\" "
+                                    "r:id=\"rIdH\"/>" +
+                                    page("11906") + "</w:sectPr>");
     in_header.part("word/header1.xml", story("hdr", p("{{intro}}")), header_type)
         .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
     const struct
@@ -308,8 +342,7 @@ TEST(Slots, ASlotThatCannotBeFilledFailsNamingItAndTheMaster)
          " of 'MASTER': it is in a table, and only a paragraph of the body can be replaced"},
         {"in a header", in_header,
          " of 'MASTER': it is in a header, and only a paragraph of the body can be replaced"},
-        {"twice", body_of(p("{{intro}}") + p("{{intro}}") + closing),
-         ": 'MASTER' has it 2 times"},
+        {"twice", body_of(p("{{intro}}") + p("{{intro}}") + closing), ": 'MASTER' has it 2 times"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,8 +369,9 @@ TEST(InputKinds, ATemplateMasterAndAMacroChapterGiveAPlainDocument)
 {
     const std::string vba_rel = "http://schemas.microsoft.com/office/2006/relationships/vbaProject";
     DocxBuilder master;
-    master.main_content_type(
-              "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml")
+    master
+        .main_content_type(
+            "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml")
         .body(p("Template") + closing);
     DocxBuilder chapter_with_macros;
     chapter_with_macros.main_content_type("application/vnd.ms-word.document.macroEnabled.main+xml")

@@ -24,7 +24,9 @@ struct Documents
     Documents()
     {
         for (const char* name : {"a", "b", "c"}) {
-            DocxBuilder().body(DocxBuilder::paragraph(name)).write(dir.file(std::string(name) + ".docx"));
+            DocxBuilder()
+                .body(DocxBuilder::paragraph(name))
+                .write(dir.file(std::string(name) + ".docx"));
         }
         std::filesystem::create_directory(dir.file("chapters"));
         for (const char* name : {"chapter 10", "chapter 2"}) {
@@ -46,8 +48,8 @@ std::vector<std::string> described(const Recipe& recipe, const std::string& fold
     for (const auto& d : recipe.documents) {
         const DocumentSettings& s = d.settings;
         const char* starts[] = {"continuous", "new-page", "odd-page", "even-page"};
-        std::string line = d.path.substr(folder.size() + 1) + " " +
-                           starts[static_cast<int>(s.start)];
+        std::string line =
+            d.path.substr(folder.size() + 1) + " " + starts[static_cast<int>(s.start)];
         line += s.keep_sections ? " keep-sections" : "";
         line += s.keep_formatting ? " keep-formatting" : "";
         line += s.restart_page_numbers ? " restart-at " + std::to_string(s.first_page_number) : "";
@@ -77,13 +79,13 @@ TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
     Recipe recipe = docs.parse(text);
     EXPECT_EQ(recipe.output, docs.dir.file("out/Book.docx"));
     EXPECT_TRUE(recipe.update_fields);
-    EXPECT_EQ(described(recipe, docs.dir.path()),
-              (std::vector<std::string>{
-                  "a.docx new-page keep-formatting",
-                  "chapters/chapter 2.docx odd-page keep-sections keep-formatting",
-                  "chapters/chapter 10.docx odd-page keep-sections keep-formatting",
-                  "b.docx new-page restart-at 1",
-                  "c.docx new-page keep-formatting restart-at 5 into clause_7"}));
+    EXPECT_EQ(
+        described(recipe, docs.dir.path()),
+        (std::vector<std::string>{"a.docx new-page keep-formatting",
+                                  "chapters/chapter 2.docx odd-page keep-sections keep-formatting",
+                                  "chapters/chapter 10.docx odd-page keep-sections keep-formatting",
+                                  "b.docx new-page restart-at 1",
+                                  "c.docx new-page keep-formatting restart-at 5 into clause_7"}));
 
     // The command line's options win over the defaults, not over a document's own settings.
     DocumentChoices command_line;
@@ -92,11 +94,9 @@ TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
     recipe = docs.parse(text, command_line);
     EXPECT_EQ(described(recipe, docs.dir.path()),
               (std::vector<std::string>{
-                  "a.docx even-page",
-                  "chapters/chapter 2.docx odd-page keep-sections",
+                  "a.docx even-page", "chapters/chapter 2.docx odd-page keep-sections",
                   "chapters/chapter 10.docx odd-page keep-sections",
-                  "b.docx even-page restart-at 1",
-                  "c.docx even-page restart-at 5 into clause_7"}));
+                  "b.docx even-page restart-at 1", "c.docx even-page restart-at 5 into clause_7"}));
 }
 
 TEST(Recipe, PathsAreTakenAsWritten)
@@ -116,8 +116,7 @@ TEST(Recipe, PathsAreTakenAsWritten)
         }
     }
     // An absolute path stays as it is.
-    const Recipe recipe =
-        docs.parse("documents: [a.docx, " + docs.dir.file("b.docx") + "]\n");
+    const Recipe recipe = docs.parse("documents: [a.docx, " + docs.dir.file("b.docx") + "]\n");
     EXPECT_EQ(recipe.documents.at(1).path, docs.dir.file("b.docx"));
 }
 
@@ -153,12 +152,14 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
          "r.yaml:2:3: unknown key 'into' (known: start, keep-sections, keep-formatting, "
          "page-numbers, restart-at)",
          false},
-        {"documents:\n  - a.docx\n", "r.yaml:2:3: documents lists 1 entry; a merge needs at least "
-                                     "2 (the master first)",
+        {"documents:\n  - a.docx\n",
+         "r.yaml:2:3: documents lists 1 entry; a merge needs at least "
+         "2 (the master first)",
          false},
         {"documents: a.docx\n", "r.yaml:1:12: documents is a list, the master first", false},
-        {"output: x.docx\n", "r.yaml:1:1: no documents: a recipe lists them under 'documents', "
-                             "the master first",
+        {"output: x.docx\n",
+         "r.yaml:1:1: no documents: a recipe lists them under 'documents', "
+         "the master first",
          false},
         {"documents:\n  - a.docx\n  - [b.docx]\n",
          "r.yaml:3:5: a document is a path, or a map with a path and its settings", false},
@@ -166,13 +167,14 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
          false},
         {"documents: [a.docx, b.docx]\ndocuments: [a.docx, c.docx]\n",
          "r.yaml:2:1: 'documents' is given twice", false},
-        {"documents:\n  - a.docx\n  - path: [b.docx\n", "r.yaml:4:1: end of sequence flow not found",
-         false},
+        {"documents:\n  - a.docx\n  - path: [b.docx\n",
+         "r.yaml:4:1: end of sequence flow not found", false},
         {"- a.docx\n- b.docx\n",
          "r.yaml:1:1: a recipe is a map with the keys output, update-fields, defaults, documents "
          "(documents is needed)",
          false},
-        {"documents:\n  - a.docx\n  - path: b.docx\n    page-numbers: continue\n    restart-at: 3\n",
+        {"documents:\n  - a.docx\n  - path: b.docx\n    page-numbers: continue\n    restart-at: "
+         "3\n",
          "r.yaml:4:19: page-numbers: continue and restart-at do not go together", false},
         {"documents:\n  - a.docx\n  - missing.docx\n",
          "r.yaml:3:5: cannot read 'DIR/missing.docx': there is no such file", true},
@@ -229,9 +231,9 @@ std::vector<std::string> contents(const std::string& path)
 TEST(RecipeCommand, ARecipeThatSaysWhatTheFlagsSayMakesTheSameOutput)
 {
     const Documents docs;
-    const auto flags = run(docs.dir.path(), {"--page-breaks", "--keep-sections", "--update-fields",
-                                             "-o", "flags.docx", "a.docx", "--folder", "chapters",
-                                             "b.docx"});
+    const auto flags =
+        run(docs.dir.path(), {"--page-breaks", "--keep-sections", "--update-fields", "-o",
+                              "flags.docx", "a.docx", "--folder", "chapters", "b.docx"});
     ASSERT_EQ(flags.exit_code, 0) << flags.err;
     std::filesystem::create_directory(docs.dir.file("recipes"));
     test::write_file(docs.dir.file("recipes/book.yaml"),
@@ -277,19 +279,25 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
         std::string err;
     } cases[] = {
         {{"--recipe", "bad.yaml"}, 2, "bad.yaml:5:5: unknown key 'strat'"},
-        {{"--recipe", "missing.yaml"}, 1,
+        {{"--recipe", "missing.yaml"},
+         1,
          "missing.yaml:4:5: cannot read 'gone.docx': there is no such file"},
-        {{"--recipe", "nowhere.yaml", "-o", "out.docx"}, 1,
+        {{"--recipe", "nowhere.yaml", "-o", "out.docx"},
+         1,
          "cannot read the recipe 'nowhere.yaml': there is no such file"},
-        {{"--recipe", "slot.yaml"}, 1,
+        {{"--recipe", "slot.yaml"},
+         1,
          "cannot put a document into the slot {{intro}}: 'a.docx' has no paragraph reading "
          "{{intro}}"},
         {{"--recipe", "good.yaml"}, 2, "no output given (-o OUT.docx, or output: in the recipe)"},
-        {{"--recipe", "good.yaml", "-o", "out.docx", "c.docx"}, 2,
+        {{"--recipe", "good.yaml", "-o", "out.docx", "c.docx"},
+         2,
          "give either a recipe or documents, not both"},
-        {{"--start", "sideways", "-o", "out.docx", "a.docx", "b.docx"}, 2,
+        {{"--start", "sideways", "-o", "out.docx", "a.docx", "b.docx"},
+         2,
          "unknown --start 'sideways' (continuous, new-page, odd-page or even-page)"},
-        {{"--page-numbers", "again", "-o", "out.docx", "a.docx", "b.docx"}, 2,
+        {{"--page-numbers", "again", "-o", "out.docx", "a.docx", "b.docx"},
+         2,
          "unknown --page-numbers 'again' (restart or continue)"},
     };
     for (const auto& c : cases) {

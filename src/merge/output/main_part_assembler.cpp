@@ -58,6 +58,7 @@ void MainPartAssembler::continue_master()
         // content goes on in the section it was in.
         if (has_body_ && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section) {
             end_kept_section();
+            closed_at_ = blocks_;
         }
         kept_later_section_ = false;
         kept_section_.clear();
@@ -435,7 +436,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
     hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
     if (boundary.keep_sections || boundary.section_break) {
         // The content so far ends with its own section properties, whatever this one holds.
-        if (has_body_ && last_kind_ != LastBlock::none) {
+        if (has_body_ && last_kind_ != LastBlock::none && closed_at_ != blocks_) {
             end_kept_section();
         }
         hold_ = false;

@@ -6,6 +6,7 @@
 #include "merge/package/parallel_deflate.h"
 #include "merge/xml/xml_writer.h"
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -163,6 +164,11 @@ private:
     const Package* master_ = nullptr;
     std::vector<std::size_t> stops_;
     std::size_t stretch_ = 0;
+    // Body blocks written so far, and their count when continue_master last ended a later
+    // document's section: a document right after (the master's stretch was empty) needs no
+    // second break, which would make an empty section.
+    std::size_t blocks_ = 0;
+    std::size_t closed_at_ = SIZE_MAX;
     std::string master_name_; // quoted, for messages
 
     bool standalone_ = false;

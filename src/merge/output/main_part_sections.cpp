@@ -79,6 +79,7 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     if (!written || child->type != XML_ELEMENT_NODE || is_mark(child)) {
         return;
     }
+    ++blocks_;
     if (!is_w(child, "p")) {
         last_kind_ = LastBlock::other;
         return;
@@ -99,6 +100,7 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
                                        std::size_t start)
 {
     const auto& elements = block.elements();
+    ++blocks_;
     const auto is_w = [&](std::size_t i, std::string_view local) {
         return elements[i].local == local &&
                resolve_prefix(block, scope, i, elements[i].prefix).uri == ns::w;

@@ -12,11 +12,10 @@ bool is_w(const xmlNode* node, const char* local) { return is_element(node, ns::
 
 // The children of w:sectPr in the schema's order (CT_SectPr); references come first in any order.
 const char* const section_order[] = {
-    "headerReference", "footerReference", "footnotePr", "endnotePr",  "type",
-    "pgSz",            "pgMar",           "paperSrc",   "pgBorders",  "lnNumType",
-    "pgNumType",       "cols",            "formProt",   "vAlign",     "noEndnote",
-    "titlePg",         "textDirection",   "bidi",       "rtlGutter",  "docGrid",
-    "printerSettings", "sectPrChange"};
+    "headerReference", "footerReference", "footnotePr",      "endnotePr",   "type",          "pgSz",
+    "pgMar",           "paperSrc",        "pgBorders",       "lnNumType",   "pgNumType",     "cols",
+    "formProt",        "vAlign",          "noEndnote",       "titlePg",     "textDirection", "bidi",
+    "rtlGutter",       "docGrid",         "printerSettings", "sectPrChange"};
 
 int rank_of(const xmlNode* element)
 {

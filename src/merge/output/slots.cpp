@@ -78,7 +78,8 @@ std::string slot_name(xmlNode* paragraph)
     while (end > begin && is_space(text[end - 1])) {
         --end;
     }
-    if (end - begin < 5 || text.compare(begin, 2, "{{") != 0 || text.compare(end - 2, 2, "}}") != 0) {
+    if (end - begin < 5 || text.compare(begin, 2, "{{") != 0 ||
+        text.compare(end - 2, 2, "}}") != 0) {
         return {};
     }
     std::string name = text.substr(begin + 2, end - begin - 4);
@@ -121,8 +122,8 @@ MasterSlots find_slots(const Package& master, const std::function<void(xmlNode*)
     BodyStream(master, master.main_part()).run(reader);
 
     static const std::pair<const char*, const char*> stories[] = {
-        {reltype::header, "a header"},       {reltype::footer, "a footer"},
-        {reltype::footnotes, "a footnote"},  {reltype::endnotes, "an endnote"},
+        {reltype::header, "a header"},      {reltype::footer, "a footer"},
+        {reltype::footnotes, "a footnote"}, {reltype::endnotes, "an endnote"},
         {reltype::comments, "a comment"},
     };
     const std::string& main = master.main_part();
