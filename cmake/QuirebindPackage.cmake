@@ -46,14 +46,15 @@ else()
     set(CPACK_DEBIAN_QUIREBIND_PACKAGE_NAME quirebind)
     set(CPACK_COMPONENT_QUIREBIND_DESCRIPTION
         "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
-    # The library's shlibs file and the ldconfig trigger, so that the module's package and
-    # dpkg-shlibdeps know where libquirebind comes from.
-    set(CPACK_DEBIAN_QUIREBIND_PACKAGE_GENERATE_SHLIBS ON)
-    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+    # libquirebind is the programs' private library: dpkg-shlibdeps finds it in the package.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+        ${PROJECT_BINARY_DIR}/lib)
     if(QUIREBIND_BUILD_PYTHON)
         list(APPEND CPACK_COMPONENTS_ALL python)
         set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quirebind)
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+        # Built from the same source as quirebind, whose changelog it carries.
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SOURCE quirebind)
         string(JOIN "\n" CPACK_COMPONENT_PYTHON_DESCRIPTION
             "Python module joining Word documents into one master document"
             "The module quirebind merges .docx documents given as paths, bytes or"

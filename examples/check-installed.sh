@@ -81,7 +81,8 @@ cmake -S "$root/examples" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$
 check_output "$work/cmake.docx"
 echo "check-installed: the example built with find_package(Quirebind) merged two documents"
 
-# The installed commands and the module run from the prefix, finding the library beside them.
+# The installed command and the module run from the prefix, finding their copy of the library
+# through their run paths.
 "$prefix/bin/quirebind-merge" -o "$work/command.docx" "$work/master.docx" "$work/chapter.docx"
 python=$(cache Python_EXECUTABLE)
 if [ -d "$pydir" ]; then

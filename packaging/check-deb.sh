@@ -62,9 +62,9 @@ desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
 
 merge=$unpacked/usr/bin/quirebind-merge
-# The library the programs link is in the package, found where the system looks (no run path).
-LD_LIBRARY_PATH=$(dirname "$(find "$unpacked/usr/lib" -name 'libquirebind.so.*' -type f | head -1)")
-export LD_LIBRARY_PATH
+# The programs' private libquirebind is in the package, found through their run path.
+ls "$unpacked"/usr/lib/quirebind/libquirebind.so.* >/dev/null 2>&1 ||
+    fail "the package lacks /usr/lib/quirebind/libquirebind.so.*"
 "$merge" --version
 
 # The Python module's package: what it depends on, what it holds, and the module unpacked beside
