@@ -120,12 +120,12 @@ struct Inputs
 // one, since their owner could change them while the merge runs without the interpreter's lock.
 std::string_view hold_bytes(Inputs& inputs, const py::handle& value)
 {
-    py::bytes bytes =
-        py::isinstance<py::bytes>(value)
-            ? py::reinterpret_borrow<py::bytes>(value)
-            : py::bytes(py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr())));
-    if (!bytes) {
-        throw py::error_already_set();
+    py::object bytes = py::reinterpret_borrow<py::object>(value);
+    if (!py::isinstance<py::bytes>(value)) {
+        bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(value.ptr()));
+        if (!bytes) {
+            throw py::error_already_set();
+        }
     }
     inputs.keep.append(bytes);
     char* data = nullptr;
