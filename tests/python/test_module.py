@@ -130,9 +130,9 @@ def test_a_recipe(files, tmp_path):
     assert texts(other) == ["Master", "Two", "One"]
 
 
-def test_a_bad_recipe_names_its_line_and_column(tmp_path):
+def test_a_bad_recipe_names_its_line_and_column(files, tmp_path):
     recipe = tmp_path / "book.yaml"
-    recipe.write_text("documents:\n  - a.docx\n  - path: b.docx\n    strat: odd-page\n")
+    recipe.write_text("documents:\n  - master.docx\n  - path: ch1.docx\n    strat: odd-page\n")
     with pytest.raises(quirebind.RecipeError) as raised:
         quirebind.merge_recipe(recipe, tmp_path / "out.docx")
     assert str(raised.value).startswith(f"{recipe}:4:5: unknown key 'strat'")
@@ -186,7 +186,11 @@ def command_message(*args):
     [
         ("missing", "cannot open '{missing}': the file does not exist"),
         ("pdf", "cannot open '{pdf}': it is a PDF file, not a Word document"),
-        ("no slot", "the slot {{nowhere}}"),
+        (
+            "no slot",
+            "cannot put a document into the slot {{{{nowhere}}}}: '{master}' has no paragraph "
+            "reading {{{{nowhere}}}}",
+        ),
         ("no folder", "cannot write '{blocked}': the folder '{nofolder}' does not exist"),
     ],
 )
@@ -196,6 +200,7 @@ def test_errors_carry_the_commands_message(files, tmp_path, case, expected):
         "pdf": tmp_path / "paper.pdf.docx",
         "nofolder": tmp_path / "no-such-folder",
         "blocked": tmp_path / "no-such-folder" / "out.docx",
+        "master": files[0],
     }
     names["pdf"].write_bytes(b"%PDF-1.4 not a document")
     out = tmp_path / "out.docx"
