@@ -13,8 +13,10 @@ int main(int argc, char** argv)
         std::cerr << "usage: merge_two MASTER.docx CHAPTER.docx OUT.docx\n";
         return 2;
     }
-    quirebind::MergeDocument master{.path = argv[1]};
-    quirebind::MergeDocument chapter{.path = argv[2]};
+    quirebind::MergeDocument master;
+    master.path = argv[1];
+    quirebind::MergeDocument chapter;
+    chapter.path = argv[2];
     chapter.settings.start = quirebind::SectionStart::new_page;
     try {
         quirebind::merge({master, chapter}, argv[3]);

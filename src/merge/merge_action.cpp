@@ -46,7 +46,9 @@ void ReassemblyApp::merge_files()
         std::vector<MergeDocument> documents;
         documents.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            documents.push_back({.path = native_path(file_list->item(i)->text())});
+            MergeDocument document;
+            document.path = native_path(file_list->item(i)->text());
+            documents.push_back(std::move(document));
         }
         merge(documents, native_path(save_path));
         dialogs.information("Done", "Document assembled successfully!");
