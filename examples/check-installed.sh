@@ -58,7 +58,7 @@ check_output() {
     python3 - "$1" <<'PY' || fail "$1 is not the two documents merged"
 import sys, zipfile
 body = zipfile.ZipFile(sys.argv[1]).read("word/document.xml").decode()
-assert body.index("Master text") < body.index("Chapter text") and 'w:val="nextPage"' in body
+assert body.index("Master text") < body.index("Chapter text") and "pageBreakBefore" in body
 PY
 }
 
