@@ -44,8 +44,7 @@ else()
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_ALL quirebind)
     set(CPACK_DEBIAN_QUIREBIND_PACKAGE_NAME quirebind)
-    set(CPACK_COMPONENT_QUIREBIND_DESCRIPTION
-        "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+    set(CPACK_COMPONENT_QUIREBIND_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
     # libquirebind is the programs' private library: dpkg-shlibdeps finds it in the package.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
         ${PROJECT_BINARY_DIR}/lib)
@@ -56,10 +55,10 @@ else()
         # Built from the same source as quirebind, whose changelog it carries.
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SOURCE quirebind)
         string(JOIN "\n" CPACK_COMPONENT_PYTHON_DESCRIPTION
-            "Python module joining Word documents into one master document"
-            "The module quirebind merges .docx documents given as paths, bytes or"
-            "dictionaries of per-document settings (start, kept sections, page numbers,"
-            "slots), and recipes, as quirebind-merge does, into a file or into bytes.")
+            "This package holds the Python 3 module quirebind, which merges .docx"
+            "documents given as paths, bytes or dictionaries of per-document settings"
+            "(start, kept sections, page numbers, slots), and recipes, as"
+            "quirebind-merge does, into a file or into bytes.")
         # The module is built for this interpreter's ABI (its extension suffix says which).
         execute_process(COMMAND ${Python_EXECUTABLE} -c
             "import sys; print(f'{sys.version_info[0]}.{sys.version_info[1]}')"

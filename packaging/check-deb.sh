@@ -63,8 +63,8 @@ appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xm
 
 merge=$unpacked/usr/bin/quirebind-merge
 # The programs' private libquirebind is in the package, found through their run path.
-ls "$unpacked"/usr/lib/quirebind/libquirebind.so.* >/dev/null 2>&1 ||
-    fail "the package lacks /usr/lib/quirebind/libquirebind.so.*"
+ls "$unpacked"/usr/lib/*/quirebind/libquirebind.so.* >/dev/null 2>&1 ||
+    fail "the package lacks /usr/lib/<multiarch>/quirebind/libquirebind.so.*"
 "$merge" --version
 
 # The Python module's package: what it depends on, what it holds, and the module unpacked beside
