@@ -71,7 +71,29 @@ desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
 
 merge=$unpacked/usr/bin/quirebind-merge
+# The programs' private libquirebind is in the package, found through their run path.
+ls "$unpacked"/usr/lib/*/quirebind/libquirebind.so.* >/dev/null 2>&1 ||
+    fail "the package lacks /usr/lib/<multiarch>/quirebind/libquirebind.so.*"
 "$merge" --version
+
+# The Python module's package: what it depends on, what it holds, and the module unpacked beside
+# the programs' package, importing and merging.
+pydebs=("$build"/python3-quirebind_*.deb)
+if [ ${#pydebs[@]} -gt 0 ]; then
+    [ ${#pydebs[@]} -eq 1 ] || fail "expected one python3-quirebind_*.deb in $build"
+    pydeb=${pydebs[0]}
+    echo "check-deb: $pydeb"
+    lintian --display-info --fail-on error,warning "$pydeb" ||
+        fail "lintian reports errors or warnings in $pydeb"
+    pydepends=$(dpkg-deb -f "$pydeb" Depends)
+    grep -q "quirebind (= $(dpkg-deb -f "$deb" Version))" <<<"$pydepends" ||
+        fail "python3-quirebind does not depend on this quirebind: $pydepends"
+    dpkg-deb -x "$pydeb" "$unpacked"
+    module=$(find "$unpacked/usr/lib/python3/dist-packages" -name 'quirebind.cpython-*.so')
+    [ -n "$module" ] || fail "python3-quirebind lacks the module"
+    [ -s "$(dirname "$module")/quirebind.pyi" ] || fail "python3-quirebind lacks quirebind.pyi"
+    PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c 'import quirebind; print("check-deb: the module", quirebind.__version__, "imports")'
+fi
 
 corpus=$root/../shared/corpus
 first=$corpus/pandoc__image.docx
@@ -93,3 +115,11 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert "word/document.xml" in z.namelist()
 PY
 echo "check-deb: the packaged quirebind-merge merged 2 documents into $(stat -c %s "$out") bytes"
+if [ -n "${module:-}" ]; then
+    PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c '
+import sys, quirebind
+data = quirebind.merge(sys.argv[1:3])
+assert data[:2] == b"PK" and len(data) > 1000
+print("check-deb: the packaged module merged 2 documents into", len(data), "bytes")
+' "$first" "$second"
+fi

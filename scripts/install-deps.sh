@@ -22,8 +22,10 @@ debian_packages=(
     clang libclang-rt-dev
     libxml2-utils python3
     xvfb openbox xdotool x11-utils imagemagick
+    pybind11-dev python3-dev python3-pytest
 )
-brew_packages=(cmake ninja pkg-config qt libxml2 libzip libdeflate icu4c yaml-cpp googletest python3)
+brew_packages=(cmake ninja pkg-config qt libxml2 libzip libdeflate icu4c yaml-cpp googletest python3
+    pybind11)
 # CPack's .deb: dpkg-shlibdeps (dpkg-dev) and file; the validators of the desktop entry and the
 # metainfo; Debian's policy checker for the .deb. (On macOS the .dmg needs only hdiutil and
 # codesign, which come with the system.)

@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <QStyleFactory>
 
-#include "error.h"
+#include <quirebind/error.h>
 
 namespace quirebind {
 

@@ -1,10 +1,8 @@
 // quirebind-merge: builds the same list the window would (files one by one, folders as ADD
 // FOLDER reads them) and merges it, or prints it.
 #include "cli/command_line.h"
-#include "error.h"
-#include "filelist/folder_scan.h"
-#include "merge/merge.h"
-#include "recipe/recipe.h"
+
+#include <quirebind/quirebind.h>
 
 #include <cctype>
 #include <cerrno>
@@ -101,13 +99,14 @@ public:
     Progress() : enabled_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
     ~Progress() { clear(); }
 
-    void show(std::size_t index, std::size_t count)
+    // `done` of `count` documents are merged.
+    void show(std::size_t done, std::size_t count)
     {
         using namespace std::chrono;
-        if (!enabled_ || steady_clock::now() - start_ < milliseconds(300)) {
+        if (!enabled_ || done >= count || steady_clock::now() - start_ < milliseconds(300)) {
             return;
         }
-        std::fprintf(stderr, "\r\033[Kquirebind-merge: merging document %zu of %zu", index + 1,
+        std::fprintf(stderr, "\r\033[Kquirebind-merge: merging document %zu of %zu", done + 1,
                      count);
         std::fflush(stderr);
         shown_ = true;
@@ -127,8 +126,6 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-constexpr const char* version_text = "quirebind-merge " QUIREBIND_VERSION "\n";
-
 // One FILE or --folder DIR argument.
 struct Entry
 {
@@ -141,14 +138,15 @@ struct Request
 {
     std::string output;
     bool list = false;
-    quirebind::MergeOptions options;
+    bool page_breaks = false;
+    bool update_fields = false;
     // What the options choose for every later document (over a recipe's defaults).
     quirebind::DocumentChoices choices;
     std::string recipe;
     // In argument order; a folder is expanded where it stands.
     std::vector<Entry> entries;
     // What to print and stop at once (--help, --version), as soon as the option is read.
-    const char* answer = nullptr;
+    std::string answer;
 };
 
 // The command's options, each with what it sets. A new option is a row here, a line in the help
@@ -190,7 +188,7 @@ const Option options[] = {
          if (r.choices.start && *r.choices.start != quirebind::SectionStart::new_page) {
              throw quirebind::UsageError("give either --page-breaks or --start");
          }
-         r.options.page_breaks = true;
+         r.page_breaks = true;
          r.choices.start = quirebind::SectionStart::new_page;
      }},
     {{"start", 0, true},
@@ -200,7 +198,7 @@ const Option options[] = {
              throw quirebind::UsageError("unknown --start '" + value +
                                          "' (continuous, new-page, odd-page or even-page)");
          }
-         if (r.options.page_breaks && *start != quirebind::SectionStart::new_page) {
+         if (r.page_breaks && *start != quirebind::SectionStart::new_page) {
              throw quirebind::UsageError("give either --page-breaks or --start");
          }
          r.choices.start = start;
@@ -213,19 +211,15 @@ const Option options[] = {
          }
          r.choices.restart_page_numbers = value == "restart";
      }},
-    {{"keep-sections"},
-     [](Request& r, std::string&&) {
-         r.options.keep_sections = true;
-         r.choices.keep_sections = true;
-     }},
+    {{"keep-sections"}, [](Request& r, std::string&&) { r.choices.keep_sections = true; }},
     {{"keep-source-formatting"},
-     [](Request& r, std::string&&) {
-         r.options.keep_source_formatting = true;
-         r.choices.keep_formatting = true;
-     }},
-    {{"update-fields"}, [](Request& r, std::string&&) { r.options.update_fields = true; }},
+     [](Request& r, std::string&&) { r.choices.keep_formatting = true; }},
+    {{"update-fields"}, [](Request& r, std::string&&) { r.update_fields = true; }},
     {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = usage_text; }},
-    {{"version"}, [](Request& r, std::string&&) { r.answer = version_text; }},
+    {{"version"},
+     [](Request& r, std::string&&) {
+         r.answer = std::string("quirebind-merge ") + quirebind::version() + "\n";
+     }},
 };
 
 // The output is always a .docx document. A name that ends in another document type's extension
@@ -242,8 +236,8 @@ void check_output_name(const std::string& output)
     }
     for (const std::string_view other : other_types) {
         if (lower == other) {
-            throw quirebind::UsageError("the output " + quirebind::quoted(output) + " ends in " +
-                                        extension + ", but the merge writes only .docx documents");
+            throw quirebind::UsageError("the output '" + output + "' ends in " + extension +
+                                        ", but the merge writes only .docx documents");
         }
     }
 }
@@ -265,7 +259,7 @@ std::variant<Request, int> read_request(const std::vector<std::string>& args)
                 continue;
             }
             options[*arg->option].apply(request, std::move(arg->value));
-            if (request.answer != nullptr) {
+            if (!request.answer.empty()) {
                 std::cout << request.answer;
                 return 0;
             }
@@ -314,7 +308,7 @@ static int run(const std::vector<std::string>& args)
                 request.output = recipe.output;
                 check_output_name(request.output);
             }
-            request.options.update_fields = request.options.update_fields || recipe.update_fields;
+            request.update_fields = request.update_fields || recipe.update_fields;
             documents = std::move(recipe.documents);
         } catch (const quirebind::RecipeError& e) {
             std::cerr << "quirebind-merge: " << e.what() << "\n";
@@ -347,17 +341,18 @@ static int run(const std::vector<std::string>& args)
     }
     if (documents.size() < 2) {
         if (empty_folder != nullptr) {
-            return usage_error("the folder " + quirebind::quoted(*empty_folder) +
+            return usage_error("the folder '" + *empty_folder +
+                               "'"
                                " holds no .docx documents");
         }
         return usage_error(std::string(documents.empty() ? "no documents" : "1 document") +
                            " given; at least 2 are needed");
     }
     Progress progress;
-    quirebind::MergeSettings settings;
-    settings.options = request.options;
-    settings.progress = [&progress](std::size_t index, std::size_t count) {
-        progress.show(index, count);
+    quirebind::Settings settings;
+    settings.update_fields = request.update_fields;
+    settings.progress = [&progress](std::size_t done, std::size_t count) {
+        progress.show(done, count);
     };
     settings.notice = [&progress](const std::string& message) {
         progress.clear();
@@ -368,7 +363,7 @@ static int run(const std::vector<std::string>& args)
         // written, so a failed merge leaves the reader nothing that looks like the start of a
         // document; it is then copied out in pieces, never held whole in memory.
         bool started = false;
-        quirebind::assemble_to_stream(documents, settings, [&](const char* data, std::size_t size) {
+        quirebind::merge_to_stream(documents, settings, [&](const char* data, std::size_t size) {
             if (!started) {
                 progress.clear();
                 started = true;
@@ -377,7 +372,7 @@ static int run(const std::vector<std::string>& args)
         });
         return 0;
     }
-    quirebind::assemble_documents(documents, request.output, settings);
+    quirebind::merge(documents, request.output, settings);
     return 0;
 }
 

@@ -9,8 +9,8 @@
 
 #include "app/dialogs.h"
 #include "app/reassembly_app.h"
-#include "filelist/folder_scan.h"
-#include "filelist/natural_keys.h"
+
+#include <quirebind/folder.h>
 
 namespace quirebind {
 

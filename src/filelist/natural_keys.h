@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <quirebind/folder.h>
+
 namespace quirebind {
 
 // The natural-order key of a text: the text cut at every maximal run of decimal digits into
@@ -27,9 +29,6 @@ std::strong_ordering operator<=>(const NaturalKey& a, const NaturalKey& b);
 
 // Never fails: ill-formed UTF-8 is read with U+FFFD in place of each bad sequence.
 NaturalKey natural_keys(std::string_view utf8_text);
-
-// The positions of `utf8_texts` in natural order; tied texts keep their relative order.
-std::vector<std::size_t> natural_order(const std::vector<std::string>& utf8_texts);
 
 // Stable sort of whole paths by their natural-order keys.
 void sort_naturally(std::vector<std::string>& utf8_paths);

@@ -22,13 +22,16 @@ namespace quirebind {
 namespace {
 
 std::unique_ptr<Package> open_entry(const MergeSettings& settings, std::size_t index,
-                                    const std::string& path, bool master)
+                                    const MergeDocument& document, bool master)
 {
     if (settings.open) {
-        return settings.open(index, path, master);
+        return settings.open(index, document.path, master);
     }
     (void)master;
-    return Package::open(path, settings.limits);
+    if (document.data.data() != nullptr) {
+        return Package::open_view(document.data, document.path, settings.limits);
+    }
+    return Package::open(document.path, settings.limits);
 }
 
 // Templates and macro-enabled documents become plain documents: the output is a .docx, and
@@ -190,7 +193,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         settings.progress(0, count);
     }
     reading = documents[0].path;
-    std::unique_ptr<Package> master = open_entry(settings, 0, documents[0].path, true);
+    std::unique_ptr<Package> master = open_entry(settings, 0, documents[0], true);
     const auto tell_macros = [&settings](const Package& package) {
         if (settings.notice && has_macros(package)) {
             settings.notice("the macros of " + package.name() +
@@ -215,7 +218,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
                     return std::unique_ptr<Package>();
                 }
                 reading = documents[i].path;
-                return open_entry(settings, i, documents[i].path, false);
+                return open_entry(settings, i, documents[i], false);
             })) {
             kept_sections->use_even_and_odd();
             turn_on_setting(out, "evenAndOddHeaders");
@@ -259,7 +262,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         const DocumentSettings& document = documents[i].settings;
         // Each later document is released before the next one is opened.
         reading = documents[i].path;
-        std::unique_ptr<Package> later = open_entry(settings, i, documents[i].path, false);
+        std::unique_ptr<Package> later = open_entry(settings, i, documents[i], false);
         tell_macros(*later);
         if (settings.notice && document.keep_formatting) {
             const std::string mode = compatibility_mode(*later);
@@ -286,6 +289,9 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         ++slot;
     }
     reading.clear();
+    if (settings.progress) {
+        settings.progress(count, count);
+    }
     if (settings.options.update_fields) {
         // A table of contents, page numbers and cross-references are stale once chapters are
         // joined; the word processor brings them up to date when it opens the output.

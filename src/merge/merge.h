@@ -3,6 +3,8 @@
 #include "merge/output/section_starts.h"
 #include "merge/package/package.h"
 
+#include <quirebind/document.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -25,29 +27,6 @@ struct MergeOptions
     bool update_fields = false;
 };
 
-// What the merge does with one later document. Every setting's default is the plain merge's.
-struct DocumentSettings
-{
-    SectionStart start = SectionStart::continuous;
-    // Its own page set-up, headers and footers, page numbering and columns: its closing section
-    // properties end its content.
-    bool keep_sections = false;
-    // The look of its styles where they differ from the master's.
-    bool keep_formatting = false;
-    // Its first page is numbered `first_page_number`; its later sections continue as they did.
-    bool restart_page_numbers = false;
-    int first_page_number = 1;
-    // The master's slot its body replaces (a body paragraph reading "{{into}}"); "" appends it.
-    std::string into;
-};
-
-// One input of a merge: the first is the master, whose settings are not used.
-struct MergeDocument
-{
-    std::string path;
-    DocumentSettings settings;
-};
-
 // The settings each later document takes from the merge's options.
 DocumentSettings document_settings(const MergeOptions& options);
 
@@ -57,7 +36,9 @@ struct MergeSettings
     // Deflate level of the parts the merge writes anew (the master's other parts keep their
     // compressed bytes). Chosen by bench/compression_level: see the README.
     int compression_level = 6;
-    // Called before each document is opened, with its position (0-based) and the count.
+    // Called before each document is opened, with its position (0-based) and the count, and
+    // with (count, count) once all are merged, before the output is written. One that throws
+    // stops the merge; nothing is written.
     std::function<void(std::size_t index, std::size_t count)> progress;
     // Body content that needs nothing but new ids is copied through as it was read, without a
     // tree; off, every block of the body is read into a tree and written out again. Both make

@@ -10,7 +10,8 @@
 #include "app/dialogs.h"
 #include "app/reassembly_app.h"
 #include "app/repaint_during_work.h"
-#include "merge/merge.h"
+
+#include <quirebind/merge.h>
 
 namespace quirebind {
 
@@ -43,18 +44,20 @@ void ReassemblyApp::merge_files()
     // From here on every failure, the closing message's included, ends in the error box.
     QString failure;
     try {
-        std::vector<std::string> paths;
-        paths.reserve(static_cast<std::size_t>(count));
+        std::vector<MergeDocument> documents;
+        documents.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
-            paths.push_back(native_path(file_list->item(i)->text()));
+            MergeDocument document;
+            document.path = native_path(file_list->item(i)->text());
+            documents.push_back(std::move(document));
         }
         {
             // The window stays painted and answers the window manager between documents, and
             // takes no input until the closing box.
             RepaintDuringWork repaint(root, repaint_interval);
-            MergeSettings settings;
+            Settings settings;
             settings.progress = [&repaint](std::size_t, std::size_t) { repaint.poll(); };
-            merge_documents(paths, native_path(save_path), settings);
+            merge(documents, native_path(save_path), settings);
         }
         dialogs.information("Done", "Document assembled successfully!");
         return;

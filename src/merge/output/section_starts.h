@@ -1,19 +1,13 @@
 #pragma once
 
 #include "merge/xml/xml.h"
+
+#include <quirebind/document.h>
 #include "merge/xml/xml_writer.h"
 
 #include <string>
 
 namespace quirebind {
-
-// How a later document's content begins.
-enum class SectionStart {
-    continuous, // right after what precedes it (the plain merge)
-    new_page,
-    odd_page, // on the next odd page (the word processor leaves a blank page where needed)
-    even_page,
-};
 
 // What a later document's first section is to say about its start: how it begins (when
 // `set_type`) and whether its page numbers restart.

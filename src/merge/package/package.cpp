@@ -3,38 +3,37 @@
 #include "error.h"
 
 #include <algorithm>
-#include <zlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 
 namespace quirebind {
 
-
 namespace {
 
-bool starts_with(const std::string& bytes, const char* magic, std::size_t size)
+bool starts_with(std::string_view bytes, const char* magic, std::size_t size)
 {
     return bytes.size() >= size && std::memcmp(bytes.data(), magic, size) == 0;
 }
 
-bool contains_utf16(const std::string& bytes, const char* ascii)
+bool contains_utf16(std::string_view bytes, const char* ascii)
 {
     std::string pattern;
     for (const char* p = ascii; *p != '\0'; ++p) {
         pattern += *p;
         pattern += '\0';
     }
-    return bytes.find(pattern) != std::string::npos;
+    return bytes.find(pattern) != std::string_view::npos;
 }
 
 // What a file that is not a ZIP package is instead, in words a user knows.
-std::string describe_non_zip(const std::string& bytes)
+std::string describe_non_zip(std::string_view bytes)
 {
     if (bytes.empty()) {
         return "the file is empty";
@@ -62,7 +61,7 @@ std::string describe_non_zip(const std::string& bytes)
     return "it is not a Word document (not a ZIP package)";
 }
 
-bool is_zip_start(const std::string& bytes)
+bool is_zip_start(std::string_view bytes)
 {
     return starts_with(bytes, "PK\x03\x04", 4) || starts_with(bytes, "PK\x05\x06", 4);
 }
@@ -71,10 +70,7 @@ bool is_zip_start(const std::string& bytes)
 
 Package::~Package() = default;
 
-std::string Package::name() const
-{
-    return quoted(path_);
-}
+std::string Package::name() const { return quoted(path_); }
 
 void Package::fail(const std::string& reason) const
 {
@@ -103,7 +99,9 @@ std::unique_ptr<Package> Package::open(const std::string& path, const PackageLim
         int fd;
         ~FdCloser() { ::close(fd); }
     } closer{fd};
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0) {
         fail_open(std::strerror(errno));
     }
@@ -124,8 +122,8 @@ std::unique_ptr<Package> Package::open(const std::string& path, const PackageLim
         std::string head(size, '\0');
         std::size_t done = 0;
         while (done < head.size()) {
-            const ssize_t n = ::pread(fd, head.data() + done, head.size() - done,
-                                      static_cast<off_t>(done));
+            const ssize_t n =
+                ::pread(fd, head.data() + done, head.size() - done, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -170,6 +168,19 @@ std::unique_ptr<Package> Package::open(const std::string& path, const PackageLim
     return package;
 }
 
+// A ZIP source reading `bytes` where they are (they outlive the package's archive).
+ZipSourcePtr Package::buffer_source(const Package& package, std::string_view bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipSourcePtr source(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error));
+    zip_error_fini(&error);
+    if (!source) {
+        package.fail("out of memory");
+    }
+    return source;
+}
+
 std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::string& path,
                                               const PackageLimits& limits)
 {
@@ -178,19 +189,26 @@ std::unique_ptr<Package> Package::open_memory(std::string bytes, const std::stri
     package->path_ = path;
     package->limits_ = limits;
     package->bytes_ = std::move(bytes);
-    zip_error_t error;
-    zip_error_init(&error);
-    ZipSourcePtr source(
-        zip_source_buffer_create(package->bytes_.data(), package->bytes_.size(), 0, &error));
-    zip_error_fini(&error);
-    if (!source) {
-        package->fail("out of memory");
-    }
-    package->load(std::move(source), package->bytes_);
+    package->load(buffer_source(*package, package->bytes_), package->bytes_);
     return package;
 }
 
-void Package::load(ZipSourcePtr source, const std::string& head)
+std::unique_ptr<Package> Package::open_view(std::string_view bytes, const std::string& path,
+                                            const PackageLimits& limits)
+{
+    if (bytes.size() > limits.max_file_size) {
+        throw Error("cannot open " + quoted(path) + ": the file is too large (over " +
+                    std::to_string(limits.max_file_size >> 30) + " GB)");
+    }
+    init_xml();
+    std::unique_ptr<Package> package(new Package());
+    package->path_ = path;
+    package->limits_ = limits;
+    package->load(buffer_source(*package, bytes), bytes);
+    return package;
+}
+
+void Package::load(ZipSourcePtr source, std::string_view head)
 {
     if (!is_zip_start(head)) {
         fail(describe_non_zip(head));
@@ -217,13 +235,15 @@ void Package::load(ZipSourcePtr source, const std::string& head)
             fail(zip_error_text(archive));
         }
         // Part names ignore case: two entries that differ only in case are the same part twice.
-        if (!entries_.emplace(entry, i).second || !entries_nocase_.emplace(lower_ascii(entry), i).second) {
+        if (!entries_.emplace(entry, i).second ||
+            !entries_nocase_.emplace(lower_ascii(entry), i).second) {
             fail("the package holds two parts named '" + std::string(entry) + "'");
         }
     }
 
     if (!has_part("[Content_Types].xml")) {
-        if (has_part("mimetype") && read_part("mimetype").find("opendocument.text") != std::string::npos) {
+        if (has_part("mimetype") &&
+            read_part("mimetype").find("opendocument.text") != std::string::npos) {
             fail("it is an OpenDocument text (.odt), not a Word document");
         }
         fail("it is a ZIP archive, but not a Word document (it has no [Content_Types].xml)");
@@ -252,9 +272,11 @@ void Package::load(ZipSourcePtr source, const std::string& head)
         kind_ = Kind::macro_document;
     } else if (type == ctype::macro_template) {
         kind_ = Kind::macro_template;
-    } else if (type.find("spreadsheetml") != std::string::npos || type.find("ms-excel") != std::string::npos) {
+    } else if (type.find("spreadsheetml") != std::string::npos ||
+               type.find("ms-excel") != std::string::npos) {
         fail("it is an Excel workbook, not a Word document");
-    } else if (type.find("presentationml") != std::string::npos || type.find("ms-powerpoint") != std::string::npos) {
+    } else if (type.find("presentationml") != std::string::npos ||
+               type.find("ms-powerpoint") != std::string::npos) {
         fail("it is a PowerPoint presentation, not a Word document");
     } else if (type.empty()) {
         fail("its main document part has no content type");
@@ -273,10 +295,7 @@ zip_int64_t Package::entry_index(const std::string& part) const
     return nocase != entries_nocase_.end() ? nocase->second : -1;
 }
 
-bool Package::has_part(const std::string& part) const
-{
-    return entry_index(part) >= 0;
-}
+bool Package::has_part(const std::string& part) const { return entry_index(part) >= 0; }
 
 std::uint64_t Package::part_size(const std::string& part) const
 {
@@ -324,7 +343,8 @@ ZipFilePtr Package::open_part(const std::string& part, std::uint64_t* size) cons
     charge(index, st.size);
     ZipFilePtr file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) {
-        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
+        throw Error("cannot read " + name() + ": part '" + part +
+                    "': " + zip_error_text(zip_.get()));
     }
     if (size != nullptr) {
         *size = st.size;
@@ -342,8 +362,8 @@ std::string Package::read_part(const std::string& part) const
     while (done < data.size()) {
         const zip_int64_t n = zip_fread(file.get(), data.data() + done, data.size() - done);
         if (n < 0) {
-            throw Error("cannot read " + name() + ": part '" + part + "': " +
-                        zip_error_text(file.get()));
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "': " + zip_error_text(file.get()));
         }
         if (n == 0) {
             throw Error("cannot read " + name() + ": part '" + part +
@@ -354,7 +374,8 @@ std::string Package::read_part(const std::string& part) const
     char extra;
     const zip_int64_t more = zip_fread(file.get(), &extra, 1);
     if (more < 0) {
-        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(file.get()));
+        throw Error("cannot read " + name() + ": part '" + part +
+                    "': " + zip_error_text(file.get()));
     }
     if (more > 0) {
         throw Error("cannot read " + name() + ": part '" + part +
@@ -415,7 +436,8 @@ XmlDocPtr Package::read_xml_part(const std::string& part) const
     const auto read = [&](char* buffer, std::size_t capacity) -> std::size_t {
         const zip_int64_t n = zip_fread(file.get(), buffer, capacity);
         if (n < 0) {
-            throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(file.get()));
+            throw Error("cannot read " + name() + ": part '" + part +
+                        "': " + zip_error_text(file.get()));
         }
         delivered += static_cast<std::uint64_t>(n);
         if (delivered > size) {
@@ -517,7 +539,7 @@ Relationships& Package::edit_relationships(const std::string& part)
 }
 
 CompressedPart Package::read_compressed(const std::string& part, bool verified,
-                                       const std::shared_ptr<Spool>& spool) const
+                                        const std::shared_ptr<Spool>& spool) const
 {
     const zip_int64_t index = entry_index(part);
     zip_stat_t st;
@@ -528,8 +550,9 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified,
         CompressedPart plain;
         plain.chunks.push_back(read_part(part));
         plain.size = plain.chunks.back().size();
-        plain.crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(plain.chunks.back().bytes.data()),
-                                                     static_cast<uInt>(plain.size)));
+        plain.crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(plain.chunks.back().bytes.data()),
+                  static_cast<uInt>(plain.size)));
         plain.stored = true;
         return plain;
     }
@@ -542,9 +565,11 @@ CompressedPart Package::read_compressed(const std::string& part, bool verified,
     result.crc = st.crc;
     result.size = st.size;
     result.stored = st.comp_method == ZIP_CM_STORE;
-    ZipFilePtr file(zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
+    ZipFilePtr file(
+        zip_fopen_index(zip_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED));
     if (!file) {
-        throw Error("cannot read " + name() + ": part '" + part + "': " + zip_error_text(zip_.get()));
+        throw Error("cannot read " + name() + ": part '" + part +
+                    "': " + zip_error_text(zip_.get()));
     }
     // In pieces of at most 1 MB, each put in the spool as it is read: never the whole entry.
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +48,9 @@ public:
     // Same, from bytes already in memory (`path` only names it in messages).
     static std::unique_ptr<Package> open_memory(std::string bytes, const std::string& path,
                                                 const PackageLimits& limits = {});
+    // Same, reading `bytes` where they are: they must outlive the package, unchanged.
+    static std::unique_ptr<Package> open_view(std::string_view bytes, const std::string& path,
+                                              const PackageLimits& limits = {});
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
@@ -104,12 +108,13 @@ private:
     Package() = default;
     // Opens the archive from `source`; `head` is the file's start (or all of it), to tell what a
     // file that is not a ZIP package is instead.
-    void load(ZipSourcePtr source, const std::string& head);
+    void load(ZipSourcePtr source, std::string_view head);
+    static ZipSourcePtr buffer_source(const Package& package, std::string_view bytes);
     [[noreturn]] void fail(const std::string& reason) const;
     void charge(zip_int64_t index, std::uint64_t size) const;
 
     std::string path_;
-    std::string bytes_; // the package, when opened from memory
+    std::string bytes_; // the package, when opened from memory it owns
     ZipPtr zip_;
     std::string main_part_;
     Kind kind_ = Kind::document;

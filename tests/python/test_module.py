@@ -1,0 +1,297 @@
+"""The Python module: inputs as paths, bytes and dicts, recipes, progress, errors, threads."""
+
+import os
+import pathlib
+import re
+import subprocess
+import threading
+import zipfile
+from io import BytesIO
+
+import pytest
+
+import quirebind
+
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+
+
+def docx(*paragraphs):
+    """A minimal document whose body holds one paragraph per text."""
+    body = "".join(f"<w:p><w:r><w:t>{text}</w:t></w:r></w:p>" for text in paragraphs)
+    out = BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(
+            "[Content_Types].xml",
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" '
+            'ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/word/document.xml" ContentType="application/'
+            'vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>'
+            "</Types>",
+        )
+        z.writestr(
+            "_rels/.rels",
+            '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/'
+            '2006/relationships/officeDocument" Target="word/document.xml"/>'
+            "</Relationships>",
+        )
+        z.writestr(
+            "word/document.xml",
+            f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="{W}">'
+            f'<w:body>{body}<w:sectPr><w:pgSz w:w="12240" w:h="15840"/></w:sectPr></w:body>'
+            "</w:document>",
+        )
+    return out.getvalue()
+
+
+def body_of(package):
+    """The main part of a document given as bytes or a path."""
+    source = BytesIO(package) if isinstance(package, bytes) else package
+    with zipfile.ZipFile(source) as z:
+        return z.read("word/document.xml").decode()
+
+
+def texts(package):
+    return re.findall(r"<w:t(?: [^>]*)?>([^<]*)</w:t>", body_of(package))
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Three documents on disk: the master and two chapters."""
+    paths = []
+    for name, text in [("master", "Master"), ("ch1", "One"), ("ch2", "Two")]:
+        path = tmp_path / f"{name}.docx"
+        path.write_bytes(docx(text))
+        paths.append(path)
+    return paths
+
+
+def test_paths_as_str_and_pathlike(files, tmp_path):
+    out = tmp_path / "out.docx"
+    assert quirebind.merge([str(files[0]), files[1], files[2]], out) is None
+    assert texts(out) == ["Master", "One", "Two"]
+    # The same with the output named by a str, replacing the file there.
+    quirebind.merge([files[2], files[0]], str(out))
+    assert texts(out) == ["Two", "Master"]
+
+
+def test_bytes_in_and_out(files):
+    data = quirebind.merge([docx("From memory"), files[1], bytearray(docx("Copied"))])
+    assert isinstance(data, bytes)
+    assert texts(data) == ["From memory", "One", "Copied"]
+
+
+def test_settings_for_every_document_and_per_document_dicts(files):
+    data = quirebind.merge(
+        [
+            files[0],
+            {"path": files[1], "start": "odd-page", "page_numbers": "restart"},
+            {"data": docx("Appendix"), "start": "new-page", "restart_at": 5},
+            files[2],
+        ],
+        start="even-page",
+        update_fields=True,
+    )
+    body = body_of(data)
+    assert texts(data) == ["Master", "One", "Appendix", "Two"]
+    # Each later document's start as its section break says it, in order.
+    assert re.findall(r'<w:type w:val="(\w+)"/>', body) == ["oddPage", "nextPage", "evenPage"]
+    assert re.findall(r'<w:pgNumType w:start="(\d+)"/>', body) == ["1", "5"]
+    with zipfile.ZipFile(BytesIO(data)) as z:
+        assert "updateFields" in z.read("word/settings.xml").decode()
+
+
+def test_a_dict_puts_a_document_into_a_slot(files):
+    master = docx("Contract", "{{clause_7}}", "Signatures")
+    data = quirebind.merge([master, {"path": files[1], "into": "clause_7"}, files[2]])
+    assert texts(data) == ["Contract", "One", "Signatures", "Two"]
+
+
+def test_a_recipe(files, tmp_path):
+    recipe = tmp_path / "book.yaml"
+    recipe.write_text(
+        "output: book.docx\n"
+        "documents:\n"
+        "  - master.docx\n"
+        "  - path: ch2.docx\n"
+        "    start: new-page\n"
+        "  - ch1.docx\n"
+    )
+    written = quirebind.merge_recipe(recipe)
+    assert written == str(tmp_path / "book.docx")
+    assert texts(tmp_path / "book.docx") == ["Master", "Two", "One"]
+    # Another output wins over the recipe's.
+    other = tmp_path / "other.docx"
+    assert quirebind.merge_recipe(str(recipe), other) == str(other)
+    assert texts(other) == ["Master", "Two", "One"]
+
+
+def test_a_bad_recipe_names_its_line_and_column(files, tmp_path):
+    recipe = tmp_path / "book.yaml"
+    recipe.write_text("documents:\n  - master.docx\n  - path: ch1.docx\n    strat: odd-page\n")
+    with pytest.raises(quirebind.RecipeError) as raised:
+        quirebind.merge_recipe(recipe, tmp_path / "out.docx")
+    assert str(raised.value).startswith(f"{recipe}:4:5: unknown key 'strat'")
+    assert isinstance(raised.value, quirebind.MergeError)
+    assert not (tmp_path / "out.docx").exists()
+
+
+def test_progress_counts_the_documents_done(files, tmp_path):
+    calls = []
+    quirebind.merge(files, tmp_path / "out.docx", progress=lambda done, total: calls.append((done, total)))
+    assert calls == [(0, 3), (1, 3), (2, 3), (3, 3)]
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("stop_at", [0, 1, 3])
+def test_a_raising_progress_callback_stops_the_merge(files, tmp_path, stop_at):
+    out = tmp_path / "out.docx"
+    out.write_bytes(b"what was there")
+
+    def progress(done, total):
+        if done == stop_at:
+            raise Stop(f"stopped at {done} of {total}")
+
+    with pytest.raises(Stop, match=f"stopped at {stop_at} of 3"):
+        quirebind.merge(files, out, progress=progress)
+    assert out.read_bytes() == b"what was there"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(
+        [f.name for f in files] + ["out.docx"]
+    )
+    with pytest.raises(Stop):
+        quirebind.merge(files, progress=progress)
+
+
+def command_message(*args):
+    """What quirebind-merge prints for a failed merge, after "quirebind-merge: "."""
+    result = subprocess.run(
+        [os.environ["QUIREBIND_MERGE"], *map(str, args)], capture_output=True, text=True
+    )
+    assert result.returncode == 1, result.stderr
+    prefix = "quirebind-merge: "
+    assert result.stderr.startswith(prefix)
+    return result.stderr[len(prefix):].rstrip("\n")
+
+
+@pytest.mark.skipif("QUIREBIND_MERGE" not in os.environ, reason="the command is not built")
+@pytest.mark.parametrize(
+    "case, expected",
+    [
+        ("missing", "cannot open '{missing}': the file does not exist"),
+        ("pdf", "cannot open '{pdf}': it is a PDF file, not a Word document"),
+        (
+            "no slot",
+            "cannot put a document into the slot {{{{nowhere}}}}: '{master}' has no paragraph "
+            "reading {{{{nowhere}}}}",
+        ),
+        ("no folder", "cannot write '{blocked}': the folder '{nofolder}' does not exist"),
+    ],
+)
+def test_errors_carry_the_commands_message(files, tmp_path, case, expected):
+    names = {
+        "missing": tmp_path / "missing.docx",
+        "pdf": tmp_path / "paper.pdf.docx",
+        "nofolder": tmp_path / "no-such-folder",
+        "blocked": tmp_path / "no-such-folder" / "out.docx",
+        "master": files[0],
+    }
+    names["pdf"].write_bytes(b"%PDF-1.4 not a document")
+    out = tmp_path / "out.docx"
+    if case == "no slot":
+        recipe = tmp_path / "slot.yaml"
+        recipe.write_text(
+            f"documents:\n  - {files[0].name}\n  - path: {files[1].name}\n    into: nowhere\n"
+        )
+        with pytest.raises(quirebind.MergeError) as raised:
+            quirebind.merge([files[0], {"path": files[1], "into": "nowhere"}], out)
+        assert str(raised.value) == command_message("--recipe", recipe, "-o", out)
+    else:
+        inputs = {
+            "missing": [files[0], names["missing"]],
+            "pdf": [files[0], names["pdf"]],
+            "no folder": files[:2],
+        }[case]
+        target = names["blocked"] if case == "no folder" else out
+        with pytest.raises(quirebind.MergeError) as raised:
+            quirebind.merge(inputs, target)
+        assert str(raised.value) == command_message("-o", target, *inputs)
+    assert expected.format(**names) in str(raised.value)
+    assert not out.exists()
+
+
+def test_a_bytes_input_is_named_by_its_place(files):
+    with pytest.raises(quirebind.MergeError, match=r"^cannot open 'inputs\[1\]': the file is empty$"):
+        quirebind.merge([files[0], b""])
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda f: quirebind.merge(f[0]), TypeError, "inputs must be a list"),
+        (lambda f: quirebind.merge([f[0]]), ValueError, "inputs must list at least 2"),
+        (lambda f: quirebind.merge([f[0], 7]), TypeError, r"inputs\[1\] must be a path, bytes or a dict, not int"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "strat": "x"}]), ValueError, r"inputs\[1\]: unknown key 'strat'"),
+        (lambda f: quirebind.merge([f[0], {"start": "odd-page"}]), ValueError, r"inputs\[1\] needs either 'path' or 'data'"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "data": b""}]), ValueError, r"inputs\[1\] needs either"),
+        (lambda f: quirebind.merge([f[0], {"path": 3}]), TypeError, r"inputs\[1\]\['path'\] must be a str or os.PathLike"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "keep_sections": "yes"}]), TypeError, r"inputs\[1\]\['keep_sections'\] must be True or False"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "restart_at": -1}]), ValueError, r"inputs\[1\]\['restart_at'\] is a page number"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "page_numbers": "continue", "restart_at": 3}]), ValueError, "do not go together"),
+        (lambda f: quirebind.merge(f, start="odd"), ValueError, "start: unknown start 'odd'"),
+        (lambda f: quirebind.merge(f, page_numbers="again"), ValueError, "page_numbers: unknown page_numbers 'again'"),
+        (lambda f: quirebind.merge(f, update_fields=1), TypeError, "update_fields must be True or False"),
+        (lambda f: quirebind.merge(f, output=5), TypeError, "output must be a str, os.PathLike or None"),
+        (lambda f: quirebind.merge(f, ""), ValueError, "output is an empty path"),
+        (lambda f: quirebind.merge(f, progress=3), TypeError, "progress must be callable"),
+        (lambda f: quirebind.merge(f, keep_sectoins=True), TypeError, "keep_sectoins"),
+        (lambda f: quirebind.merge_recipe(None), TypeError, "path must be a str or os.PathLike"),
+    ],
+)
+def test_bad_arguments_are_named(files, call, error, message):
+    with pytest.raises(error, match=message):
+        call(files)
+
+
+def test_two_threads_merge_at_once(files, tmp_path):
+    # Both merges wait for each other between their first and second documents, so they are
+    # under way at the same time; each must still give its own document.
+    meet = threading.Barrier(2, timeout=60)
+    results = {}
+    errors = []
+
+    def run(name, inputs):
+        def progress(done, total):
+            if done == 1:
+                meet.wait()
+
+        try:
+            results[name] = quirebind.merge(inputs, progress=progress)
+        except BaseException as e:  # reported below, in the test's thread
+            errors.append(e)
+
+    threads = [
+        threading.Thread(target=run, args=("a", [files[0], files[1], docx("A")])),
+        threading.Thread(target=run, args=("b", [files[2], docx("B"), files[0]])),
+    ]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    assert not errors
+    assert texts(results["a"]) == ["Master", "One", "A"]
+    assert texts(results["b"]) == ["Two", "B", "Master"]
+
+
+def test_docstrings_and_type_hints_ship_with_the_module():
+    assert "progress(done, total)" in quirebind.merge.__doc__
+    assert "recipe" in quirebind.merge_recipe.__doc__
+    stub = pathlib.Path(quirebind.__file__).with_name("quirebind.pyi")
+    assert "def merge_recipe(" in stub.read_text()
+    assert quirebind.__version__
