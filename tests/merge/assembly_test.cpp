@@ -5,13 +5,11 @@
 #include "error.h"
 #include "fixture_xml.h"
 #include "merge/merge.h"
-#include "output_check.h"
+#include "merge_problems.h"
 #include "package_view.h"
-#include "schema_check.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 
 namespace quirebind {
@@ -59,18 +57,7 @@ std::string assembled(const std::vector<Input>& inputs, Lines* notices = nullptr
         }
     };
     const std::string out = assemble_to_memory(documents, settings);
-    Lines problems = test::output_problems(out, bytes);
-    if (sections_change) {
-        problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                      [](const std::string& line) {
-                                          return line.rfind("body section properties", 0) == 0;
-                                      }),
-                       problems.end());
-    }
-    EXPECT_EQ(problems, Lines{}) << "the output check";
-    if (const test::SchemaValidator* schema = test::wordprocessingml_schema()) {
-        EXPECT_EQ(test::new_schema_errors(*schema, out, bytes), Lines{}) << "the schema";
-    }
+    EXPECT_EQ(test::merge_problems(out, bytes, sections_change), Lines{});
     return out;
 }
 

@@ -6,9 +6,8 @@
 #include "docx_builder.h"
 #include "fixture_xml.h"
 #include "merge/merge.h"
-#include "output_check.h"
+#include "merge_problems.h"
 #include "package_view.h"
-#include "schema_check.h"
 
 #include <gtest/gtest.h>
 
@@ -57,18 +56,7 @@ std::string merged(const std::vector<DocxBuilder>& docs, const MergeOptions& opt
         }
     };
     const std::string out = merge_to_memory(paths, settings);
-    Lines problems = test::output_problems(out, inputs);
-    if (options.keep_sections) {
-        problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                      [](const std::string& line) {
-                                          return line.rfind("body section properties", 0) == 0;
-                                      }),
-                       problems.end());
-    }
-    EXPECT_EQ(problems, Lines{}) << "the output check";
-    if (const test::SchemaValidator* schema = test::wordprocessingml_schema()) {
-        EXPECT_EQ(test::new_schema_errors(*schema, out, inputs), Lines{}) << "the schema";
-    }
+    EXPECT_EQ(test::merge_problems(out, inputs, options.keep_sections), Lines{});
     return out;
 }
 

@@ -3,9 +3,8 @@
 #include "docx_builder.h"
 #include "fixture_xml.h"
 #include "merge/merge.h"
-#include "output_check.h"
+#include "merge_problems.h"
 #include "package_view.h"
-#include "schema_check.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +24,6 @@ using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
 
-const test::SchemaValidator* schema()
-{
-    return test::wordprocessingml_schema();
-}
-
 // Merges `docs` (master first) with `options` and runs the output check and the schema
 // comparison on the result. Under keep_sections the body's closing section properties are the
 // last document's by design, so the check's "body section properties" line, which describes
@@ -47,18 +41,7 @@ std::string merged(const std::vector<DocxBuilder>& docs, const MergeOptions& opt
     MergeSettings settings;
     settings.options = options;
     const std::string out = merge_to_memory(paths, settings);
-    Lines problems = test::output_problems(out, inputs);
-    if (options.keep_sections) {
-        problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                      [](const std::string& line) {
-                                          return line.rfind("body section properties", 0) == 0;
-                                      }),
-                       problems.end());
-    }
-    EXPECT_EQ(problems, Lines{}) << "the output check";
-    if (schema() != nullptr) {
-        EXPECT_EQ(test::new_schema_errors(*schema(), out, inputs), Lines{}) << "the schema";
-    }
+    EXPECT_EQ(test::merge_problems(out, inputs, options.keep_sections), Lines{});
     return out;
 }
 
