@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "merge/output/document_settings.h"
+#include "merge/xml/wordml.h"
 
 #include <cstring>
 #include <new>
@@ -29,16 +30,6 @@ std::vector<xmlNode*> embeddings(xmlNode* font)
         }
     }
     return out;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
 }
 
 // A deep copy of `node` as the last child of `parent` (another document), namespaces
@@ -93,10 +84,10 @@ void carry_embedded_fonts(OutputDocument& out, const Package& later)
                 return; // not a font table this program can add to
             }
         }
-        const std::string name = lower(attribute_text(font, ns::w, "name"));
+        const std::string name = lower_ascii(attribute_text(font, ns::w, "name"));
         xmlNode* existing = nullptr;
         for (xmlNode* f = first_element(output->root()); f != nullptr; f = next_element(f)) {
-            if (is_w(f, "font") && lower(attribute_text(f, ns::w, "name")) == name) {
+            if (is_w(f, "font") && lower_ascii(attribute_text(f, ns::w, "name")) == name) {
                 existing = f;
                 break;
             }
