@@ -678,12 +678,13 @@ TEST(ChapterLook, AnotherCompatibilityModeIsNotedAndTheMastersKept)
     PackageView pkg(merged({master, same, older, none}, both_options(), &notes));
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_NE(notes[0].find("in2.docx' was laid out in compatibility mode 14 (Word 2010), the "
-                            "master in 15 (Word 2013 and later); the merged document keeps the "
+                            "master in compatibility mode 15 (Word 2013 and later); the merged "
+                            "document keeps the "
                             "master's"),
               std::string::npos)
         << notes[0];
-    EXPECT_NE(notes[1].find("in3.docx' was laid out in compatibility mode none (Word 2007 or "
-                            "earlier), the master in 15"),
+    EXPECT_NE(notes[1].find("in3.docx' was laid out without a compatibility mode (as Word 2007 "
+                            "and earlier), the master in compatibility mode 15"),
               std::string::npos)
         << notes[1];
     const auto settings = pkg.related(pkg.main_part(), "settings");

@@ -588,8 +588,9 @@ TEST(MergeCommand, AnotherCompatibilityModeIsNotedOnStandardError)
     const Outcome kept = run(dir, args);
     EXPECT_EQ(kept.status, 0);
     EXPECT_EQ(kept.err, "quirebind-merge: 'old.docx' was laid out in compatibility mode 14 "
-                        "(Word 2010), the master in 15 (Word 2013 and later); the merged "
-                        "document keeps the master's, so its layout may differ\n");
+                        "(Word 2010), the master in compatibility mode 15 (Word 2013 and "
+                        "later); the merged document keeps the master's, so its layout may "
+                        "differ\n");
     std::vector<std::string> plain = {"-o", "out.docx"};
     plain.insert(plain.end(), inputs.begin(), inputs.end());
     const Outcome quiet = run(dir, plain);

@@ -212,10 +212,11 @@ std::string compatibility_mode(const Package& package)
 
 namespace {
 
-std::string describe_mode(const std::string& mode)
+// "in compatibility mode 14 (Word 2010)", or how a document without one was laid out.
+std::string laid_out(const std::string& mode)
 {
     if (mode.empty()) {
-        return "none (Word 2007 or earlier)";
+        return "without a compatibility mode (as Word 2007 and earlier)";
     }
     static const std::pair<const char*, const char*> versions[] = {{"11", "Word 2003"},
                                                                    {"12", "Word 2007"},
@@ -223,10 +224,10 @@ std::string describe_mode(const std::string& mode)
                                                                    {"15", "Word 2013 and later"}};
     for (const auto& [number, version] : versions) {
         if (mode == number) {
-            return mode + " (" + version + ")";
+            return "in compatibility mode " + mode + " (" + version + ")";
         }
     }
-    return mode;
+    return "in compatibility mode " + mode;
 }
 
 } // namespace
@@ -234,8 +235,8 @@ std::string describe_mode(const std::string& mode)
 std::string compatibility_note(const std::string& document, const std::string& mode,
                                const std::string& master_mode)
 {
-    return quoted(document) + " was laid out in compatibility mode " + describe_mode(mode) +
-           ", the master in " + describe_mode(master_mode) +
+    return quoted(document) + " was laid out " + laid_out(mode) + ", the master " +
+           laid_out(master_mode) +
            "; the merged document keeps the master's, so its layout may differ";
 }
 
