@@ -14,6 +14,7 @@
 #include "merge/package/package_writer.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 #include <optional>
 
@@ -181,9 +182,11 @@ bool has_macros(const Package& package)
 
 // The merge proper: every input is read before `begin_output` is called and the output handed
 // to the sink it returns, piece by piece. `reading` names the input being read, for a message
-// about memory running out ("" once all are read).
+// about memory running out ("" once all are read). `spare_folder` takes the output's waiting
+// pieces where the system's temporary folder cannot ("" for none).
 void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings& settings,
-                const std::function<OutputSink()>& begin_output, std::string& reading)
+                const std::string& spare_folder, const std::function<OutputSink()>& begin_output,
+                std::string& reading)
 {
     if (documents.size() < 2) {
         throw Error("Add at least 2 files.");
@@ -202,6 +205,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     };
     tell_macros(*master);
     PackageWriter output(*master);
+    output.set_spare_folder(spare_folder);
     OutputDocument out(*master, output, settings.compression_level);
     const Placement placement = place_documents(documents, *master, out, settings);
     const bool slots = !placement.stops.empty();
@@ -238,7 +242,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
             }
             return true;
         },
-        placement.stops);
+        placement.stops, spare_folder);
     assembler.set_copy_through(settings.copy_through);
     // Each document was laid out under its own compatibility mode; the output has one, the
     // master's. A document that keeps its look is told where its mode differs.
@@ -366,7 +370,7 @@ void assemble_to_stream(const std::vector<MergeDocument>& documents, const Merge
     std::string reading;
     try {
         merge_into(
-            documents, settings, [&write]() -> OutputSink { return write; }, reading);
+            documents, settings, "", [&write]() -> OutputSink { return write; }, reading);
     } catch (const std::bad_alloc&) {
         throw Error(out_of_memory(reading, ""));
     }
@@ -386,8 +390,10 @@ void assemble_documents(const std::vector<MergeDocument>& documents, const std::
     std::unique_ptr<AtomicFile> file;
     std::string reading;
     try {
+        // The output's folder can be written to, or the merge fails anyway.
+        const std::string folder = std::filesystem::path(save_path).parent_path().string();
         merge_into(
-            documents, settings,
+            documents, settings, folder.empty() ? "." : folder,
             [&]() -> OutputSink {
                 file = std::make_unique<AtomicFile>(save_path);
                 return [&file](const char* data, std::size_t size) { file->write(data, size); };

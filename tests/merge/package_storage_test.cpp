@@ -1,10 +1,21 @@
 // How the output's growing data is kept: relationships by id in a compact index, relationship
 // types shared, compressed pieces spooled to a temporary file and read back as they were.
+#include "docx_builder.h"
 #include "merge/package/package.h"
+#include "merge/package/spool.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -235,6 +246,58 @@ TEST(Spool, PiecesReadBackAsTheyWere)
     CompressedChunk again = chunks[0];
     again.spool_into(std::make_shared<Spool>());
     EXPECT_EQ(again.spool, chunks[0].spool);
+}
+
+// A temporary folder that takes no file (made immutable, as a read-only or broken one would be):
+// the spool's pieces go to the spare folder when there is one, and stay in memory otherwise.
+TEST(Spool, TheSpareFolderTakesWhatTheTemporaryFolderCannot)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "immutable folders are made with a Linux call";
+#else
+    test::TempDir system_temp;
+    test::TempDir spare;
+    const int dir = ::open(system_temp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    int flags = 0;
+    const bool set = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!set) {
+        ::close(dir);
+        GTEST_SKIP() << "cannot make an immutable folder here";
+    }
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("TMPDIR", system_temp.path().c_str(), 1);
+
+    const std::string data = noise(300000, 7);
+    CompressedChunk without(data);
+    without.spool_into(std::make_shared<Spool>());
+    auto spool = std::make_shared<Spool>();
+    spool->set_spare_folder(spare.path());
+    CompressedChunk with(data);
+    with.spool_into(spool);
+
+    if (before != nullptr) {
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
+    ::close(dir);
+
+    EXPECT_EQ(without.spool, nullptr) << "a piece was spooled into an immutable folder";
+    EXPECT_TRUE(without.bytes == data);
+    ASSERT_NE(with.spool, nullptr) << "the spare folder was not used";
+    std::string back;
+    EXPECT_TRUE(with.read([&](const char* piece, std::size_t size) {
+        back.append(piece, size);
+        return true;
+    }));
+    EXPECT_TRUE(back == data);
+    EXPECT_TRUE(std::filesystem::is_empty(spare.path())) << "the spare folder keeps a file";
+#endif
 }
 
 } // namespace

@@ -39,11 +39,24 @@ std::string prefix_of(const xmlNs* ns)
 
 } // namespace
 
+namespace {
+
+std::shared_ptr<Spool> spool_in(const std::string& spare_folder)
+{
+    auto spool = std::make_shared<Spool>();
+    spool->set_spare_folder(spare_folder);
+    return spool;
+}
+
+} // namespace
+
 MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
-                                     std::vector<std::size_t> stops)
+                                     std::vector<std::size_t> stops,
+                                     const std::string& spare_folder)
     : level_(level), writer_(pending_, namespaces_), raw_names_(namespaces_),
       // The body's compressed blocks wait in a temporary file, not in memory, for the archive.
-      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::make_shared<Spool>()),
+      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(),
+            spool_in(spare_folder)),
       master_(&master), visit_master_(visit_master), stops_(std::move(stops))
 {
     master_name_ = master.name();

@@ -31,8 +31,10 @@ public:
     // content is interrupted for later documents; the master is then read once for each stretch
     // (the first in the constructor, the next ones by continue_master), and `visit_master`
     // sees the master's children again on every reading.
+    // `spare_folder`: where the compressed body waits when the system's temporary folder
+    // cannot take it (Spool::set_spare_folder).
     MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
-                      std::vector<std::size_t> stops = {});
+                      std::vector<std::size_t> stops = {}, const std::string& spare_folder = {});
 
     // Writes the master's next stretch of content: from the stop the last stretch ended at,
     // which is left out (a slot's paragraph; its section break, when it holds one, stays in an

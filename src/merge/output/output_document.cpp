@@ -142,6 +142,7 @@ std::string HexIdSpace::format(std::uint32_t value)
 OutputDocument::OutputDocument(Package& master, PackageWriter& writer, int level)
     : master_(master), writer_(writer), level_(level), custom_properties_(master, writer)
 {
+    spool_->set_spare_folder(writer.spare_folder());
     for (const auto& name : master.entry_names()) {
         used_parts_lower_.insert(lower_ascii(name));
     }

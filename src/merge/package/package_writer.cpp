@@ -93,9 +93,9 @@ struct CompressedSource
             delete self;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                                  -1);
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
         default:
             zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -105,11 +105,14 @@ struct CompressedSource
 
 // The archive as libzip writes it: into a temporary file rather than memory, since it is as large
 // as the output. Read back once, into the output, when it is done. When no temporary file can be
-// had, or it cannot grow (a full disk, a file-size limit), the archive is kept in memory instead,
-// so the merge still succeeds where the output itself can be written.
+// had, or it cannot grow (a full disk, a file-size limit), the archive moves to a file in the
+// spare folder (the output's own), and failing that into memory, so the merge still succeeds
+// where the output itself can be written.
 struct FileTarget
 {
     std::unique_ptr<TempFile> file;
+    std::string spare_folder;
+    bool spare_tried = false;
     std::string memory;           // the archive, once it is kept in memory
     std::uint64_t size = 0;       // of the archive committed
     std::uint64_t write_size = 0; // of the one being written
@@ -117,25 +120,63 @@ struct FileTarget
     std::uint64_t read_at = 0;
     zip_error_t error;
 
-    FileTarget()
+    explicit FileTarget(std::string spare) : spare_folder(std::move(spare))
     {
         zip_error_init(&error);
         try {
             file = std::make_unique<TempFile>();
         } catch (const Error&) {
+            file = spare_file();
         }
     }
     ~FileTarget() { zip_error_fini(&error); }
 
+    // A file in the spare folder, the first time it is asked for; else nullptr.
+    std::unique_ptr<TempFile> spare_file()
+    {
+        if (spare_folder.empty() || spare_tried) {
+            return nullptr;
+        }
+        spare_tried = true;
+        try {
+            return std::make_unique<TempFile>(spare_folder);
+        } catch (const Error&) {
+            return nullptr;
+        }
+    }
+
+    // What was written so far, copied into `to` in bounded pieces; false when it cannot be.
+    bool copy_written(TempFile& to)
+    {
+        std::string piece;
+        try {
+            for (std::uint64_t at = 0; at < write_size;) {
+                piece.resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(write_size - at, 1u << 20)));
+                file->read_at(at, piece.data(), piece.size(), "the merged document");
+                to.write_at(at, piece.data(), piece.size(), "the merged document");
+                at += piece.size();
+            }
+        } catch (const Error&) {
+            return false;
+        }
+        return true;
+    }
+
     void write(const char* data, std::size_t n)
     {
-        if (file) {
+        while (file) {
             try {
                 file->write_at(write_at, data, n, "the merged document");
                 write_at += n;
                 write_size = std::max(write_size, write_at);
                 return;
             } catch (const Error&) {
+                std::unique_ptr<TempFile> spare = spare_file();
+                if (spare && copy_written(*spare)) {
+                    file = std::move(spare); // and the write is tried there
+                    continue;
+                }
                 // What was written so far moves into memory, and the rest follows it there.
                 memory.resize(static_cast<std::size_t>(write_size));
                 file->read_at(0, memory.data(), memory.size(), "the merged document");
@@ -228,7 +269,8 @@ struct FileTarget
             write(static_cast<const char*>(data), static_cast<std::size_t>(len));
             return static_cast<zip_int64_t>(len);
         case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t at = zip_source_seek_compute_offset(write_at, write_size, data, len, &error);
+            const zip_int64_t at =
+                zip_source_seek_compute_offset(write_at, write_size, data, len, &error);
             if (at < 0) {
                 return -1;
             }
@@ -254,10 +296,11 @@ struct FileTarget
             return 0;
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE,
-                ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK,
+                ZIP_SOURCE_TELL, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+                ZIP_SOURCE_REMOVE, -1);
         default:
             zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
@@ -350,6 +393,12 @@ CompressedPart compress_stream(
 }
 
 } // namespace
+
+void PackageWriter::set_spare_folder(const std::string& folder)
+{
+    spare_folder_ = folder;
+    spool_->set_spare_folder(folder);
+}
 
 PackageWriter::PackageWriter(Package& master) : master_(master)
 {
@@ -528,8 +577,8 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
             // Written as a stream: the main part's may list tens of thousands.
             const Relationships& rels = master_.relationships(part);
             put_compressed(rels_part_name(part),
-                           compress_stream([&rels](const auto& sink) { rels.write_xml(sink); }, level,
-                                           spool_));
+                           compress_stream([&rels](const auto& sink) { rels.write_xml(sink); },
+                                           level, spool_));
         }
     }
     if (content_types().modified()) {
@@ -538,7 +587,7 @@ void PackageWriter::write(int level, const std::function<OutputSink()>& begin)
 
     zip_error_t error;
     zip_error_init(&error);
-    auto* file = new FileTarget();
+    auto* file = new FileTarget(spare_folder_);
     ZipSourcePtr target(zip_source_function_create(FileTarget::callback, file, &error));
     if (!target) {
         delete file;

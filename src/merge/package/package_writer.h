@@ -47,6 +47,11 @@ public:
     // the archive is built). The writer is spent afterwards.
     void write(int level, const std::function<OutputSink()>& begin);
 
+    // Where the archive and the compressed parts wait when the system's temporary folder cannot
+    // take them: the output's own folder ("" for none: they wait in memory then).
+    void set_spare_folder(const std::string& folder);
+    const std::string& spare_folder() const { return spare_folder_; }
+
 private:
     struct NewPart
     {
@@ -69,6 +74,7 @@ private:
     std::set<std::string> changed_rels_;
     // Compressed parts wait here for the archive.
     std::shared_ptr<Spool> spool_ = std::make_shared<Spool>();
+    std::string spare_folder_;
 };
 
 } // namespace quirebind

@@ -2,38 +2,49 @@
 
 #include "error.h"
 
-#include <zlib.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 
 namespace quirebind {
 
+namespace {
 
-TempFile::TempFile()
+std::string system_temp_folder()
 {
     std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        folder = "/tmp";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : folder.string();
+}
+
+} // namespace
+
+TempFile::TempFile() : TempFile(system_temp_folder()) {}
+
+TempFile::TempFile(const std::string& folder)
+{
+#ifdef O_TMPFILE
+    // A file without a name: nothing to remove, even where removing is not allowed.
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        return;
     }
-    std::string path = (folder / "quirebind-XXXXXX").string();
+#endif
+    std::string path = (std::filesystem::path(folder) / "quirebind-XXXXXX").string();
     fd_ = ::mkstemp(path.data());
     if (fd_ < 0) {
-        throw Error("cannot make a temporary file in '" + folder.string() + "': " + std::strerror(errno));
+        throw Error("cannot make a temporary file in '" + folder + "': " + std::strerror(errno));
     }
     // Gone from the folder at once: only the descriptor holds it, so no path leaves it behind.
     ::unlink(path.c_str());
 }
 
-TempFile::~TempFile()
-{
-    ::close(fd_);
-}
+TempFile::~TempFile() { ::close(fd_); }
 
 void TempFile::write_at(std::uint64_t offset, const char* data, std::size_t size, const char* what)
 {
@@ -43,8 +54,8 @@ void TempFile::write_at(std::uint64_t offset, const char* data, std::size_t size
             continue;
         }
         if (n <= 0) {
-            throw Error(std::string("cannot write ") + what + " to a temporary file: " +
-                        std::strerror(n < 0 ? errno : ENOSPC));
+            throw Error(std::string("cannot write ") + what +
+                        " to a temporary file: " + std::strerror(n < 0 ? errno : ENOSPC));
         }
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -76,32 +87,57 @@ void TempFile::truncate(std::uint64_t size)
     }
 }
 
+void Spool::set_spare_folder(const std::string& folder)
+{
+    std::lock_guard lock(mutex_);
+    spare_folder_ = folder;
+}
+
+bool Spool::use_spare_folder()
+{
+    if (spare_folder_.empty() || spare_tried_) {
+        return false;
+    }
+    spare_tried_ = true;
+    try {
+        files_.push_back({std::make_unique<TempFile>(spare_folder_), end_});
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
 bool Spool::append(const char* data, std::size_t size, std::uint64_t& offset)
 {
     std::lock_guard lock(mutex_);
-    if (failed_) {
-        return false;
-    }
-    try {
-        if (!file_) {
-            file_ = std::make_unique<TempFile>();
+    while (!failed_) {
+        try {
+            if (files_.empty()) {
+                files_.push_back({std::make_unique<TempFile>(), 0});
+            }
+            const Stretch& last = files_.back();
+            last.file->write_at(end_ - last.start, data, size, "part of the merged document");
+            offset = end_;
+            end_ += size;
+            return true;
+        } catch (const Error&) {
+            // The spare folder's file takes the rest. Without one, the pieces stay in memory
+            // from here on, as they were before spooling: a full or missing temporary folder
+            // costs memory, not the merge. What was written stays readable.
+            failed_ = !use_spare_folder();
         }
-        file_->write_at(end_, data, size, "part of the merged document");
-    } catch (const Error&) {
-        // Kept in memory from here on, as they were before spooling: a full or missing temporary
-        // folder costs memory, not the merge. What was written stays readable.
-        failed_ = true;
-        return false;
     }
-    offset = end_;
-    end_ += size;
-    return true;
+    return false;
 }
 
 void Spool::read(std::uint64_t offset, char* data, std::size_t size) const
 {
     std::lock_guard lock(mutex_);
-    file_->read_at(offset, data, size, "part of the merged document");
+    auto stretch = files_.rbegin();
+    while (stretch->start > offset) {
+        ++stretch;
+    }
+    stretch->file->read_at(offset - stretch->start, data, size, "part of the merged document");
 }
 
 void CompressedChunk::spool_into(const std::shared_ptr<Spool>& to)
@@ -118,14 +154,17 @@ void CompressedChunk::spool_into(const std::shared_ptr<Spool>& to)
     }
 }
 
-bool CompressedChunk::read(const std::function<bool(const char* data, std::size_t size)>& piece) const
+bool CompressedChunk::read(
+    const std::function<bool(const char* data, std::size_t size)>& piece) const
 {
     if (!spool) {
         return bytes.empty() || piece(bytes.data(), bytes.size());
     }
-    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size, 1u << 18)), '\0');
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size, 1u << 18)),
+                       '\0');
     for (std::uint64_t done = 0; done < spooled_size;) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size - done, buffer.size()));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(spooled_size - done, buffer.size()));
         spool->read(offset + done, buffer.data(), take);
         if (!piece(buffer.data(), take)) {
             return false;

@@ -21,6 +21,8 @@ class TempFile
 public:
     // Throws Error when no such file can be made.
     TempFile();
+    // The same in `folder`.
+    explicit TempFile(const std::string& folder);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -44,10 +46,24 @@ public:
     // full): the caller keeps it in memory instead.
     bool append(const char* data, std::size_t size, std::uint64_t& offset);
     void read(std::uint64_t offset, char* data, std::size_t size) const;
+    // Where the pieces go when the system's temporary folder cannot take them (missing, or
+    // full): the output's own folder, so that memory stays bounded wherever the output itself
+    // can be written. Unset, they stay in memory then.
+    void set_spare_folder(const std::string& folder);
 
 private:
+    // The file that holds the pieces from `start` on (the system's, then the spare folder's).
+    struct Stretch
+    {
+        std::unique_ptr<TempFile> file;
+        std::uint64_t start = 0;
+    };
+    bool use_spare_folder();
+
     mutable std::mutex mutex_;
-    std::unique_ptr<TempFile> file_;
+    std::vector<Stretch> files_;
+    std::string spare_folder_;
+    bool spare_tried_ = false;
     bool failed_ = false;
     std::uint64_t end_ = 0;
 };
