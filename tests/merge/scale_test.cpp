@@ -18,6 +18,12 @@
 #include <map>
 #include <set>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIREBIND_UNDER_ASAN 1
+#endif
+#endif
+
 namespace quirebind {
 namespace {
 
@@ -54,8 +60,14 @@ std::string header_name(int i) { return "header" + std::to_string(i) + ".xml"; }
 TEST(Scale, AChainOfHeadersMergesOnASmallStack)
 {
     // Each header of the later document relates to the next one; the body's section break names
-    // the first. Carried part by part with a recursion, 100,000 of them overflow any stack.
+    // the first. Carried part by part with a recursion, 100,000 of them overflow any stack; under
+    // the sanitizers, whose frames are larger and whose merge of 100,000 takes minutes, 20,000
+    // leave a recursion less than 26 bytes a level on the 512 KB stack below.
+#if defined(__SANITIZE_ADDRESS__) || defined(QUIREBIND_UNDER_ASAN)
+    constexpr int count = 20000;
+#else
     constexpr int count = 100000;
+#endif
     DocxBuilder master;
     master.body(p("Master") + sect("100"));
     DocxBuilder later;
