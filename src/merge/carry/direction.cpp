@@ -4,7 +4,11 @@
 // left to right. Direction is part of the text's meaning, so each moved paragraph, run and table
 // keeps its effective direction, written as direct formatting where the output's styles differ.
 // Everything else of the master's styles still wins.
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/direction.h"
+
+#include "merge/carry/source_parts.h"
+#include "merge/carry/styles.h"
+#include "merge/output/output_document.h"
 
 #include <cstring>
 
@@ -118,45 +122,45 @@ void set_on_off(xmlNode* properties, const char* name, int value,
 
 } // namespace
 
-DocumentCarrier::DirectionState& DocumentCarrier::direction()
+const Direction::State& Direction::state()
 {
-    DirectionState& d = direction_;
+    State& d = state_;
     if (d.known) {
         return d;
     }
     d.known = true;
-    SourceTree& later = source_.styles();
+    SourceTree& later = c_.source.styles();
     const bool later_mentions = mentions_direction(later.root());
     // The output's styles are looked through once, not once per document (they grow with each
     // document when formatting is kept); only a document whose styles speak of direction can
     // bring that into them, so after one the next looks again.
-    if (out_.styles_mention_direction < 0) {
-        OutputTree* output = out_.shared(SharedPart::styles, false);
-        out_.styles_mention_direction =
+    if (c_.out.styles_mention_direction < 0) {
+        OutputTree* output = c_.out.shared(SharedPart::styles, false);
+        c_.out.styles_mention_direction =
             output != nullptr && mentions_direction(output->root()) ? 1 : 0;
     }
-    d.active = later_mentions || out_.styles_mention_direction == 1;
+    d.active = later_mentions || c_.out.styles_mention_direction == 1;
     if (later_mentions) {
-        out_.styles_mention_direction = -1;
+        c_.out.styles_mention_direction = -1;
     }
     if (d.active) {
         d.later_table_style = default_style(later.by_id, "table");
-        d.output_table_style = default_style(out_.styles_by_id, "table");
+        d.output_table_style = default_style(c_.out.styles_by_id, "table");
     }
     return d;
 }
 
-void DocumentCarrier::keep_direction(xmlNode* element)
+void Direction::keep(xmlNode* element)
 {
-    DirectionState& d = direction();
+    const State& d = state();
     if (!d.active) {
         return;
     }
-    SourceTree& later = source_.styles();
-    OutputTree* output_tree = out_.shared(SharedPart::styles, false);
+    SourceTree& later = c_.source.styles();
+    OutputTree* output_tree = c_.out.shared(SharedPart::styles, false);
     xmlNode* output_root = output_tree != nullptr ? output_tree->root() : nullptr;
     const auto& theirs = later.by_id;
-    const auto& ours = out_.styles_by_id;
+    const auto& ours = c_.out.styles_by_id;
 
     if (is_w(element, "p")) {
         xmlNode* ppr = first_child_element(element, ns::w, "pPr");
@@ -164,15 +168,15 @@ void DocumentCarrier::keep_direction(xmlNode* element)
         std::string later_style = p_style != nullptr ? w_val(p_style) : std::string();
         // (Still the later document's id here: the walk maps it after its paragraph.)
         std::string output_style =
-            later_style.empty() ? std::string() : map_style(later_style, "paragraph");
+            later_style.empty() ? std::string() : c_.styles.style(later_style, "paragraph");
         if (output_style.empty()) {
-            later_style = source_.default_paragraph_style();
-            output_style = out_.default_paragraph_style();
+            later_style = c_.source.default_paragraph_style();
+            output_style = c_.out.default_paragraph_style();
         }
         const auto effective = [](int style, xmlNode* root, const char* group, const char* name) {
             return style != unset ? style : from_defaults(root, group, name);
         };
-        d.paragraphs[element] = {
+        paragraphs_[element] = {
             effective(from_style(theirs, later_style, "rPr", "rtl"), later.root(), "rPr", "rtl"),
             effective(from_style(ours, output_style, "rPr", "rtl"), output_root, "rPr", "rtl")};
         if (direct(ppr, "bidi") != unset) {
@@ -201,8 +205,8 @@ void DocumentCarrier::keep_direction(xmlNode* element)
         while (paragraph != nullptr && !is_w(paragraph, "p")) {
             paragraph = paragraph->parent;
         }
-        const auto found = paragraph != nullptr ? d.paragraphs.find(paragraph) : d.paragraphs.end();
-        if (found == d.paragraphs.end()) {
+        const auto found = paragraph != nullptr ? paragraphs_.find(paragraph) : paragraphs_.end();
+        if (found == paragraphs_.end()) {
             return;
         }
         auto [was, would_be] = found->second;
@@ -211,7 +215,7 @@ void DocumentCarrier::keep_direction(xmlNode* element)
             const std::string later_style = w_val(r_style);
             const int from_theirs = from_style(theirs, later_style, "rPr", "rtl");
             const int from_ours =
-                from_style(ours, map_style(later_style, "character"), "rPr", "rtl");
+                from_style(ours, c_.styles.style(later_style, "character"), "rPr", "rtl");
             was = from_theirs != unset ? from_theirs : was;
             would_be = from_ours != unset ? from_ours : would_be;
         }
@@ -231,7 +235,7 @@ void DocumentCarrier::keep_direction(xmlNode* element)
             tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
         std::string later_style = tbl_style != nullptr ? w_val(tbl_style) : std::string();
         std::string output_style =
-            later_style.empty() ? std::string() : map_style(later_style, "table");
+            later_style.empty() ? std::string() : c_.styles.style(later_style, "table");
         if (output_style.empty()) {
             later_style = d.later_table_style;
             output_style = d.output_table_style;
