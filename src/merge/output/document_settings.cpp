@@ -134,40 +134,50 @@ bool is_on(const xmlNode* element)
 
 } // namespace
 
+xmlNode* settings_child(OutputTree& settings, const char* name, bool& made)
+{
+    made = false;
+    xmlNode* root = settings.root();
+    if (root == nullptr || !is_w(root, "settings")) {
+        return nullptr; // not a settings part this program can place anything in
+    }
+    xmlNode* element = first_child_element(root, ns::w, name);
+    if (element != nullptr) {
+        return element;
+    }
+    xmlNs* w = xmlSearchNsByHref(settings.doc.get(), root, xchars(ns::w));
+    element = xmlNewDocNode(settings.doc.get(), w, xchars(name), nullptr);
+    xmlNode probe{};
+    probe.name = xchars(name);
+    probe.ns = w;
+    const std::size_t mine = rank(&probe);
+    xmlNode* before = first_element(root);
+    while (before != nullptr && rank(before) <= mine) {
+        before = next_element(before);
+    }
+    if (before != nullptr) {
+        xmlAddPrevSibling(before, element);
+    } else {
+        xmlAddChild(root, element);
+    }
+    settings.changed = true;
+    made = true;
+    return element;
+}
+
 void turn_on_setting(OutputDocument& out, const char* name)
 {
     OutputTree* settings = out.shared(SharedPart::settings, true);
-    xmlNode* root = settings != nullptr ? settings->root() : nullptr;
-    if (root == nullptr || !is_w(root, "settings")) {
-        return; // not a settings part this program can place anything in
-    }
-    xmlNode* element = first_child_element(root, ns::w, name);
-    if (element != nullptr && is_on(element)) {
+    bool made = false;
+    xmlNode* element = settings != nullptr ? settings_child(*settings, name, made) : nullptr;
+    if (element == nullptr || made || is_on(element)) {
         return;
     }
-    xmlNs* w = xmlSearchNsByHref(settings->doc.get(), root, xchars(ns::w));
-    if (element != nullptr) {
-        // Present but off: the value goes, and with it the off.
-        for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-            if (std::strcmp(chars(a->name), "val") == 0) {
-                xmlRemoveProp(a);
-                break;
-            }
-        }
-    } else {
-        element = xmlNewDocNode(settings->doc.get(), w, xchars(name), nullptr);
-        xmlNode probe{};
-        probe.name = xchars(name);
-        probe.ns = w;
-        const std::size_t mine = rank(&probe);
-        xmlNode* before = first_element(root);
-        while (before != nullptr && rank(before) <= mine) {
-            before = next_element(before);
-        }
-        if (before != nullptr) {
-            xmlAddPrevSibling(before, element);
-        } else {
-            xmlAddChild(root, element);
+    // Present but off: the value goes, and with it the off.
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(chars(a->name), "val") == 0) {
+            xmlRemoveProp(a);
+            break;
         }
     }
     settings->changed = true;
