@@ -19,23 +19,11 @@ namespace {
 // -1: the properties say nothing; 0: off; 1: on.
 constexpr int unset = -1;
 
-int on_off(const xmlNode* element)
-{
-    const xmlChar* value = attribute(element, ns::w, "val");
-    if (value == nullptr) {
-        return 1;
-    }
-    const char* v = chars(value);
-    return std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0
-               ? 0
-               : 1;
-}
-
 int direct(xmlNode* properties, const char* name)
 {
     xmlNode* element =
         properties != nullptr ? first_child_element(properties, ns::w, name) : nullptr;
-    return element != nullptr ? on_off(element) : unset;
+    return element != nullptr ? (is_on(element) ? 1 : 0) : unset;
 }
 
 // What a style says, following basedOn.

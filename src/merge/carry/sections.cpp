@@ -29,7 +29,7 @@ bool Sections::enter(xmlNode* element)
     if (!made_.empty() && made_.count(element) != 0) {
         return false;
     }
-    if (is_w(element, "sectPr")) {
+    if (is_section_properties(element)) {
         carry_section(element);
     }
     return true;
@@ -37,13 +37,6 @@ bool Sections::enter(xmlNode* element)
 
 void Sections::carry_section(xmlNode* sect)
 {
-    // Only the body's and a paragraph's: a tracked change's former properties are not a section.
-    xmlNode* parent = sect->parent;
-    if (parent == nullptr ||
-        !(is_w(parent, "body") ||
-          (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
-        return;
-    }
     KeptSections& kept = *kept_;
     const bool first = !first_seen_;
     first_seen_ = true;

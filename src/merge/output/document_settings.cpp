@@ -126,12 +126,6 @@ std::size_t rank(const xmlNode* element)
     return std::size(settings_order);
 }
 
-bool is_on(const xmlNode* element)
-{
-    const std::string value = attribute_text(element, ns::w, "val");
-    return value != "0" && value != "false" && value != "off";
-}
-
 } // namespace
 
 xmlNode* settings_child(OutputTree& settings, const char* name, bool& made)

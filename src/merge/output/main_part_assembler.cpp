@@ -16,11 +16,6 @@ namespace quirebind {
 
 namespace {
 
-bool is_w(xmlNode* node, const char* local)
-{
-    return is_element(node, ns::w, local);
-}
-
 std::string prefix_of(const xmlNs* ns)
 {
     return ns != nullptr && ns->prefix != nullptr ? chars(ns->prefix) : "";
@@ -313,11 +308,8 @@ struct Watch : ElementHook
     }
     bool enter(xmlNode* element) override
     {
-        xmlNode* parent = element->parent;
-        if (parent != nullptr && is_w(element, "sectPr") &&
-            (is_w(parent, "body") ||
-             (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
-            section_break = section_break || is_w(parent, "pPr");
+        if (is_section_properties(element)) {
+            section_break = section_break || is_w(element->parent, "pPr");
             if (first) {
                 apply_first_section(element, *first);
                 first.reset();
