@@ -33,6 +33,9 @@ private:
         std::string output_table_style;
     };
     const State& state();
+    void keep_paragraph(xmlNode* paragraph);
+    void keep_run(xmlNode* run);
+    void keep_table(xmlNode* table);
 
     CarryCommon& c_;
     State state_;

@@ -165,11 +165,7 @@ void Parts::carry_diagram_drawing(const CarryContext& context, const std::string
                 }
             }
         }
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        node = next_in_subtree(node, root);
+        node = next_node(node, root);
     }
     if (changed) {
         c_.out.writer().put(output_data, serialize_xml(doc.get()));

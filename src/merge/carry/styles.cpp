@@ -26,15 +26,6 @@ std::pair<std::string, std::string> style_key(const std::string& id, const std::
     return {id, keeping ? "kept " + type : type};
 }
 
-// Depth first through `root`'s subtree.
-xmlNode* next_node(xmlNode* node, xmlNode* root)
-{
-    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-        return node->children;
-    }
-    return next_in_subtree(node, root);
-}
-
 } // namespace
 
 std::string Styles::style(const std::string& id, const std::string& type)

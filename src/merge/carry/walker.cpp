@@ -269,8 +269,7 @@ void Walker::carry_field_instruction(xmlNode* instr, const Rule& rule, const Car
             pieces.push_back(n);
             text += text_content(n);
         }
-        n = n->type == XML_ELEMENT_NODE && n->children != nullptr ? n->children
-                                                                  : next_in_subtree(n, top);
+        n = next_node(n, top);
     }
     bool found = false;
     const std::string rewritten = ask(c_, rule, text, Subject{chars(instr->name)}, context, found);

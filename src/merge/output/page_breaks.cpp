@@ -43,10 +43,7 @@ bool starts_with_page_break(xmlNode* paragraph)
             node = node->children;
             continue;
         }
-        while (node != paragraph && node->next == nullptr) {
-            node = node->parent;
-        }
-        node = node == paragraph ? nullptr : node->next;
+        node = next_in_subtree(node, paragraph);
     }
     return false;
 }
