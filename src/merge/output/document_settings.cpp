@@ -144,13 +144,25 @@ xmlNode* settings_child(OutputTree& settings, const char* name, bool& made)
     xmlNode probe{};
     probe.name = xchars(name);
     probe.ns = w;
+    // Before the first child the order puts after it; without one, after the last it puts
+    // before it. Elements of later versions are passed over: they may stand anywhere.
     const std::size_t mine = rank(&probe);
-    xmlNode* before = first_element(root);
-    while (before != nullptr && rank(before) <= mine) {
-        before = next_element(before);
+    xmlNode* after = nullptr;
+    xmlNode* before = nullptr;
+    for (xmlNode* c = first_element(root); c != nullptr && before == nullptr; c = next_element(c)) {
+        const std::size_t theirs = rank(c);
+        if (theirs <= mine) {
+            after = c;
+        } else if (theirs < std::size(settings_order)) {
+            before = c;
+        }
     }
     if (before != nullptr) {
         xmlAddPrevSibling(before, element);
+    } else if (after != nullptr) {
+        xmlAddNextSibling(after, element);
+    } else if (xmlNode* first = first_element(root)) {
+        xmlAddPrevSibling(first, element);
     } else {
         xmlAddChild(root, element);
     }
