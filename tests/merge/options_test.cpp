@@ -97,6 +97,11 @@ TEST(UpdateFields, TheSettingsAskForAnUpdateInTheirSchemaOrder)
          "<w:updateFields w:val=\"false\"/><w:compat/>",
          true,
          {"updateFields", "compat"}},
+        {"later versions' elements, first and last, keep their places",
+         "<w14:docId" + decl_w14 + " w14:val=\"1\"/><w:zoom w:percent=\"100\"/><w15:docId" +
+             decl_w15 + " w15:val=\"{1}\"/>",
+         true,
+         {"docId", "zoom", "updateFields", "docId"}},
         {"a master without settings gets them", std::nullopt, true, {"updateFields"}},
         {"without the option, nothing changes",
          "<w:zoom w:percent=\"100\"/><w:compat/>",

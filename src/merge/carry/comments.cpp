@@ -19,7 +19,7 @@ std::string Comments::comment(const std::string& id)
     const auto found = source.by_id.find(id);
     if (found != source.by_id.end()) {
         OutputTree* tree = c_.out.shared(SharedPart::comments, true);
-        c_.carrier.align_namespaces(*tree, source.doc.get());
+        c_.parts.align_namespaces(*tree, source.doc.get());
         result = c_.ids.annotation("comment", id);
         map_[id] = result;
         xmlNode* comment = found->second;
@@ -30,7 +30,7 @@ std::string Comments::comment(const std::string& id)
                 old_para_ids.push_back(para);
             }
         }
-        c_.carrier.move_into(comment, *tree, tree->root());
+        c_.parts.move_into(comment, *tree, tree->root());
         set_val(comment, "id", result);
         c_.carrier.carry(comment, source.part, tree->part);
         carry_extras(old_para_ids, comment);
@@ -119,9 +119,9 @@ std::vector<xmlNode*> Comments::move_companion_entries(const Part& part,
     std::vector<xmlNode*> entries = take_entries(source, part.ns_uri, part.element, part.key, keys);
     if (!entries.empty()) {
         OutputTree* tree = c_.out.shared(part.kind, true);
-        c_.carrier.align_namespaces(*tree, source.doc.get());
+        c_.parts.align_namespaces(*tree, source.doc.get());
         for (xmlNode* n : entries) {
-            c_.carrier.move_into(n, *tree, tree->root());
+            c_.parts.move_into(n, *tree, tree->root());
         }
     }
     return entries;
@@ -161,7 +161,8 @@ void Comments::carry_extras(const std::vector<std::string>& old_para_ids, xmlNod
     const std::string author = attribute_text(comment, ns::w, "author");
     if (xmlNode* root = c_.source.people().root(); root != nullptr && !author.empty()) {
         for (xmlNode* n = first_element(root); n != nullptr; n = next_element(n)) {
-            if (!is_element(n, ns::w15, "person") || attribute_text(n, ns::w15, "author") != author) {
+            if (!is_element(n, ns::w15, "person") ||
+                attribute_text(n, ns::w15, "author") != author) {
                 continue;
             }
             OutputTree* tree = c_.out.shared(SharedPart::people, true);
@@ -170,8 +171,8 @@ void Comments::carry_extras(const std::vector<std::string>& old_para_ids, xmlNod
                 known = known || attribute_text(p, ns::w15, "author") == author;
             }
             if (!known) {
-                c_.carrier.align_namespaces(*tree, c_.source.people().doc.get());
-                c_.carrier.copy_into(n, *tree, tree->root());
+                c_.parts.align_namespaces(*tree, c_.source.people().doc.get());
+                c_.parts.copy_into(n, *tree, tree->root());
             }
             break;
         }

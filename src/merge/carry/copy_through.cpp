@@ -5,8 +5,15 @@
 // over a tree applies (walker.cpp), asked in the same order. A block that needs more than new
 // values (an element to drop, a field instruction naming a renamed bookmark, numbering or
 // direction to add, section properties) is declined, and goes through the tree.
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/copy_through.h"
+
+#include "merge/carry/lists.h"
 #include "merge/carry/markup.h"
+#include "merge/carry/parts.h"
+#include "merge/carry/rules.h"
+#include "merge/carry/styles.h"
+#include "merge/output/output_document.h"
+#include "merge/xml/xml_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -16,22 +23,21 @@
 namespace quirebind {
 
 // One block's walk: what it reads of the block, and the values it replaces.
-class DocumentCarrier::RawWalk
+class CopyThrough::RawWalk
 {
 public:
-    RawWalk(DocumentCarrier& carrier, const RawBlock& block, const RawScope& scope)
-        : c_(carrier), block_(block), scope_(scope), elements_(block.elements()),
-          attributes_(block.attributes()), context_{carrier.later_.main_part(),
-                                                    carrier.out_.main_part()}
+    RawWalk(CopyThrough& owner, const RawBlock& block, const RawScope& scope)
+        : t_(owner), c_(owner.c_), block_(block), scope_(scope), elements_(block.elements()),
+          attributes_(block.attributes()), context_{c_.later.main_part(), c_.out.main_part()}
     {
-        c_.replacements_.clear();
-        c_.drawing_ids_.clear();
+        t_.replacements_.clear();
+        t_.drawing_ids_.clear();
     }
 
     // False when the block is left to the tree.
     bool walk()
     {
-        const bool theme_differs = c_.styles_.keeping() && c_.themes().active();
+        const bool theme_differs = c_.styles.keeping() && c_.styles.themes().active();
         for (std::size_t i = 0; i < elements_.size(); ++i) {
             const RawBlock::Element& e = elements_[i];
             const WordNs element_ns = kind_of(i, e.prefix);
@@ -49,10 +55,10 @@ public:
         }
         // Claimed once the block is taken: a block declined is carried on the tree, which
         // claims its own.
-        for (const auto& [r, rule] : c_.drawing_ids_) {
-            std::string& value = c_.replacements_[r].value;
+        for (const auto& [r, rule] : t_.drawing_ids_) {
+            std::string& value = t_.replacements_[r].value;
             bool found = false;
-            value = c_.ask(*rule, value, Subject{"docPr"}, context_, found);
+            value = ask(c_, *rule, value, Subject{"docPr"}, context_, found);
         }
         return true;
     }
@@ -77,11 +83,11 @@ private:
         }
         if (!block_.has_declarations()) {
             const int binding = scope_.find(prefix);
-            return binding < 0 ? WordNs::none : c_.raw_kinds_[static_cast<std::size_t>(binding)];
+            return binding < 0 ? WordNs::none : t_.raw_kinds_[static_cast<std::size_t>(binding)];
         }
         const RawNamespace found = resolve_prefix(block_, scope_, i, prefix);
         if (found.binding >= 0) {
-            return c_.raw_kinds_[static_cast<std::size_t>(found.binding)];
+            return t_.raw_kinds_[static_cast<std::size_t>(found.binding)];
         }
         if (!found.in_block) {
             return WordNs::none;
@@ -123,7 +129,7 @@ private:
 
     void replace(const RawBlock::Attribute& a, std::string value)
     {
-        c_.replacements_.push_back(
+        t_.replacements_.push_back(
             {block_.offset_of(a.value), a.value.size(), std::move(value), false});
     }
 
@@ -146,10 +152,10 @@ private:
             std::string qname = holder.prefix.empty()
                                     ? std::string(holder.local)
                                     : std::string(holder.prefix) + ":" + std::string(holder.local);
-            c_.replacements_.push_back(
+            t_.replacements_.push_back(
                 {holder.tag_end - 2, 2, ">" + markup + "</" + qname + ">", true});
         } else {
-            c_.replacements_.push_back({holder.tag_end, 0, markup, true});
+            t_.replacements_.push_back({holder.tag_end, 0, markup, true});
         }
     }
 
@@ -164,9 +170,9 @@ private:
             p_style >= 0 ? find_attribute(static_cast<std::size_t>(p_style), WordNs::w, "val")
                          : nullptr;
         std::string style = val != nullptr ? val->text() : std::string();
-        if (p_style < 0 && c_.styles_.keeping() && !c_.default_style_to_keep().empty()) {
-            style = c_.default_style_to_keep();
-            const std::string mapped = c_.map_style(style, "paragraph");
+        if (p_style < 0 && c_.styles.keeping() && !c_.styles.default_style_to_keep().empty()) {
+            style = c_.styles.default_style_to_keep();
+            const std::string mapped = c_.styles.style(style, "paragraph");
             if (mapped.empty()) {
                 return false;
             }
@@ -178,7 +184,7 @@ private:
         }
         std::string num_id;
         std::string level;
-        return !c_.numbering_to_add(style, num_id, level);
+        return !c_.lists.numbering_to_add(style, num_id, level);
     }
 
     // The instruction of the field whose text starts at element i, which may go on in the runs
@@ -224,7 +230,8 @@ private:
                 // An instruction that names a renamed bookmark is rewritten on the tree.
                 std::string text;
                 bool found = false;
-                if (!instruction(i, text) || c_.ask(rule, text, subject, context_, found) != text) {
+                if (!instruction(i, text) ||
+                    ask(c_, rule, text, subject, context_, found) != text) {
                     return false;
                 }
                 continue;
@@ -237,12 +244,12 @@ private:
                 continue;
             }
             if (rule.ask == Ask::drawing) {
-                c_.drawing_ids_.emplace_back(c_.replacements_.size(), &rule);
+                t_.drawing_ids_.emplace_back(t_.replacements_.size(), &rule);
                 replace(*attribute, values[r]);
                 continue;
             }
             bool found = false;
-            const std::string mapped = c_.ask(rule, values[r], subject, context_, found);
+            const std::string mapped = ask(c_, rule, values[r], subject, context_, found);
             if (!found) {
                 return false; // the element or the attribute goes, on the tree
             }
@@ -269,7 +276,7 @@ private:
             }
             carried = carried || rule->ask == Ask::part;
             bool found = false;
-            const std::string mapped = c_.ask(*rule, value, Subject{e.local}, context_, found);
+            const std::string mapped = ask(c_, *rule, value, Subject{e.local}, context_, found);
             if (!found) {
                 return false; // the attribute or its element goes, on the tree
             }
@@ -278,26 +285,22 @@ private:
             }
         }
         if (carried) {
-            c_.carry_pending_parts();
+            c_.parts.carry_pending();
         }
         return true;
     }
 
-    DocumentCarrier& c_;
+    CopyThrough& t_;
+    CarryCommon& c_;
     const RawBlock& block_;
     const RawScope& scope_;
     const std::vector<RawBlock::Element>& elements_;
     const std::vector<RawBlock::Attribute>& attributes_;
-    const Context context_;
+    const CarryContext context_;
 };
 
-bool DocumentCarrier::carry_raw(const RawBlock& block, const RawScope& scope, std::string& out)
+bool CopyThrough::carry(const RawBlock& block, const RawScope& scope, std::string& out)
 {
-    // What keeping the direction of the later document's text adds is written into the tree.
-    // (Blocks with section properties, which keeping sections changes, never come here.)
-    if (direction().active) {
-        return false;
-    }
     if (raw_scope_ != &scope || raw_kinds_.size() != scope.size()) {
         raw_scope_ = &scope;
         raw_kinds_.clear();

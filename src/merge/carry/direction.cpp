@@ -4,7 +4,11 @@
 // left to right. Direction is part of the text's meaning, so each moved paragraph, run and table
 // keeps its effective direction, written as direct formatting where the output's styles differ.
 // Everything else of the master's styles still wins.
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/direction.h"
+
+#include "merge/carry/source_parts.h"
+#include "merge/carry/styles.h"
+#include "merge/output/output_document.h"
 
 #include <cstring>
 
@@ -15,23 +19,11 @@ namespace {
 // -1: the properties say nothing; 0: off; 1: on.
 constexpr int unset = -1;
 
-int on_off(const xmlNode* element)
-{
-    const xmlChar* value = attribute(element, ns::w, "val");
-    if (value == nullptr) {
-        return 1;
-    }
-    const char* v = chars(value);
-    return std::strcmp(v, "0") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "off") == 0
-               ? 0
-               : 1;
-}
-
 int direct(xmlNode* properties, const char* name)
 {
     xmlNode* element =
         properties != nullptr ? first_child_element(properties, ns::w, name) : nullptr;
-    return element != nullptr ? on_off(element) : unset;
+    return element != nullptr ? (is_on(element) ? 1 : 0) : unset;
 }
 
 // What a style says, following basedOn.
@@ -66,14 +58,7 @@ bool mentions_direction(xmlNode* root)
             (is_w(node, "bidi") || is_w(node, "rtl") || is_w(node, "bidiVisual"))) {
             return true;
         }
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        while (node != nullptr && node != root && node->next == nullptr) {
-            node = node->parent;
-        }
-        node = node == nullptr || node == root ? nullptr : node->next;
+        node = next_node(node, root);
     }
     return false;
 }
@@ -118,134 +103,146 @@ void set_on_off(xmlNode* properties, const char* name, int value,
 
 } // namespace
 
-DocumentCarrier::DirectionState& DocumentCarrier::direction()
+const Direction::State& Direction::state()
 {
-    DirectionState& d = direction_;
+    State& d = state_;
     if (d.known) {
         return d;
     }
     d.known = true;
-    SourceTree& later = source_.styles();
+    SourceTree& later = c_.source.styles();
     const bool later_mentions = mentions_direction(later.root());
     // The output's styles are looked through once, not once per document (they grow with each
     // document when formatting is kept); only a document whose styles speak of direction can
     // bring that into them, so after one the next looks again.
-    if (out_.styles_mention_direction < 0) {
-        OutputTree* output = out_.shared(SharedPart::styles, false);
-        out_.styles_mention_direction =
+    if (c_.out.styles_mention_direction < 0) {
+        OutputTree* output = c_.out.shared(SharedPart::styles, false);
+        c_.out.styles_mention_direction =
             output != nullptr && mentions_direction(output->root()) ? 1 : 0;
     }
-    d.active = later_mentions || out_.styles_mention_direction == 1;
+    d.active = later_mentions || c_.out.styles_mention_direction == 1;
     if (later_mentions) {
-        out_.styles_mention_direction = -1;
+        c_.out.styles_mention_direction = -1;
     }
     if (d.active) {
         d.later_table_style = default_style(later.by_id, "table");
-        d.output_table_style = default_style(out_.styles_by_id, "table");
+        d.output_table_style = default_style(c_.out.styles_by_id, "table");
     }
     return d;
 }
 
-void DocumentCarrier::keep_direction(xmlNode* element)
+void Direction::keep(xmlNode* element)
 {
-    DirectionState& d = direction();
-    if (!d.active) {
+    if (!state().active) {
         return;
     }
-    SourceTree& later = source_.styles();
-    OutputTree* output_tree = out_.shared(SharedPart::styles, false);
+    if (is_w(element, "p")) {
+        keep_paragraph(element);
+    } else if (is_w(element, "r")) {
+        keep_run(element);
+    } else if (is_w(element, "tbl")) {
+        keep_table(element);
+    }
+}
+
+void Direction::keep_paragraph(xmlNode* element)
+{
+    SourceTree& later = c_.source.styles();
+    OutputTree* output_tree = c_.out.shared(SharedPart::styles, false);
     xmlNode* output_root = output_tree != nullptr ? output_tree->root() : nullptr;
     const auto& theirs = later.by_id;
-    const auto& ours = out_.styles_by_id;
-
-    if (is_w(element, "p")) {
-        xmlNode* ppr = first_child_element(element, ns::w, "pPr");
-        xmlNode* p_style = ppr != nullptr ? first_child_element(ppr, ns::w, "pStyle") : nullptr;
-        std::string later_style = p_style != nullptr ? w_val(p_style) : std::string();
-        // (Still the later document's id here: the walk maps it after its paragraph.)
-        std::string output_style =
-            later_style.empty() ? std::string() : map_style(later_style, "paragraph");
-        if (output_style.empty()) {
-            later_style = source_.default_paragraph_style();
-            output_style = out_.default_paragraph_style();
-        }
-        const auto effective = [](int style, xmlNode* root, const char* group, const char* name) {
-            return style != unset ? style : from_defaults(root, group, name);
-        };
-        d.paragraphs[element] = {
-            effective(from_style(theirs, later_style, "rPr", "rtl"), later.root(), "rPr", "rtl"),
-            effective(from_style(ours, output_style, "rPr", "rtl"), output_root, "rPr", "rtl")};
-        if (direct(ppr, "bidi") != unset) {
-            return;
-        }
-        const int was =
-            effective(from_style(theirs, later_style, "pPr", "bidi"), later.root(), "pPr", "bidi");
-        const int would_be =
-            effective(from_style(ours, output_style, "pPr", "bidi"), output_root, "pPr", "bidi");
-        if (was != would_be) {
-            set_on_off(properties_of(element, "pPr", element->ns), "bidi", was,
-                       {"adjustRightInd", "snapToGrid", "spacing", "ind", "contextualSpacing",
-                        "mirrorIndents", "suppressOverlap", "jc", "textDirection", "textAlignment",
-                        "textboxTightWrap", "outlineLvl", "divId", "cnfStyle", "rPr", "sectPr",
-                        "pPrChange"});
-        }
+    const auto& ours = c_.out.styles_by_id;
+    xmlNode* ppr = first_child_element(element, ns::w, "pPr");
+    xmlNode* p_style = ppr != nullptr ? first_child_element(ppr, ns::w, "pStyle") : nullptr;
+    std::string later_style = p_style != nullptr ? w_val(p_style) : std::string();
+    // (Still the later document's id here: the walk maps it after its paragraph.)
+    std::string output_style =
+        later_style.empty() ? std::string() : c_.styles.style(later_style, "paragraph");
+    if (output_style.empty()) {
+        later_style = c_.source.default_paragraph_style();
+        output_style = c_.out.default_paragraph_style();
+    }
+    const auto effective = [](int style, xmlNode* root, const char* group, const char* name) {
+        return style != unset ? style : from_defaults(root, group, name);
+    };
+    paragraphs_[element] = {
+        effective(from_style(theirs, later_style, "rPr", "rtl"), later.root(), "rPr", "rtl"),
+        effective(from_style(ours, output_style, "rPr", "rtl"), output_root, "rPr", "rtl")};
+    if (direct(ppr, "bidi") != unset) {
         return;
     }
+    const int was =
+        effective(from_style(theirs, later_style, "pPr", "bidi"), later.root(), "pPr", "bidi");
+    const int would_be =
+        effective(from_style(ours, output_style, "pPr", "bidi"), output_root, "pPr", "bidi");
+    if (was != would_be) {
+        set_on_off(properties_of(element, "pPr", element->ns), "bidi", was,
+                   {"adjustRightInd", "snapToGrid", "spacing", "ind", "contextualSpacing",
+                    "mirrorIndents", "suppressOverlap", "jc", "textDirection", "textAlignment",
+                    "textboxTightWrap", "outlineLvl", "divId", "cnfStyle", "rPr", "sectPr",
+                    "pPrChange"});
+    }
+}
 
-    if (is_w(element, "r")) {
-        xmlNode* rpr = first_child_element(element, ns::w, "rPr");
-        if (direct(rpr, "rtl") != unset) {
-            return;
-        }
-        xmlNode* paragraph = element->parent;
-        while (paragraph != nullptr && !is_w(paragraph, "p")) {
-            paragraph = paragraph->parent;
-        }
-        const auto found = paragraph != nullptr ? d.paragraphs.find(paragraph) : d.paragraphs.end();
-        if (found == d.paragraphs.end()) {
-            return;
-        }
-        auto [was, would_be] = found->second;
-        xmlNode* r_style = rpr != nullptr ? first_child_element(rpr, ns::w, "rStyle") : nullptr;
-        if (r_style != nullptr) {
-            const std::string later_style = w_val(r_style);
-            const int from_theirs = from_style(theirs, later_style, "rPr", "rtl");
-            const int from_ours =
-                from_style(ours, map_style(later_style, "character"), "rPr", "rtl");
-            was = from_theirs != unset ? from_theirs : was;
-            would_be = from_ours != unset ? from_ours : would_be;
-        }
-        if (was != would_be) {
-            set_on_off(properties_of(element, "rPr", element->ns), "rtl", was,
-                       {"cs", "em", "lang", "eastAsianLayout", "specVanish", "oMath", "rPrChange"});
-        }
+void Direction::keep_run(xmlNode* element)
+{
+    const auto& theirs = c_.source.styles().by_id;
+    const auto& ours = c_.out.styles_by_id;
+    xmlNode* rpr = first_child_element(element, ns::w, "rPr");
+    if (direct(rpr, "rtl") != unset) {
         return;
     }
+    xmlNode* paragraph = element->parent;
+    while (paragraph != nullptr && !is_w(paragraph, "p")) {
+        paragraph = paragraph->parent;
+    }
+    const auto found = paragraph != nullptr ? paragraphs_.find(paragraph) : paragraphs_.end();
+    if (found == paragraphs_.end()) {
+        return;
+    }
+    auto [was, would_be] = found->second;
+    xmlNode* r_style = rpr != nullptr ? first_child_element(rpr, ns::w, "rStyle") : nullptr;
+    if (r_style != nullptr) {
+        const std::string later_style = w_val(r_style);
+        const int from_theirs = from_style(theirs, later_style, "rPr", "rtl");
+        const int from_ours =
+            from_style(ours, c_.styles.style(later_style, "character"), "rPr", "rtl");
+        was = from_theirs != unset ? from_theirs : was;
+        would_be = from_ours != unset ? from_ours : would_be;
+    }
+    if (was != would_be) {
+        set_on_off(properties_of(element, "rPr", element->ns), "rtl", was,
+                   {"cs", "em", "lang", "eastAsianLayout", "specVanish", "oMath", "rPrChange"});
+    }
+}
 
-    if (is_w(element, "tbl")) {
-        xmlNode* tbl_pr = first_child_element(element, ns::w, "tblPr");
-        if (direct(tbl_pr, "bidiVisual") != unset) {
-            return;
-        }
-        xmlNode* tbl_style =
-            tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
-        std::string later_style = tbl_style != nullptr ? w_val(tbl_style) : std::string();
-        std::string output_style =
-            later_style.empty() ? std::string() : map_style(later_style, "table");
-        if (output_style.empty()) {
-            later_style = d.later_table_style;
-            output_style = d.output_table_style;
-        }
-        int was = from_style(theirs, later_style, "tblPr", "bidiVisual");
-        int would_be = from_style(ours, output_style, "tblPr", "bidiVisual");
-        was = was == unset ? 0 : was;
-        would_be = would_be == unset ? 0 : would_be;
-        if (was != would_be) {
-            set_on_off(properties_of(element, "tblPr", element->ns), "bidiVisual", was,
-                       {"tblStyleRowBandSize", "tblStyleColBandSize", "tblW", "jc",
-                        "tblCellSpacing", "tblInd", "tblBorders", "shd", "tblLayout", "tblCellMar",
-                        "tblLook", "tblCaption", "tblDescription", "tblPrChange"});
-        }
+void Direction::keep_table(xmlNode* element)
+{
+    const State& d = state();
+    const auto& theirs = c_.source.styles().by_id;
+    const auto& ours = c_.out.styles_by_id;
+    xmlNode* tbl_pr = first_child_element(element, ns::w, "tblPr");
+    if (direct(tbl_pr, "bidiVisual") != unset) {
+        return;
+    }
+    xmlNode* tbl_style =
+        tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
+    std::string later_style = tbl_style != nullptr ? w_val(tbl_style) : std::string();
+    std::string output_style =
+        later_style.empty() ? std::string() : c_.styles.style(later_style, "table");
+    if (output_style.empty()) {
+        later_style = d.later_table_style;
+        output_style = d.output_table_style;
+    }
+    int was = from_style(theirs, later_style, "tblPr", "bidiVisual");
+    int would_be = from_style(ours, output_style, "tblPr", "bidiVisual");
+    was = was == unset ? 0 : was;
+    would_be = would_be == unset ? 0 : would_be;
+    if (was != would_be) {
+        set_on_off(properties_of(element, "tblPr", element->ns), "bidiVisual", was,
+                   {"tblStyleRowBandSize", "tblStyleColBandSize", "tblW", "jc", "tblCellSpacing",
+                    "tblInd", "tblBorders", "shd", "tblLayout", "tblCellMar", "tblLook",
+                    "tblCaption", "tblDescription", "tblPrChange"});
     }
 }
 

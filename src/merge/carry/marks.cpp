@@ -1,7 +1,10 @@
 // Bookmarks, the field instructions that name them and the document properties they show.
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/marks.h"
+
+#include "merge/carry/ids.h"
 #include "merge/carry/markup.h"
 #include "merge/output/custom_properties.h"
+#include "merge/output/output_document.h"
 
 #include "error.h"
 
@@ -10,45 +13,85 @@
 
 namespace quirebind {
 
-std::string DocumentCarrier::map_bookmark_name(const std::string& name)
+std::string Marks::bookmark_id(const std::string& id, const std::string* name, bool in_body,
+                               bool& found)
+{
+    // Word's own "last edit" mark: the output keeps the master's. (Only one directly in the body
+    // stays, renamed, as a block of its own.) Its end goes with it.
+    if (name != nullptr ? *name == "_GoBack" && !in_body : dropped_.count(id) != 0) {
+        if (name != nullptr) {
+            dropped_.insert(id);
+        }
+        found = false;
+        return {};
+    }
+    found = true;
+    return c_.ids.annotation("bookmark", id);
+}
+
+std::string Marks::bookmark(const std::string& name, bool in_body, bool& found)
+{
+    if (name == "_GoBack" && !in_body) {
+        found = false;
+        return {};
+    }
+    found = true;
+    return anchor(name);
+}
+
+std::string Marks::field(const std::string& instruction)
+{
+    carry_document_properties(instruction);
+    return rewrite_field(instruction);
+}
+
+void Marks::finish()
+{
+    for (const auto& name : new_names_) {
+        c_.out.bookmark_names.insert(lower_ascii(name));
+    }
+}
+
+std::string Marks::anchor(const std::string& name)
 {
     // Word tells bookmark names apart without case: "#INTRO" leads to the bookmark "Intro".
     const std::string key = lower_ascii(name);
-    const auto cached = marks_.bookmark_map.find(key);
-    if (cached != marks_.bookmark_map.end()) {
+    const auto cached = names_.find(key);
+    if (cached != names_.end()) {
         return lower_ascii(cached->second) == key ? name : cached->second;
     }
     // Taken: by the output so far, or as the new name of another of this document's bookmarks.
     std::string result = name;
-    if (out_.bookmark_names.count(key) != 0 || marks_.generated_names.count(key) != 0) {
+    if (c_.out.bookmark_names.count(key) != 0 || generated_names_.count(key) != 0) {
         // Word keeps bookmark names to 40 characters, and tells them apart without case. The
         // cut does not split a character's UTF-8 bytes.
         std::size_t cut = std::min<std::size_t>(name.size(), 34);
-        while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+        while (cut > 0 && cut < name.size() &&
+               (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
             --cut;
         }
         const std::string base = name.substr(0, cut);
-        unsigned& next = out_.bookmark_suffixes.try_emplace(lower_ascii(base), 2).first->second;
+        unsigned& next = c_.out.bookmark_suffixes.try_emplace(lower_ascii(base), 2).first->second;
         for (unsigned n = next;; ++n) {
             result = base + "_" + std::to_string(n);
             const std::string candidate = lower_ascii(result);
-            if (out_.bookmark_names.count(candidate) == 0 && marks_.generated_names.count(candidate) == 0 &&
-                marks_.seen_names.count(candidate) == 0) {
+            if (c_.out.bookmark_names.count(candidate) == 0 &&
+                generated_names_.count(candidate) == 0 && seen_names_.count(candidate) == 0) {
                 next = n + 1;
                 break;
             }
         }
-        marks_.generated_names.insert(lower_ascii(result));
+        generated_names_.insert(lower_ascii(result));
     }
-    marks_.seen_names.insert(key);
-    marks_.bookmark_map[key] = result;
-    marks_.new_bookmark_names.push_back(result);
+    seen_names_.insert(key);
+    names_[key] = result;
+    new_names_.push_back(result);
     return result;
 }
 
 // Field instructions that name a bookmark: REF, PAGEREF and NOTEREF take it as their first
 // argument, HYPERLINK after \l.
-std::string DocumentCarrier::rewrite_field(const std::string& instruction)
+std::string Marks::rewrite_field(const std::string& instruction)
 {
     struct Token
     {
@@ -74,7 +117,8 @@ std::string DocumentCarrier::rewrite_field(const std::string& instruction)
                 ++i;
             }
         } else {
-            while (i < instruction.size() && !std::isspace(static_cast<unsigned char>(instruction[i]))) {
+            while (i < instruction.size() &&
+                   !std::isspace(static_cast<unsigned char>(instruction[i]))) {
                 ++i;
             }
         }
@@ -89,13 +133,15 @@ std::string DocumentCarrier::rewrite_field(const std::string& instruction)
         if (name.empty()) {
             return;
         }
-        const std::string mapped = map_bookmark_name(name);
+        const std::string mapped = anchor(name);
         if (mapped == name) {
             return;
         }
         const std::string replacement = quoted ? "\"" + mapped + "\"" : mapped;
-        result.replace(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t.start) + shift), t.length, replacement);
-        shift += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(t.length);
+        result.replace(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t.start) + shift),
+                       t.length, replacement);
+        shift +=
+            static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(t.length);
     };
     for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
         const std::string word = lower_ascii(instruction.substr(tokens[k].start, tokens[k].length));
@@ -105,7 +151,8 @@ std::string DocumentCarrier::rewrite_field(const std::string& instruction)
             bool in_hyperlink = false;
             for (std::size_t j = 0; j < k; ++j) {
                 in_hyperlink = in_hyperlink ||
-                               lower_ascii(instruction.substr(tokens[j].start, tokens[j].length)) == "hyperlink";
+                               lower_ascii(instruction.substr(tokens[j].start, tokens[j].length)) ==
+                                   "hyperlink";
             }
             if (in_hyperlink) {
                 replace_name(tokens[k + 1]);
@@ -115,22 +162,22 @@ std::string DocumentCarrier::rewrite_field(const std::string& instruction)
     return result;
 }
 
-void DocumentCarrier::carry_document_properties(const std::string& instruction)
+void Marks::carry_document_properties(const std::string& instruction)
 {
     const std::string name = docproperty_name(instruction);
-    if (name.empty() || out_.custom_properties().defines(name)) {
+    if (name.empty() || c_.out.custom_properties().defines(name)) {
         return;
     }
-    if (!marks_.later_custom_loaded) {
-        marks_.later_custom_loaded = true;
+    if (!later_custom_loaded_) {
+        later_custom_loaded_ = true;
         try {
-            marks_.later_custom = read_custom_properties(later_);
+            later_custom_ = read_custom_properties(c_.later);
         } catch (const Error&) {
             // A damaged properties part costs only the values the fields would show.
         }
     }
-    if (xmlNode* property = find_custom_property(marks_.later_custom.get(), name)) {
-        out_.custom_properties().add(property);
+    if (xmlNode* property = find_custom_property(later_custom_.get(), name)) {
+        c_.out.custom_properties().add(property);
     }
 }
 

@@ -53,14 +53,6 @@ inline void set_w_attribute(xmlNode* element, const char* local, const std::stri
     xmlSetNsProp(element, w, xchars(local), xchars(value.c_str()));
 }
 
-inline xmlNode* next_in_subtree(xmlNode* node, xmlNode* root)
-{
-    while (node != nullptr && node != root && node->next == nullptr) {
-        node = node->parent;
-    }
-    return node == nullptr || node == root ? nullptr : node->next;
-}
-
 inline std::string text_content(xmlNode* node)
 {
     XmlCharPtr text(xmlNodeGetContent(node));

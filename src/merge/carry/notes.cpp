@@ -19,14 +19,14 @@ std::string Notes::note(bool footnote, const std::string& id)
     if (found != source.by_id.end()) {
         OutputTree* tree =
             c_.out.shared(footnote ? SharedPart::footnotes : SharedPart::endnotes, true);
-        c_.carrier.align_namespaces(*tree, source.doc.get());
+        c_.parts.align_namespaces(*tree, source.doc.get());
         IdSpace<long long>& ids = footnote ? c_.out.footnote_ids : c_.out.endnote_ids;
         long long wanted = 0;
         result = std::to_string(parse_number(id, wanted) && wanted > 0 ? ids.claim(wanted)
                                                                        : ids.fresh());
         // Recorded before the note's content is carried: it may refer to itself.
         map[id] = result;
-        xmlNode* note = c_.carrier.move_into(found->second, *tree, tree->root());
+        xmlNode* note = c_.parts.move_into(found->second, *tree, tree->root());
         set_val(note, "id", result);
         c_.carrier.carry(note, source.part, tree->part);
     }

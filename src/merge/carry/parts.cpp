@@ -1,5 +1,7 @@
 // Relationships and the parts they reach, media told apart by their bytes, and the namespaces
 // an output part needs before content from a later part goes into it.
+#include "merge/carry/parts.h"
+
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
 #include "merge/output/reference_rules.h"
@@ -9,124 +11,127 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <new>
 #include <functional>
+#include <new>
 
 namespace quirebind {
 
-std::string DocumentCarrier::carry_relationship(const Context& context, const std::string& id)
+std::string Parts::relationship(const CarryContext& context, const std::string& id)
 {
     const auto key = std::make_tuple(context.source_part, id, context.target_part);
-    const auto cached = parts_.relationship_map.find(key);
-    if (cached != parts_.relationship_map.end()) {
+    const auto cached = relationships_.find(key);
+    if (cached != relationships_.end()) {
         return cached->second;
     }
     std::string result;
-    const std::optional<Relationship> rel = later_.relationships(context.source_part).find(id);
+    const std::optional<Relationship> rel = c_.later.relationships(context.source_part).find(id);
     if (rel && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
-        result = carry_fragment_link(context, *rel, id);
+        result = c_.marks.fragment_link(context, *rel, id);
     } else if (rel) {
         if (rel->external) {
-            result = out_.relate_external(context.target_part, rel->type, rel->target, id);
+            result = c_.out.relate_external(context.target_part, rel->type, rel->target, id);
         } else if (is_document_level(rel->type)) {
             const std::optional<Relationship> own =
-                out_.writer().relationships(context.target_part).first_of_type(rel->type);
+                c_.out.writer().relationships(context.target_part).first_of_type(rel->type);
             result = own ? own->id : std::string();
         } else {
-            const std::string part = later_.target_part(context.source_part, *rel);
+            const std::string part = c_.later.target_part(context.source_part, *rel);
             if (!part.empty()) {
-                const bool first = parts_.part_map.count(part) == 0;
+                const bool first = part_map_.count(part) == 0;
                 const std::string copied = copy_part(part, rel->type);
-                result = out_.relate(context.target_part, rel->type, copied, id);
+                result = c_.out.relate(context.target_part, rel->type, copied, id);
                 if (first && rel->type == std::string(reltype::base) + "diagramData") {
                     carry_diagram_drawing(context, part, copied);
                 }
             }
         }
     }
-    parts_.relationship_map.emplace(key, result);
+    relationships_.emplace(key, result);
     return result;
 }
 
-std::string DocumentCarrier::copy_part(const std::string& source_part, const std::string& type)
+std::string Parts::copy_part(const std::string& source_part, const std::string& type)
 {
-    const auto cached = parts_.part_map.find(source_part);
-    if (cached != parts_.part_map.end()) {
+    const auto cached = part_map_.find(source_part);
+    if (cached != part_map_.end()) {
         return cached->second;
     }
-    std::string content_type = later_.content_type(source_part);
+    std::string content_type = c_.later.content_type(source_part);
     if (content_type.empty()) {
         content_type = "application/octet-stream";
     }
-    const Relationships& rels = later_.relationships(source_part);
+    const Relationships& rels = c_.later.relationships(source_part);
     if (rels.empty() && is_media_type(content_type) && !is_story_type(type)) {
         const std::string copied = copy_media(source_part, content_type);
-        parts_.part_map.emplace(source_part, copied);
+        part_map_.emplace(source_part, copied);
         return copied;
     }
 
     // The name and content type are settled now, so whatever refers to the part has its final
     // name; the content is carried later, from the queue. A chain of parts (a header relating to
     // the next, thousands deep) is then a loop, not a recursion per part.
-    const std::string name = out_.unused_part_name(source_part);
-    parts_.part_map.emplace(source_part, name);
-    out_.writer().content_types().set(name, content_type);
-    parts_.pending_parts.push_back(PartsRoom::PendingPart{source_part, name, type});
+    const std::string name = c_.out.unused_part_name(source_part);
+    part_map_.emplace(source_part, name);
+    c_.out.writer().content_types().set(name, content_type);
+    pending_.push_back(PendingPart{source_part, name, type});
     return name;
 }
 
-void DocumentCarrier::carry_pending_parts()
+void Parts::carry_pending()
 {
-    if (parts_.carrying_pending) {
+    if (carrying_pending_) {
         return; // the loop below, further up, takes what was queued
     }
-    parts_.carrying_pending = true;
+    carrying_pending_ = true;
     struct Reset
     {
         bool& flag;
         ~Reset() { flag = false; }
-    } reset{parts_.carrying_pending};
-    while (!parts_.pending_parts.empty()) {
-        const PartsRoom::PendingPart next = std::move(parts_.pending_parts.front());
-        parts_.pending_parts.pop_front();
+    } reset{carrying_pending_};
+    while (!pending_.empty()) {
+        const PendingPart next = std::move(pending_.front());
+        pending_.pop_front();
         carry_part_content(next.source_part, next.name, next.type);
     }
 }
 
-void DocumentCarrier::carry_part_content(const std::string& source_part, const std::string& name,
-                                 const std::string& type)
+void Parts::carry_part_content(const std::string& source_part, const std::string& name,
+                               const std::string& type)
 {
     if (is_story_type(type)) {
         // A header or footer is content like the body: it is carried the same way.
-        XmlDocPtr doc = later_.read_xml_part(source_part);
+        XmlDocPtr doc = c_.later.read_xml_part(source_part);
         struct SharedStyles
         {
-            bool& flag;
+            Styles& styles;
             bool saved;
-            SharedStyles(bool& f, bool on) : flag(f), saved(f) { flag = f || on; }
-            ~SharedStyles() { flag = saved; }
-        } shared_styles(styles_.shared_only, sections_.kept == nullptr);
-        carry(xmlDocGetRootElement(doc.get()), source_part, name);
-        note_content_ids(xmlDocGetRootElement(doc.get()), out_);
-        out_.writer().put(name, serialize_xml(doc.get()));
+            SharedStyles(Styles& s, bool on) : styles(s), saved(s.share_only(false))
+            {
+                styles.share_only(saved || on);
+            }
+            ~SharedStyles() { styles.share_only(saved); }
+        } shared_styles(c_.styles, !c_.sections.kept());
+        c_.carrier.carry(xmlDocGetRootElement(doc.get()), source_part, name);
+        note_content_ids(xmlDocGetRootElement(doc.get()), c_.out);
+        c_.out.writer().put(name, serialize_xml(doc.get()));
         return;
     }
     // Anything else is copied as it is (unless already rewritten, as a diagram's data is), with
     // the parts it refers to under the same ids.
-    if (parts_.rewritten_parts.count(name) == 0) {
-        out_.writer().copy_compressed(name, later_, source_part);
+    if (rewritten_.count(name) == 0) {
+        c_.out.writer().copy_compressed(name, c_.later, source_part);
     }
-    const Relationships& rels = later_.relationships(source_part);
+    const Relationships& rels = c_.later.relationships(source_part);
     if (rels.empty()) {
         return;
     }
-    Relationships& copied_rels = out_.writer().relationships(name);
+    Relationships& copied_rels = c_.out.writer().relationships(name);
     for (const auto& rel : rels.all()) {
         if (rel.external) {
             copied_rels.add_preferring(rel.id, rel.type, rel.target, true);
             continue;
         }
-        const std::string target = later_.target_part(source_part, rel);
+        const std::string target = c_.later.target_part(source_part, rel);
         if (target.empty()) {
             continue; // already broken in the later document
         }
@@ -137,11 +142,11 @@ void DocumentCarrier::carry_part_content(const std::string& source_part, const s
 
 // A SmartArt diagram's data names the drawing made from it by a relationship of the part that
 // shows the diagram (dsp:dataModelExt/@relId), not of its own: that one comes along too.
-void DocumentCarrier::carry_diagram_drawing(const Context& context, const std::string& source_data,
-                                    const std::string& output_data)
+void Parts::carry_diagram_drawing(const CarryContext& context, const std::string& source_data,
+                                  const std::string& output_data)
 {
     static const char* const dsp = "http://schemas.microsoft.com/office/drawing/2008/diagram";
-    XmlDocPtr doc = later_.read_xml_part(source_data);
+    XmlDocPtr doc = c_.later.read_xml_part(source_data);
     bool changed = false;
     xmlNode* node = xmlDocGetRootElement(doc.get());
     xmlNode* const root = node;
@@ -149,7 +154,7 @@ void DocumentCarrier::carry_diagram_drawing(const Context& context, const std::s
         if (node->type == XML_ELEMENT_NODE && is_element(node, dsp, "dataModelExt")) {
             const std::string id = attribute_text(node, nullptr, "relId");
             if (!id.empty()) {
-                const std::string mapped = carry_relationship(context, id);
+                const std::string mapped = relationship(context, id);
                 if (mapped != id) {
                     if (mapped.empty()) {
                         xmlUnsetProp(node, xchars("relId"));
@@ -160,61 +165,57 @@ void DocumentCarrier::carry_diagram_drawing(const Context& context, const std::s
                 }
             }
         }
-        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        node = next_in_subtree(node, root);
+        node = next_node(node, root);
     }
     if (changed) {
-        out_.writer().put(output_data, serialize_xml(doc.get()));
-        parts_.rewritten_parts.insert(output_data);
+        c_.out.writer().put(output_data, serialize_xml(doc.get()));
+        rewritten_.insert(output_data);
     }
 }
 
-std::string DocumentCarrier::copy_media(const std::string& source_part, const std::string& content_type)
+std::string Parts::copy_media(const std::string& source_part, const std::string& content_type)
 {
     // Pictures are matched by the size and CRC their ZIP entries give, then compared byte for
     // byte as streams: a picture may unpack to gigabytes, and none is held whole.
-    if (!out_.media_indexed) {
+    if (!c_.out.media_indexed) {
         // The master's own pictures count too: a logo it shares with its chapters is one part.
-        out_.media_indexed = true;
-        Package& master = out_.master();
+        c_.out.media_indexed = true;
+        Package& master = c_.out.master();
         for (const auto& name : master.entry_names()) {
             if (master.content_type(name).rfind("image/", 0) == 0) {
                 const auto stored = master.stored_size_and_crc(name);
-                out_.media.emplace(media_key(stored), OutputDocument::Media{name, stored.first});
+                c_.out.media.emplace(media_key(stored), OutputDocument::Media{name, stored.first});
             }
         }
     }
-    const auto size_and_crc = later_.stored_size_and_crc(source_part);
+    const auto size_and_crc = c_.later.stored_size_and_crc(source_part);
     const std::uint64_t key = media_key(size_and_crc);
-    const auto range = out_.media.equal_range(key);
+    const auto range = c_.out.media.equal_range(key);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.size == size_and_crc.first && same_contents(source_part, it->second.part)) {
             return it->second.part;
         }
     }
-    const std::string name = out_.unused_part_name(source_part);
-    out_.writer().content_types().set(name, content_type);
-    out_.writer().copy_compressed(name, later_, source_part);
-    out_.media.emplace(key, OutputDocument::Media{name, size_and_crc.first});
+    const std::string name = c_.out.unused_part_name(source_part);
+    c_.out.writer().content_types().set(name, content_type);
+    c_.out.writer().copy_compressed(name, c_.later, source_part);
+    c_.out.media.emplace(key, OutputDocument::Media{name, size_and_crc.first});
     return name;
 }
 
-bool DocumentCarrier::same_contents(const std::string& source_part, const std::string& output_part)
+bool Parts::same_contents(const std::string& source_part, const std::string& output_part)
 {
     // The output's copy is read a piece at a time while the later part is read alongside.
     std::uint64_t size_ignored = 0;
-    ZipFilePtr file = later_.open_part(source_part, &size_ignored);
+    ZipFilePtr file = c_.later.open_part(source_part, &size_ignored);
     std::string mine;
-    bool same = out_.writer().read_pieces(output_part, [&](const char* data, std::size_t n) {
+    bool same = c_.out.writer().read_pieces(output_part, [&](const char* data, std::size_t n) {
         mine.resize(n);
         std::size_t got = 0;
         while (got < n) {
             const zip_int64_t r = zip_fread(file.get(), mine.data() + got, n - got);
             if (r < 0) {
-                throw Error("cannot read " + later_.name() + ": part '" + source_part +
+                throw Error("cannot read " + c_.later.name() + ": part '" + source_part +
                             "': " + zip_error_text(file.get()));
             }
             if (r == 0) {
@@ -231,11 +232,11 @@ bool DocumentCarrier::same_contents(const std::string& source_part, const std::s
     char extra;
     const zip_int64_t r = zip_fread(file.get(), &extra, 1);
     if (r < 0) {
-        throw Error("cannot read " + later_.name() + ": part '" + source_part +
+        throw Error("cannot read " + c_.later.name() + ": part '" + source_part +
                     "': " + zip_error_text(file.get()));
     }
     if (r > 0) {
-        throw Error("cannot read " + later_.name() + ": part '" + source_part +
+        throw Error("cannot read " + c_.later.name() + ": part '" + source_part +
                     "' is longer than its ZIP entry says (the file is damaged)");
     }
     return true;
@@ -244,9 +245,9 @@ bool DocumentCarrier::same_contents(const std::string& source_part, const std::s
 // ---------------------------------------------------------------------------------------------
 // Namespaces of the output's shared parts
 
-void DocumentCarrier::align_namespaces(OutputTree& tree, xmlDoc* source)
+void Parts::align_namespaces(OutputTree& tree, xmlDoc* source)
 {
-    if (!parts_.aligned.insert({&tree, source}).second) {
+    if (!aligned_.insert({&tree, source}).second) {
         return;
     }
     xmlNode* from = xmlDocGetRootElement(source);
@@ -259,7 +260,8 @@ void DocumentCarrier::align_namespaces(OutputTree& tree, xmlDoc* source)
             continue;
         }
         std::string prefix = d->prefix != nullptr ? chars(d->prefix) : "ns";
-        for (unsigned n = 1; xmlSearchNs(tree.doc.get(), to, xchars(prefix.c_str())) != nullptr; ++n) {
+        for (unsigned n = 1; xmlSearchNs(tree.doc.get(), to, xchars(prefix.c_str())) != nullptr;
+             ++n) {
             prefix = (d->prefix != nullptr ? chars(d->prefix) : "ns") + std::to_string(n);
         }
         xmlNewNs(to, d->href, xchars(prefix.c_str()));
@@ -309,7 +311,7 @@ void DocumentCarrier::align_namespaces(OutputTree& tree, xmlDoc* source)
     }
 }
 
-xmlNode* DocumentCarrier::copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
+xmlNode* Parts::copy_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
 {
     xmlNode* copy = xmlDocCopyNode(node, tree.doc.get(), 1);
     if (copy == nullptr) {
@@ -328,7 +330,7 @@ xmlNode* DocumentCarrier::copy_into(xmlNode* node, OutputTree& tree, xmlNode* pa
     return copy;
 }
 
-xmlNode* DocumentCarrier::move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
+xmlNode* Parts::move_into(xmlNode* node, OutputTree& tree, xmlNode* parent, xmlNode* before)
 {
     if (node->doc == tree.doc.get()) {
         return node; // already there

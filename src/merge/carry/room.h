@@ -1,18 +1,38 @@
 #pragma once
 
+#include <string>
+
 namespace quirebind {
 
+class Comments;
+class Direction;
 class DocumentCarrier;
 class Ids;
+class Lists;
+class Marks;
+class Notes;
 class OutputDocument;
 class Package;
+class Parts;
+class Sections;
 class SourceParts;
+class Styles;
+
+// Where content being carried comes from and goes to: a part of the later document and the
+// output's part that takes it.
+struct CarryContext
+{
+    const std::string& source_part;
+    const std::string& target_part;
+};
 
 // What every room of one later document's carrier reaches, held by reference and shared by all:
-// the output, the later document and its shared parts, the ids every room draws from, and the
-// carrier itself for its walk (what a room brings in is carried in turn) and its parts' doors
-// (namespaces aligned, nodes moved between trees). A room keeps its own state private; its
-// siblings ask it through its door.
+// the output, the later document and its shared parts, the ids every room draws from, the
+// carrier for its walk (what a room brings in is carried in turn) and the sibling rooms. A room
+// keeps its own state private; its siblings ask it through its door.
+//
+// NOTE: the carrier binds these references before it builds the rooms they name; a room only
+// reaches a sibling once the carrier is whole.
 struct CarryCommon
 {
     OutputDocument& out;
@@ -20,6 +40,14 @@ struct CarryCommon
     SourceParts& source;
     Ids& ids;
     DocumentCarrier& carrier;
+    Parts& parts;
+    Styles& styles;
+    Lists& lists;
+    Notes& notes;
+    Comments& comments;
+    Marks& marks;
+    Sections& sections;
+    Direction& direction;
 };
 
 } // namespace quirebind

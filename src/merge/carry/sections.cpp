@@ -2,7 +2,7 @@
 // footer reference of some kind shows the previous section's: within a document that is what
 // its author saw, but a document's first section would show the previous document's. It is
 // given an empty one of each kind it lacks instead (default, first page, even pages).
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/sections.h"
 
 #include "merge/carry/markup.h"
 #include "merge/output/document_settings.h"
@@ -21,24 +21,31 @@ std::string reference_type(xmlNode* reference)
 
 } // namespace
 
-void DocumentCarrier::carry_section(xmlNode* sect)
+bool Sections::enter(xmlNode* element)
 {
-    // Only the body's and a paragraph's: a tracked change's former properties are not a section.
-    xmlNode* parent = sect->parent;
-    if (parent == nullptr ||
-        !(is_w(parent, "body") ||
-          (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
-        return;
+    if (kept_ == nullptr) {
+        return true;
     }
-    KeptSections& kept = *sections_.kept;
-    const bool first = !sections_.first_seen;
-    sections_.first_seen = true;
-    if (sections_.own_even_and_odd < 0) {
-        sections_.own_even_and_odd = setting_is_on(later_, "evenAndOddHeaders") ? 1 : 0;
+    if (!made_.empty() && made_.count(element) != 0) {
+        return false;
+    }
+    if (is_section_properties(element)) {
+        carry_section(element);
+    }
+    return true;
+}
+
+void Sections::carry_section(xmlNode* sect)
+{
+    KeptSections& kept = *kept_;
+    const bool first = !first_seen_;
+    first_seen_ = true;
+    if (own_even_and_odd_ < 0) {
+        own_even_and_odd_ = setting_is_on(c_.later, "evenAndOddHeaders") ? 1 : 0;
     }
     // Even pages show the default header where this document does not tell them apart but the
     // output does.
-    const bool even_as_default = kept.even_and_odd() && sections_.own_even_and_odd == 0;
+    const bool even_as_default = kept.even_and_odd() && own_even_and_odd_ == 0;
     if (!first && !even_as_default) {
         return;
     }
@@ -68,7 +75,7 @@ void DocumentCarrier::carry_section(xmlNode* sect)
             xmlAddChild(sect, ref);
         }
         if (made) {
-            sections_.made.insert(ref);
+            made_.insert(ref);
         }
     };
     for (const bool header : {true, false}) {

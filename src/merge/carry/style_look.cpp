@@ -244,16 +244,13 @@ StyleLook style_look(const std::unordered_map<std::string, xmlNode*>& by_id, xml
                      const std::string& id, bool with_defaults)
 {
     std::vector<xmlNode*> chain;
-    for (std::string current = id; !current.empty() && chain.size() < 20;) {
-        const auto found = by_id.find(current);
-        if (found == by_id.end() ||
-            std::find(chain.begin(), chain.end(), found->second) != chain.end()) {
-            break;
+    find_in_style_chain(by_id, id, [&chain](xmlNode* style) {
+        if (std::find(chain.begin(), chain.end(), style) != chain.end()) {
+            return true; // a loop: the chain ends where it comes round
         }
-        chain.push_back(found->second);
-        xmlNode* based = first_child_element(found->second, ns::w, "basedOn");
-        current = based != nullptr ? w_val(based) : std::string();
-    }
+        chain.push_back(style);
+        return false;
+    });
     StyleLook look;
     if (with_defaults && root != nullptr) {
         if (xmlNode* defaults = first_child_element(root, ns::w, "docDefaults")) {

@@ -1,7 +1,10 @@
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/styles.h"
+
+#include "merge/carry/lists.h"
 #include "merge/carry/markup.h"
-#include "merge/carry/style_look.h"
-#include "merge/carry/theme_resolver.h"
+#include "merge/carry/parts.h"
+#include "merge/carry/source_parts.h"
+#include "merge/output/output_document.h"
 
 #include "error.h"
 
@@ -23,26 +26,17 @@ std::pair<std::string, std::string> style_key(const std::string& id, const std::
     return {id, keeping ? "kept " + type : type};
 }
 
-// Depth first through `root`'s subtree.
-xmlNode* next_node(xmlNode* node, xmlNode* root)
-{
-    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-        return node->children;
-    }
-    return next_in_subtree(node, root);
-}
-
 } // namespace
 
-std::string DocumentCarrier::map_style(const std::string& id, const std::string& type)
+std::string Styles::style(const std::string& id, const std::string& type)
 {
-    const auto key = style_key(id, type, styles_.keeping());
-    const auto cached = styles_.style_map.find(key);
-    if (cached != styles_.style_map.end()) {
+    const auto key = style_key(id, type, keeping());
+    const auto cached = map_.find(key);
+    if (cached != map_.end()) {
         return cached->second;
     }
     std::string result;
-    SourceTree& tree = source_.styles();
+    SourceTree& tree = c_.source.styles();
     const auto found = tree.by_id.find(id);
     if (found != tree.by_id.end()) {
         xmlNode* style = found->second;
@@ -55,19 +49,19 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
         // A list style is a list definition: the later document keeps its own.
         bool apart = false;
         if (actual != "numbering") {
-            OutputTree* output = out_.shared(SharedPart::styles, false);
-            const auto same = out_.styles_by_name.find({actual, lower});
-            if (same != out_.styles_by_name.end()) {
+            OutputTree* output = c_.out.shared(SharedPart::styles, false);
+            const auto same = c_.out.styles_by_name.find({actual, lower});
+            if (same != c_.out.styles_by_name.end()) {
                 result = same->second;
                 // The document defaults count for paragraph styles: a run's formatting starts
                 // from them, and what neither side sets has its built-in value on both. A
                 // character or table style is compared by its own chain.
                 const bool defaults = actual == "paragraph";
-                if (styles_.keeping()) {
+                if (keeping()) {
                     StyleLook later = later_look(id, defaults);
                     StyleLook output_look =
-                        style_look(out_.styles_by_id, output != nullptr ? output->root() : nullptr,
-                                   result, defaults);
+                        style_look(c_.out.styles_by_id,
+                                   output != nullptr ? output->root() : nullptr, result, defaults);
                     if (defaults) {
                         const StyleLook later_as_set = later;
                         pin_built_in(later, output_look);
@@ -84,44 +78,45 @@ std::string DocumentCarrier::map_style(const std::string& id, const std::string&
             result = copy_style(style, actual, apart);
         }
     }
-    styles_.style_map[key] = result;
+    map_[key] = result;
     return result;
 }
 
-std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type, bool apart)
+std::string Styles::copy_style(xmlNode* style, const std::string& type, bool apart)
 {
-    OutputTree* tree = out_.shared(SharedPart::styles, true);
-    align_namespaces(*tree, source_.styles().doc.get());
+    OutputTree* tree = c_.out.shared(SharedPart::styles, true);
+    c_.parts.align_namespaces(*tree, c_.source.styles().doc.get());
     const std::string old_id = attribute_text(style, ns::w, "styleId");
     std::string new_id = old_id;
-    for (unsigned n = 1; out_.styles_by_id.count(new_id) != 0; ++n) {
+    for (unsigned n = 1; c_.out.styles_by_id.count(new_id) != 0; ++n) {
         new_id = old_id + "_" + std::to_string(n);
     }
-    styles_.style_map[style_key(old_id, type, styles_.keeping())] = new_id;
-    xmlNode* copy = copy_into(style, *tree, tree->root());
+    map_[style_key(old_id, type, keeping())] = new_id;
+    xmlNode* copy = c_.parts.copy_into(style, *tree, tree->root());
     set_val(copy, "styleId", new_id);
     remove_w_attribute(copy, "default"); // the output's defaults are the master's
-    if (styles_.keeping()) {
+    if (keeping()) {
         write_look(style, copy, type);
     }
     xmlNode* name = first_child_element(copy, ns::w, "name");
     std::string shown = name != nullptr ? w_val(name) : old_id;
-    if (out_.style_names.count(lower_ascii(shown)) != 0) {
+    if (c_.out.style_names.count(lower_ascii(shown)) != 0) {
         const std::string base = shown;
-        for (unsigned n = 2; out_.style_names.count(lower_ascii(shown)) != 0; ++n) {
+        for (unsigned n = 2; c_.out.style_names.count(lower_ascii(shown)) != 0; ++n) {
             // A style kept apart from the master's of its name reads as its second version.
             shown = apart ? base + " (" + std::to_string(n) + ")" : base + " " + std::to_string(n);
         }
         if (name == nullptr) {
-            name = xmlNewChild(copy, xmlSearchNsByHref(copy->doc, copy, xchars(ns::w)), xchars("name"), nullptr);
+            name = xmlNewChild(copy, xmlSearchNsByHref(copy->doc, copy, xchars(ns::w)),
+                               xchars("name"), nullptr);
             xmlAddPrevSibling(first_element(copy), name);
         }
         set_val(name, "val", shown);
     }
-    out_.styles_by_id[new_id] = copy;
-    out_.styles_by_name[{type, lower_ascii(shown)}] = new_id;
-    out_.style_names.insert(lower_ascii(shown));
-    styles_.styles_copied.insert(new_id);
+    c_.out.styles_by_id[new_id] = copy;
+    c_.out.styles_by_name[{type, lower_ascii(shown)}] = new_id;
+    c_.out.style_names.insert(lower_ascii(shown));
+    copied_.insert(new_id);
 
     // What the style depends on comes along.
     for (xmlNode* child = first_element(copy); child != nullptr;) {
@@ -135,12 +130,13 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type,
             dependency_type = type == "paragraph" ? "character" : "paragraph";
         }
         if (dependency_type != nullptr) {
-            set_val_or_remove(child, map_style(w_val(child), dependency_type));
+            set_val_or_remove(child, Styles::style(w_val(child), dependency_type));
         } else if (is_w(child, "pPr")) {
             xmlNode* num_pr = first_child_element(child, ns::w, "numPr");
-            xmlNode* num_id = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
+            xmlNode* num_id =
+                num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
             if (num_id != nullptr) {
-                set_val(num_id, "val", map_num(w_val(num_id)));
+                set_val(num_id, "val", c_.lists.num(w_val(num_id)));
             }
         }
         child = next;
@@ -148,9 +144,9 @@ std::string DocumentCarrier::copy_style(xmlNode* style, const std::string& type,
     return new_id;
 }
 
-StyleLook DocumentCarrier::later_look(const std::string& id, bool with_defaults)
+StyleLook Styles::later_look(const std::string& id, bool with_defaults)
 {
-    SourceTree& source = source_.styles();
+    SourceTree& source = c_.source.styles();
     StyleLook look = style_look(source.by_id, source.root(), id, with_defaults);
     const ThemeResolver& resolver = themes();
     if (!resolver.active()) {
@@ -177,10 +173,10 @@ StyleLook DocumentCarrier::later_look(const std::string& id, bool with_defaults)
     return look;
 }
 
-const ThemeResolver& DocumentCarrier::themes()
+const ThemeResolver& Styles::themes()
 {
     if (!themes_) {
-        themes_ = std::make_unique<ThemeResolver>(later_, out_.master());
+        themes_ = std::make_unique<ThemeResolver>(c_.later, c_.out.master());
     }
     return *themes_;
 }
@@ -189,10 +185,10 @@ const ThemeResolver& DocumentCarrier::themes()
 // the later document's defaults) gave it written on it, with the built-in value of what the
 // output's defaults set and it does not, so it formats as it did in its own document over the
 // output's defaults. Theme fonts and colours are written out where the themes differ.
-void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::string& type)
+void Styles::write_look(xmlNode* style, xmlNode* copy, const std::string& type)
 {
     StyleLook look = later_look(attribute_text(style, ns::w, "styleId"), type == "paragraph");
-    OutputTree* tree = out_.shared(SharedPart::styles, true);
+    OutputTree* tree = c_.out.shared(SharedPart::styles, true);
     if (type == "paragraph") {
         pin_built_in(look, defaults_look(tree->root()));
     }
@@ -213,26 +209,26 @@ void DocumentCarrier::write_look(xmlNode* style, xmlNode* copy, const std::strin
             xmlAddChild(copy, parent);
         }
         for (xmlNode* property : properties) {
-            copy_into(property, *tree, parent);
+            c_.parts.copy_into(property, *tree, parent);
         }
     }
 }
 
-const std::string& DocumentCarrier::default_style_to_keep()
+const std::string& Styles::default_style_to_keep()
 {
-    if (!styles_.default_known) {
-        styles_.default_known = true;
-        const std::string& later_default = source_.default_paragraph_style();
+    if (!default_known_) {
+        default_known_ = true;
+        const std::string& later_default = c_.source.default_paragraph_style();
         const std::string mapped =
-            later_default.empty() ? std::string() : map_style(later_default, "paragraph");
-        if (!mapped.empty() && mapped != out_.default_paragraph_style()) {
-            styles_.default_apart = later_default;
+            later_default.empty() ? std::string() : style(later_default, "paragraph");
+        if (!mapped.empty() && mapped != c_.out.default_paragraph_style()) {
+            default_apart_ = later_default;
         }
     }
-    return styles_.default_apart;
+    return default_apart_;
 }
 
-void DocumentCarrier::keep_default_style(xmlNode* paragraph)
+void Styles::keep_default_style(xmlNode* paragraph)
 {
     xmlNode* ppr = first_child_element(paragraph, ns::w, "pPr");
     if (ppr != nullptr && first_child_element(ppr, ns::w, "pStyle") != nullptr) {
@@ -248,43 +244,6 @@ void DocumentCarrier::keep_default_style(xmlNode* paragraph)
     xmlNode* style = xmlNewDocNode(paragraph->doc, w, xchars("pStyle"), nullptr);
     xmlNewNsProp(style, w, xchars("val"), xchars(later_default.c_str()));
     prepend_child(ppr, style);
-}
-
-std::pair<std::string, std::string> DocumentCarrier::source_style_numbering(const std::string& id)
-{
-    std::string level;
-    std::string num_id;
-    xmlNode* with_num = find_in_style_chain(source_.styles().by_id, id, [&](xmlNode* style) {
-        xmlNode* ppr = first_child_element(style, ns::w, "pPr");
-        xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
-        if (num_pr == nullptr) {
-            return false;
-        }
-        xmlNode* ilvl = first_child_element(num_pr, ns::w, "ilvl");
-        if (level.empty() && ilvl != nullptr) {
-            level = w_val(ilvl);
-        }
-        xmlNode* found = first_child_element(num_pr, ns::w, "numId");
-        num_id = found != nullptr ? w_val(found) : std::string();
-        return found != nullptr;
-    });
-    if (with_num == nullptr) {
-        return {};
-    }
-    return {num_id, level};
-}
-
-std::string DocumentCarrier::output_style_num_id(const std::string& id)
-{
-    std::string num_id;
-    find_in_style_chain(out_.styles_by_id, id, [&](xmlNode* style) {
-        xmlNode* ppr = first_child_element(style, ns::w, "pPr");
-        xmlNode* num_pr = ppr != nullptr ? first_child_element(ppr, ns::w, "numPr") : nullptr;
-        xmlNode* found = num_pr != nullptr ? first_child_element(num_pr, ns::w, "numId") : nullptr;
-        num_id = found != nullptr ? w_val(found) : std::string();
-        return found != nullptr;
-    });
-    return num_id;
 }
 
 } // namespace quirebind

@@ -1,7 +1,12 @@
 // The walk over moved content: each element is classified once per name and what it refers to
 // is handed to the room that carries it; references that cannot be resolved are dropped.
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/walker.h"
+
+#include "merge/carry/direction.h"
+#include "merge/carry/lists.h"
 #include "merge/carry/markup.h"
+#include "merge/carry/rules.h"
+#include "merge/carry/styles.h"
 
 #include "error.h"
 
@@ -11,7 +16,7 @@
 
 namespace quirebind {
 
-WordNs DocumentCarrier::ns_kind(const xmlNs* ns)
+WordNs Walker::ns_kind(const xmlNs* ns)
 {
     if (ns == nullptr || ns->href == nullptr) {
         return WordNs::none;
@@ -31,52 +36,43 @@ WordNs DocumentCarrier::ns_kind(const xmlNs* ns)
     return kind;
 }
 
-bool DocumentCarrier::carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part)
-{
-    const bool keep = carry_walk(subtree, source_part, target_part);
-    carry_pending_parts();
-    return keep;
-}
-
-bool DocumentCarrier::carry_walk(xmlNode* subtree, const std::string& source_part,
-                         const std::string& target_part)
+bool Walker::walk(xmlNode* subtree, const CarryContext& context)
 {
     // Both caches hold addresses that stay valid only while this subtree is walked; a walk that
     // starts inside another (a note met in the body) leaves the outer one's caches as they were.
     struct CacheScope
     {
-        DocumentCarrier& self;
+        Walker& self;
         decltype(element_kinds_) kinds;
         decltype(ns_cache_) ns;
         std::size_t ns_size;
-        decltype(marks_.emptied_instructions) emptied;
-        explicit CacheScope(DocumentCarrier& c)
-            : self(c), kinds(std::move(c.element_kinds_)), ns(c.ns_cache_), ns_size(c.ns_cache_size_),
-              emptied(std::move(c.marks_.emptied_instructions))
+        decltype(emptied_instructions_) emptied;
+        explicit CacheScope(Walker& w)
+            : self(w), kinds(std::move(w.element_kinds_)), ns(w.ns_cache_),
+              ns_size(w.ns_cache_size_), emptied(std::move(w.emptied_instructions_))
         {
             self.element_kinds_.clear();
             self.ns_cache_size_ = 0;
-            self.marks_.emptied_instructions.clear();
+            self.emptied_instructions_.clear();
         }
         ~CacheScope()
         {
             self.element_kinds_ = std::move(kinds);
             self.ns_cache_ = ns;
             self.ns_cache_size_ = ns_size;
-            self.marks_.emptied_instructions = std::move(emptied);
+            self.emptied_instructions_ = std::move(emptied);
         }
     } scope(*this);
-    const Context context{source_part, target_part};
     if (subtree->type != XML_ELEMENT_NODE) {
         return true;
     }
-    if (!carry_element(subtree, context)) {
+    if (!element(subtree, context)) {
         return false;
     }
     xmlNode* node = subtree->children;
     while (node != nullptr) {
         if (node->type == XML_ELEMENT_NODE) {
-            if (!carry_element(node, context)) {
+            if (!element(node, context)) {
                 xmlNode* after = next_in_subtree(node, subtree);
                 xmlUnlinkNode(node);
                 xmlFreeNode(node);
@@ -93,33 +89,14 @@ bool DocumentCarrier::carry_walk(xmlNode* subtree, const std::string& source_par
     return true;
 }
 
-void DocumentCarrier::begin_subtree()
+void Walker::begin_subtree()
 {
-    // Addresses of the last block's nodes, which are freed: a new node may get one of them.
-    sections_.made.clear();
-    direction_.paragraphs.clear();
     element_kinds_.clear();
     ns_cache_size_ = 0;
-    marks_.emptied_instructions.clear();
+    emptied_instructions_.clear();
 }
 
-bool DocumentCarrier::enter(xmlNode* element)
-{
-    if (sections_.kept != nullptr) {
-        if (!sections_.made.empty() && sections_.made.count(element) != 0) {
-            return true;
-        }
-        if (is_w(element, "sectPr")) {
-            carry_section(element);
-        }
-    }
-    const Context context{later_.main_part(), out_.main_part()};
-    const bool keep = carry_element(element, context);
-    carry_pending_parts();
-    return keep;
-}
-
-bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
+bool Walker::element(xmlNode* element, const CarryContext& context)
 {
     const WordNs element_ns = ns_kind(element->ns);
     ElementKind kind = k_other;
@@ -136,16 +113,16 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
     }
     // What the rooms add to an element beyond its references.
     if (kind == k_paragraph) {
-        if (styles_.keeping()) {
-            keep_default_style(element);
+        if (c_.styles.keeping()) {
+            c_.styles.keep_default_style(element);
         }
-        carry_paragraph_numbering(element);
-        keep_direction(element);
+        c_.lists.number_paragraph(element);
+        c_.direction.keep(element);
     } else if (kind == k_run || kind == k_table) {
-        keep_direction(element);
-    } else if (kind == k_other && element_ns == WordNs::w && styles_.keeping() &&
+        c_.direction.keep(element);
+    } else if (kind == k_other && element_ns == WordNs::w && c_.styles.keeping() &&
                element->properties != nullptr) {
-        themes().resolve(element); // a theme font or colour of its own document
+        c_.styles.themes().resolve(element); // a theme font or colour of its own document
     }
     const std::span<const Rule> rules = rules_for(kind);
     if (!rules.empty() && !apply_rules(element, rules, context)) {
@@ -168,7 +145,8 @@ bool DocumentCarrier::carry_element(xmlNode* element, const Context& context)
             continue;
         }
         bool found = false;
-        const std::string mapped = ask(*rule, value, Subject{chars(element->name)}, context, found);
+        const std::string mapped =
+            ask(c_, *rule, value, Subject{chars(element->name)}, context, found);
         if (!found) {
             dropped.push_back(a);
         } else if (mapped != value) {
@@ -205,8 +183,7 @@ xmlAttr* find_attribute(xmlNode* element, const char* uri, const char* local)
 
 } // namespace
 
-bool DocumentCarrier::apply_rules(xmlNode* element, std::span<const Rule> rules,
-                                  const Context& context)
+bool Walker::apply_rules(xmlNode* element, std::span<const Rule> rules, const CarryContext& context)
 {
     Subject subject{chars(element->name),
                     element->parent != nullptr && is_w(element->parent, "body")};
@@ -244,7 +221,7 @@ bool DocumentCarrier::apply_rules(xmlNode* element, std::span<const Rule> rules,
             continue;
         }
         bool found = false;
-        const std::string mapped = ask(rule, values[i], subject, context, found);
+        const std::string mapped = ask(c_, rule, values[i], subject, context, found);
         if (!found) {
             if (rule.missing == Missing::drop) {
                 return false;
@@ -267,19 +244,19 @@ bool DocumentCarrier::apply_rules(xmlNode* element, std::span<const Rule> rules,
 // A field's instruction may be split over several runs (" REF " in one, "_Ref123 \\h" in the
 // next): the pieces up to the field's separator are read together, and when a bookmark it names
 // is renamed, the whole instruction goes into the first piece and the others are emptied.
-void DocumentCarrier::carry_field_instruction(xmlNode* instr, const Rule& rule,
-                                              const Context& context)
+void Walker::carry_field_instruction(xmlNode* instr, const Rule& rule, const CarryContext& context)
 {
-    const auto emptied = marks_.emptied_instructions.find(instr);
-    if (emptied != marks_.emptied_instructions.end()) {
-        marks_.emptied_instructions.erase(emptied);
+    const auto emptied = emptied_instructions_.find(instr);
+    if (emptied != emptied_instructions_.end()) {
+        emptied_instructions_.erase(emptied);
         xmlNodeSetContent(instr, nullptr);
         return;
     }
     xmlNode* top = instr;
-    while (top->parent != nullptr && top->parent->type == XML_ELEMENT_NODE && !is_w(top->parent, "body") &&
-           !is_w(top->parent, "hdr") && !is_w(top->parent, "ftr") && !is_w(top->parent, "footnote") &&
-           !is_w(top->parent, "endnote") && !is_w(top->parent, "comment")) {
+    while (top->parent != nullptr && top->parent->type == XML_ELEMENT_NODE &&
+           !is_w(top->parent, "body") && !is_w(top->parent, "hdr") && !is_w(top->parent, "ftr") &&
+           !is_w(top->parent, "footnote") && !is_w(top->parent, "endnote") &&
+           !is_w(top->parent, "comment")) {
         top = top->parent;
     }
     std::vector<xmlNode*> pieces{instr};
@@ -292,17 +269,17 @@ void DocumentCarrier::carry_field_instruction(xmlNode* instr, const Rule& rule,
             pieces.push_back(n);
             text += text_content(n);
         }
-        n = n->type == XML_ELEMENT_NODE && n->children != nullptr ? n->children : next_in_subtree(n, top);
+        n = next_node(n, top);
     }
     bool found = false;
-    const std::string rewritten = ask(rule, text, Subject{chars(instr->name)}, context, found);
+    const std::string rewritten = ask(c_, rule, text, Subject{chars(instr->name)}, context, found);
     if (rewritten == text) {
         return;
     }
     xmlNodeSetContent(instr, nullptr);
     xmlNodeAddContent(instr, xchars(rewritten.c_str()));
     for (std::size_t i = 1; i < pieces.size(); ++i) {
-        marks_.emptied_instructions.insert(pieces[i]);
+        emptied_instructions_.insert(pieces[i]);
     }
 }
 

@@ -126,48 +126,64 @@ std::size_t rank(const xmlNode* element)
     return std::size(settings_order);
 }
 
-bool is_on(const xmlNode* element)
-{
-    const std::string value = attribute_text(element, ns::w, "val");
-    return value != "0" && value != "false" && value != "off";
-}
-
 } // namespace
+
+xmlNode* settings_child(OutputTree& settings, const char* name, bool& made)
+{
+    made = false;
+    xmlNode* root = settings.root();
+    if (root == nullptr || !is_w(root, "settings")) {
+        return nullptr; // not a settings part this program can place anything in
+    }
+    xmlNode* element = first_child_element(root, ns::w, name);
+    if (element != nullptr) {
+        return element;
+    }
+    xmlNs* w = xmlSearchNsByHref(settings.doc.get(), root, xchars(ns::w));
+    element = xmlNewDocNode(settings.doc.get(), w, xchars(name), nullptr);
+    xmlNode probe{};
+    probe.name = xchars(name);
+    probe.ns = w;
+    // Before the first child the order puts after it; without one, after the last it puts
+    // before it. Elements of later versions are passed over: they may stand anywhere.
+    const std::size_t mine = rank(&probe);
+    xmlNode* after = nullptr;
+    xmlNode* before = nullptr;
+    for (xmlNode* c = first_element(root); c != nullptr && before == nullptr; c = next_element(c)) {
+        const std::size_t theirs = rank(c);
+        if (theirs <= mine) {
+            after = c;
+        } else if (theirs < std::size(settings_order)) {
+            before = c;
+        }
+    }
+    if (before != nullptr) {
+        xmlAddPrevSibling(before, element);
+    } else if (after != nullptr) {
+        xmlAddNextSibling(after, element);
+    } else if (xmlNode* first = first_element(root)) {
+        xmlAddPrevSibling(first, element);
+    } else {
+        xmlAddChild(root, element);
+    }
+    settings.changed = true;
+    made = true;
+    return element;
+}
 
 void turn_on_setting(OutputDocument& out, const char* name)
 {
     OutputTree* settings = out.shared(SharedPart::settings, true);
-    xmlNode* root = settings != nullptr ? settings->root() : nullptr;
-    if (root == nullptr || !is_w(root, "settings")) {
-        return; // not a settings part this program can place anything in
-    }
-    xmlNode* element = first_child_element(root, ns::w, name);
-    if (element != nullptr && is_on(element)) {
+    bool made = false;
+    xmlNode* element = settings != nullptr ? settings_child(*settings, name, made) : nullptr;
+    if (element == nullptr || made || is_on(element)) {
         return;
     }
-    xmlNs* w = xmlSearchNsByHref(settings->doc.get(), root, xchars(ns::w));
-    if (element != nullptr) {
-        // Present but off: the value goes, and with it the off.
-        for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-            if (std::strcmp(chars(a->name), "val") == 0) {
-                xmlRemoveProp(a);
-                break;
-            }
-        }
-    } else {
-        element = xmlNewDocNode(settings->doc.get(), w, xchars(name), nullptr);
-        xmlNode probe{};
-        probe.name = xchars(name);
-        probe.ns = w;
-        const std::size_t mine = rank(&probe);
-        xmlNode* before = first_element(root);
-        while (before != nullptr && rank(before) <= mine) {
-            before = next_element(before);
-        }
-        if (before != nullptr) {
-            xmlAddPrevSibling(before, element);
-        } else {
-            xmlAddChild(root, element);
+    // Present but off: the value goes, and with it the off.
+    for (xmlAttr* a = element->properties; a != nullptr; a = a->next) {
+        if (std::strcmp(chars(a->name), "val") == 0) {
+            xmlRemoveProp(a);
+            break;
         }
     }
     settings->changed = true;

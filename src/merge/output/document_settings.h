@@ -6,6 +6,11 @@
 
 namespace quirebind {
 
+// The w:settings child `name` of the output's settings part, made empty in its place in the
+// schema order when the part lacks it (`made` then true); nullptr when the part is not a
+// settings part this program can place anything in.
+xmlNode* settings_child(OutputTree& settings, const char* name, bool& made);
+
 // Turns on the document-wide setting `name` (a w:settings child without content, such as
 // "updateFields" or "evenAndOddHeaders") in the output, in its place in the settings' schema
 // order. A master without a settings part gets one.

@@ -16,11 +16,6 @@ namespace quirebind {
 
 namespace {
 
-bool is_w(xmlNode* node, const char* local)
-{
-    return is_element(node, ns::w, local);
-}
-
 std::string prefix_of(const xmlNs* ns)
 {
     return ns != nullptr && ns->prefix != nullptr ? chars(ns->prefix) : "";
@@ -122,143 +117,147 @@ void MainPartAssembler::render_tag(std::string& out, const Tag& tag)
     out += '>';
 }
 
+// Reads the master's main part for read_master: what frames the body the first time, and the
+// body children of one stretch.
+struct MainPartAssembler::MasterReader : BodyStream::Handler
+{
+    MainPartAssembler& self;
+    const Package& master;
+    const Visitor& visit;
+    const bool first_pass;
+    const std::size_t from;
+    const std::size_t to;
+    std::size_t index = 0;
+    std::string epilogue;
+    bool root_seen = false;
+    bool body_closed = false;
+    bool stop_section_found = false;
+
+    MasterReader(MainPartAssembler& s, const Package& m, const Visitor& v, bool first,
+                 std::size_t f, std::size_t t)
+        : self(s), master(m), visit(v), first_pass(first), from(f), to(t)
+    {
+    }
+
+    void root(xmlNode* root) override
+    {
+        if (!is_w(root, "document")) {
+            not_word(master, root);
+        }
+        root_seen = true;
+        if (!first_pass) {
+            return;
+        }
+        self.standalone_ = root->doc != nullptr && root->doc->standalone == 1;
+        self.root_ = capture_tag(root);
+        for (const auto& [prefix, uri] : self.root_.declarations) {
+            self.namespaces_.bind_root(prefix, uri);
+            if (uri == ns::mc && !prefix.empty()) {
+                self.mc_prefix_ = prefix;
+            }
+        }
+        for (const auto& [qname, value] : self.root_.attributes) {
+            if (self.mc_prefix_.empty() || qname != self.mc_prefix_ + ":Ignorable") {
+                continue;
+            }
+            for (auto& token : split_tokens(value)) {
+                if (const std::string* uri = self.namespaces_.lookup(token)) {
+                    self.ignorable_uris_.insert(*uri);
+                }
+                self.ignorable_.push_back(std::move(token));
+            }
+        }
+    }
+    void body_start(xmlNode* body) override
+    {
+        if (!first_pass) {
+            return;
+        }
+        self.has_body_ = true;
+        const Tag tag = capture_tag(body);
+        for (const auto& [prefix, uri] : tag.declarations) {
+            self.namespaces_.bind_body(prefix, uri);
+        }
+        render_tag(self.before_body_, tag);
+        self.after_body_ += "</" + tag.qname + ">";
+    }
+    // Section properties as a paragraph's section break: without a tracked change, whose
+    // id the original keeps.
+    void write_as_break(xmlNode* sect, std::string& out)
+    {
+        drop_tracked_change(sect);
+        XmlWriter(out, self.namespaces_).write(sect);
+    }
+    void body_child(xmlNode* child) override
+    {
+        const std::size_t i = index++;
+        if (visit) {
+            // The master's own content is looked at (its section properties may gain even
+            // headers), never dropped.
+            (void)visit(child);
+        }
+        if (is_w(child, "sectPr")) {
+            if (first_pass && self.closing_sectpr_.empty()) {
+                XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
+                write_as_break(child, self.section_break_);
+            }
+            return;
+        }
+        if (i < from) {
+            return;
+        }
+        if (i >= to) {
+            // Past the stop: the section being written into ends at the master's next
+            // section break (the stop's own paragraph may hold it).
+            if (!stop_section_found && is_w(child, "p")) {
+                xmlNode* ppr = first_child_element(child, ns::w, "pPr");
+                if (xmlNode* sect =
+                        ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr") : nullptr) {
+                    self.master_section_.clear();
+                    write_as_break(sect, self.master_section_);
+                    stop_section_found = true;
+                }
+            }
+            return;
+        }
+        if (i == from && !first_pass) {
+            // The slot's paragraph: what took its place is written; a section break it holds
+            // still ends its section.
+            xmlNode* ppr = is_w(child, "p") ? first_child_element(child, ns::w, "pPr") : nullptr;
+            if (ppr == nullptr || first_child_element(ppr, ns::w, "sectPr") == nullptr) {
+                return;
+            }
+            for (xmlNode* c = child->children; c != nullptr;) {
+                xmlNode* next = c->next;
+                if (c != ppr) {
+                    xmlUnlinkNode(c);
+                    xmlFreeNode(c);
+                }
+                c = next;
+            }
+        }
+        const std::size_t start = self.pending_.size();
+        self.note_block(child, start, self.writer_.write(child));
+        self.flush(false);
+    }
+    void body_end(xmlNode*) override { body_closed = true; }
+    void other(xmlNode* node, bool inside_root) override
+    {
+        if (!first_pass) {
+            return;
+        }
+        std::string& target = !inside_root  ? (root_seen ? epilogue : self.prolog_)
+                              : body_closed ? self.after_body_
+                                            : self.before_body_;
+        XmlWriter(target, self.namespaces_).write(node);
+    }
+};
+
 void MainPartAssembler::read_master(const Package& master, const Visitor& visit, std::size_t from)
 {
     const bool first_pass = stretch_ == 0;
     const std::size_t to = stretch_ < stops_.size() ? stops_[stretch_] : SIZE_MAX;
-    struct Reader : BodyStream::Handler
-    {
-        MainPartAssembler& self;
-        const Package& master;
-        const Visitor& visit;
-        const bool first_pass;
-        const std::size_t from;
-        const std::size_t to;
-        std::size_t index = 0;
-        std::string epilogue;
-        bool root_seen = false;
-        bool body_closed = false;
-        bool stop_section_found = false;
-
-        Reader(MainPartAssembler& s, const Package& m, const Visitor& v, bool first, std::size_t f,
-               std::size_t t)
-            : self(s), master(m), visit(v), first_pass(first), from(f), to(t)
-        {
-        }
-
-        void root(xmlNode* root) override
-        {
-            if (!is_w(root, "document")) {
-                not_word(master, root);
-            }
-            root_seen = true;
-            if (!first_pass) {
-                return;
-            }
-            self.standalone_ = root->doc != nullptr && root->doc->standalone == 1;
-            self.root_ = capture_tag(root);
-            for (const auto& [prefix, uri] : self.root_.declarations) {
-                self.namespaces_.bind_root(prefix, uri);
-                if (uri == ns::mc && !prefix.empty()) {
-                    self.mc_prefix_ = prefix;
-                }
-            }
-            for (const auto& [qname, value] : self.root_.attributes) {
-                if (self.mc_prefix_.empty() || qname != self.mc_prefix_ + ":Ignorable") {
-                    continue;
-                }
-                for (auto& token : split_tokens(value)) {
-                    if (const std::string* uri = self.namespaces_.lookup(token)) {
-                        self.ignorable_uris_.insert(*uri);
-                    }
-                    self.ignorable_.push_back(std::move(token));
-                }
-            }
-        }
-        void body_start(xmlNode* body) override
-        {
-            if (!first_pass) {
-                return;
-            }
-            self.has_body_ = true;
-            const Tag tag = capture_tag(body);
-            for (const auto& [prefix, uri] : tag.declarations) {
-                self.namespaces_.bind_body(prefix, uri);
-            }
-            render_tag(self.before_body_, tag);
-            self.after_body_ += "</" + tag.qname + ">";
-        }
-        // Section properties as a paragraph's section break: without a tracked change, whose
-        // id the original keeps.
-        void write_as_break(xmlNode* sect, std::string& out)
-        {
-            drop_tracked_change(sect);
-            XmlWriter(out, self.namespaces_).write(sect);
-        }
-        void body_child(xmlNode* child) override
-        {
-            const std::size_t i = index++;
-            if (visit) {
-                // The master's own content is looked at (its section properties may gain even
-                // headers), never dropped.
-                (void)visit(child);
-            }
-            if (is_w(child, "sectPr")) {
-                if (first_pass && self.closing_sectpr_.empty()) {
-                    XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
-                    write_as_break(child, self.section_break_);
-                }
-                return;
-            }
-            if (i < from) {
-                return;
-            }
-            if (i >= to) {
-                // Past the stop: the section being written into ends at the master's next
-                // section break (the stop's own paragraph may hold it).
-                if (!stop_section_found && is_w(child, "p")) {
-                    xmlNode* ppr = first_child_element(child, ns::w, "pPr");
-                    if (xmlNode* sect = ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr")
-                                                       : nullptr) {
-                        self.master_section_.clear();
-                        write_as_break(sect, self.master_section_);
-                        stop_section_found = true;
-                    }
-                }
-                return;
-            }
-            if (i == from && !first_pass) {
-                // The slot's paragraph: what took its place is written; a section break it holds
-                // still ends its section.
-                xmlNode* ppr = is_w(child, "p") ? first_child_element(child, ns::w, "pPr") : nullptr;
-                if (ppr == nullptr || first_child_element(ppr, ns::w, "sectPr") == nullptr) {
-                    return;
-                }
-                for (xmlNode* c = child->children; c != nullptr;) {
-                    xmlNode* next = c->next;
-                    if (c != ppr) {
-                        xmlUnlinkNode(c);
-                        xmlFreeNode(c);
-                    }
-                    c = next;
-                }
-            }
-            const std::size_t start = self.pending_.size();
-            self.note_block(child, start, self.writer_.write(child));
-            self.flush(false);
-        }
-        void body_end(xmlNode*) override { body_closed = true; }
-        void other(xmlNode* node, bool inside_root) override
-        {
-            if (!first_pass) {
-                return;
-            }
-            std::string& target = !inside_root ? (root_seen ? epilogue : self.prolog_)
-                                  : body_closed ? self.after_body_
-                                                : self.before_body_;
-            XmlWriter(target, self.namespaces_).write(node);
-        }
-    } reader(*this, master, visit, first_pass, from, to);
+    MasterReader reader(*this, master, visit, first_pass, from, to);
 
     writer_.reset_cache();
     PartReader master_part(master, master.main_part());
@@ -305,145 +304,149 @@ void MainPartAssembler::note_ignorable(xmlNode* later_root)
     }
 }
 
+namespace {
+
+// Passes every element on to the merge's hook, noting a section break as it goes by and
+// giving the document's first section properties what the boundary says.
+struct Watch : ElementHook
+{
+    ElementHook* inner = nullptr;
+    bool section_break = false;
+    std::optional<FirstSection> first;
+    void begin_subtree() override
+    {
+        if (inner != nullptr) {
+            inner->begin_subtree();
+        }
+    }
+    bool enter(xmlNode* element) override
+    {
+        if (is_section_properties(element)) {
+            section_break = section_break || is_w(element->parent, "pPr");
+            if (first) {
+                apply_first_section(element, *first);
+                first.reset();
+            }
+        }
+        return inner == nullptr || inner->enter(element);
+    }
+};
+
+} // namespace
+
+// Reads a later document's main part for append, writing its body children.
+struct MainPartAssembler::LaterReader : BodyStream::Handler
+{
+    MainPartAssembler& self;
+    const Package& later;
+    ElementHook* hook;
+    Watch watch;
+    std::size_t moved = 0;
+    bool body_seen = false;
+
+    LaterReader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
+    {
+        watch.inner = h;
+        if (s.boundary_.first.changes_anything()) {
+            watch.first = s.boundary_.first;
+        }
+        // The first document with content starts the output: on the first page.
+        first_block = s.last_kind_ != LastBlock::none;
+    }
+
+    void root(xmlNode* root) override
+    {
+        if (!is_w(root, "document")) {
+            not_word(later, root);
+        }
+        self.note_ignorable(root);
+    }
+    void body_start(xmlNode*) override { body_seen = true; }
+    void body_child(xmlNode* child) override
+    {
+        if (is_w(child, "sectPr")) {
+            if (self.boundary_.keep_sections && self.has_body_) {
+                keep_closing_section(child);
+            }
+            return;
+        }
+        if (!self.has_body_) {
+            // Only now, when there is content to put in it, does the master's lack matter.
+            throw Error("cannot read " + self.master_name_ +
+                        ": its main document has no body (w:body)");
+        }
+        if (first_block && child->type == XML_ELEMENT_NODE && !is_mark(child)) {
+            first_block = false;
+            if (self.boundary_.page_break && !break_page_before(child)) {
+                const std::string& wp = self.w_prefix_;
+                self.pending_ += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" + wp +
+                                 "pPr></" + wp + "p>";
+            }
+        }
+        const std::size_t start = self.pending_.size();
+        const bool written = self.writer_.write(child, self.hold_ || watch.first ? &watch : hook);
+        if (written) {
+            ++moved;
+        }
+        self.note_block(child, start, written);
+        if (self.hold_ && watch.section_break) {
+            self.end_held_section();
+        }
+        self.flush(false);
+    }
+    void body_end(xmlNode* body) override
+    {
+        if (self.boundary_.keep_sections && self.has_body_ && !closing_seen) {
+            // A document without section properties has the default page set-up, which is
+            // what it keeps; the hook still gives it what a first section needs.
+            xmlNs* w = xmlSearchNsByHref(body->doc, body, xchars(ns::w));
+            xmlNode* sect = xmlNewDocNode(body->doc, w, xchars("sectPr"), nullptr);
+            xmlAddChild(body, sect);
+            keep_closing_section(sect);
+        }
+    }
+    void other(xmlNode*, bool) override {} // only the body is used
+
+    bool takes_raw_blocks() const override
+    {
+        return hook != nullptr && self.has_body_ && self.copy_through_;
+    }
+    bool raw_block(const RawBlock& block, const RawScope& scope) override
+    {
+        if ((first_block && self.boundary_.page_break) || !self.raw_names_.usable(block, scope)) {
+            return false;
+        }
+        const std::size_t start = self.pending_.size();
+        if (!hook->carry_raw(block, scope, self.pending_)) {
+            self.pending_.resize(start);
+            return false;
+        }
+        if (first_block) {
+            first_block = is_mark(block.elements()[0].local);
+        }
+        ++moved;
+        self.note_raw_block(block, scope, start);
+        self.flush(false);
+        return true;
+    }
+
+    // The document's closing section properties become the break that ends its content.
+    void keep_closing_section(xmlNode* sect)
+    {
+        closing_seen = true;
+        self.kept_section_.clear();
+        XmlWriter(self.kept_section_, self.namespaces_).write(sect, &watch);
+        self.kept_later_section_ = true;
+    }
+    bool first_block = false; // the next body child is the first, after other content
+    bool closing_seen = false;
+};
+
 std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
                                       const Boundary& boundary)
 {
-    // Passes every element on to the merge's hook, noting a section break as it goes by and
-    // giving the document's first section properties what the boundary says.
-    struct Watch : ElementHook
-    {
-        ElementHook* inner = nullptr;
-        bool section_break = false;
-        std::optional<FirstSection> first;
-        void begin_subtree() override
-        {
-            if (inner != nullptr) {
-                inner->begin_subtree();
-            }
-        }
-        bool enter(xmlNode* element) override
-        {
-            xmlNode* parent = element->parent;
-            if (parent != nullptr && is_w(element, "sectPr") &&
-                (is_w(parent, "body") ||
-                 (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")))) {
-                section_break = section_break || is_w(parent, "pPr");
-                if (first) {
-                    apply_first_section(element, *first);
-                    first.reset();
-                }
-            }
-            return inner == nullptr || inner->enter(element);
-        }
-    };
-    struct Reader : BodyStream::Handler
-    {
-        MainPartAssembler& self;
-        const Package& later;
-        ElementHook* hook;
-        Watch watch;
-        std::size_t moved = 0;
-        bool body_seen = false;
-
-        Reader(MainPartAssembler& s, const Package& l, ElementHook* h) : self(s), later(l), hook(h)
-        {
-            watch.inner = h;
-            if (s.boundary_.first.changes_anything()) {
-                watch.first = s.boundary_.first;
-            }
-            // The first document with content starts the output: on the first page.
-            first_block = s.last_kind_ != LastBlock::none;
-        }
-
-        void root(xmlNode* root) override
-        {
-            if (!is_w(root, "document")) {
-                not_word(later, root);
-            }
-            self.note_ignorable(root);
-        }
-        void body_start(xmlNode*) override { body_seen = true; }
-        void body_child(xmlNode* child) override
-        {
-            if (is_w(child, "sectPr")) {
-                if (self.boundary_.keep_sections && self.has_body_) {
-                    keep_closing_section(child);
-                }
-                return;
-            }
-            if (!self.has_body_) {
-                // Only now, when there is content to put in it, does the master's lack matter.
-                throw Error("cannot read " + self.master_name_ + ": its main document has no body (w:body)");
-            }
-            if (first_block && child->type == XML_ELEMENT_NODE && !is_mark(child)) {
-                first_block = false;
-                if (self.boundary_.page_break && !break_page_before(child)) {
-                    const std::string& wp = self.w_prefix_;
-                    self.pending_ += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" +
-                                     wp + "pPr></" + wp + "p>";
-                }
-            }
-            const std::size_t start = self.pending_.size();
-            const bool written =
-                self.writer_.write(child, self.hold_ || watch.first ? &watch : hook);
-            if (written) {
-                ++moved;
-            }
-            self.note_block(child, start, written);
-            if (self.hold_ && watch.section_break) {
-                self.end_held_section();
-            }
-            self.flush(false);
-        }
-        void body_end(xmlNode* body) override
-        {
-            if (self.boundary_.keep_sections && self.has_body_ && !closing_seen) {
-                // A document without section properties has the default page set-up, which is
-                // what it keeps; the hook still gives it what a first section needs.
-                xmlNs* w = xmlSearchNsByHref(body->doc, body, xchars(ns::w));
-                xmlNode* sect = xmlNewDocNode(body->doc, w, xchars("sectPr"), nullptr);
-                xmlAddChild(body, sect);
-                keep_closing_section(sect);
-            }
-        }
-        void other(xmlNode*, bool) override {} // only the body is used
-
-        bool takes_raw_blocks() const override
-        {
-            return hook != nullptr && self.has_body_ && self.copy_through_;
-        }
-        bool raw_block(const RawBlock& block, const RawScope& scope) override
-        {
-            if ((first_block && self.boundary_.page_break) || !self.raw_names_.usable(block, scope)) {
-                return false;
-            }
-            const std::size_t start = self.pending_.size();
-            if (!hook->carry_raw(block, scope, self.pending_)) {
-                self.pending_.resize(start);
-                return false;
-            }
-            if (first_block) {
-                first_block = is_mark(block.elements()[0].local);
-            }
-            ++moved;
-            self.note_raw_block(block, scope, start);
-            self.flush(false);
-            return true;
-        }
-
-        // The document's closing section properties become the break that ends its content.
-        void keep_closing_section(xmlNode* sect)
-        {
-            closing_seen = true;
-            self.kept_section_.clear();
-            XmlWriter(self.kept_section_, self.namespaces_).write(sect, &watch);
-            self.kept_later_section_ = true;
-        }
-        bool first_block = false; // the next body child is the first, after other content
-        bool closing_seen = false;
-    };
     boundary_ = boundary;
-    Reader reader(*this, later, hook);
+    LaterReader reader(*this, later, hook);
 
     // What precedes is kept back until the document shows whether it ends sections of its own;
     // nothing written yet, or a section just ended, needs no closing.

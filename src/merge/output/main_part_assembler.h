@@ -96,6 +96,9 @@ private:
     // Reads the master's main part, writing the body children from `from` (a stop, or 0) up to
     // the next stop; the first time, also what frames the body.
     void read_master(const Package& master, const Visitor& visit, std::size_t from);
+    // The body streams' handlers of read_master and append.
+    struct MasterReader;
+    struct LaterReader;
     void note_ignorable(xmlNode* later_root);
     // Hands what is written to the deflater, keeping back what a section break may yet need
     // (main_part_sections.cpp, with the functions below up to end_kept_section).

@@ -12,8 +12,6 @@ namespace quirebind {
 
 namespace {
 
-bool is_w(xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
-
 } // namespace
 
 void MainPartAssembler::flush(bool force)

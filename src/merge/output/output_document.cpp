@@ -1,6 +1,7 @@
 #include "merge/output/output_document.h"
 
 #include "error.h"
+#include "merge/output/document_settings.h"
 #include "merge/output/reference_rules.h"
 #include "merge/package/parallel_deflate.h"
 
@@ -187,34 +188,7 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
         if (!create || what.root_xml == nullptr) {
             return nullptr;
         }
-        std::string xml = what.root_xml;
-        const auto at = xml.find("%W");
-        if (at != std::string::npos) {
-            xml.replace(at, 2, w_decl);
-        }
-        const std::string main = main_part();
-        // A relationship of the type whose part the package lacks: the new part goes where it
-        // points, so the output has one relationship of the type and it leads to the content.
-        const std::optional<Relationship> dangling =
-            master_.relationships(master_.main_part()).first_of_type(what.rel_type);
-        if (dangling) {
-            const std::string target =
-                dangling->external ? std::string() : resolve_part_name(main, dangling->target);
-            if (!is_safe_part_name(target) || unused_part_name(target) != target) {
-                throw Error("cannot read " + master_.name() + ": its relationship '" + dangling->id +
-                            "' points to a part the package does not hold (the file is damaged)");
-            }
-            tree->part = target;
-        } else {
-            const auto slash = main.rfind('/');
-            tree->part = unused_part_name((slash == std::string::npos ? "" : main.substr(0, slash + 1)) +
-                                          what.file);
-            relate(main, what.rel_type, tree->part);
-        }
-        tree->doc = parse_xml("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + xml,
-                              "a new part");
-        tree->changed = true;
-        writer_.content_types().set(tree->part, what.content_type);
+        create_part(kind, *tree);
     }
     OutputTree& t = *tree;
     trees_[kind] = std::move(tree);
@@ -227,6 +201,48 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
         }
         xmlAddChild(t.root(), run.marker);
     }
+    index_loaded(kind, t);
+    if ((kind == SharedPart::footnotes || kind == SharedPart::endnotes) && t.changed) {
+        name_separators(kind);
+    }
+    return &t;
+}
+
+void OutputDocument::create_part(SharedPart kind, OutputTree& tree)
+{
+    const SharedPartInfo what = info(kind);
+    std::string xml = what.root_xml;
+    const auto at = xml.find("%W");
+    if (at != std::string::npos) {
+        xml.replace(at, 2, w_decl);
+    }
+    const std::string main = main_part();
+    // A relationship of the type whose part the package lacks: the new part goes where it
+    // points, so the output has one relationship of the type and it leads to the content.
+    const std::optional<Relationship> dangling =
+        master_.relationships(master_.main_part()).first_of_type(what.rel_type);
+    if (dangling) {
+        const std::string target =
+            dangling->external ? std::string() : resolve_part_name(main, dangling->target);
+        if (!is_safe_part_name(target) || unused_part_name(target) != target) {
+            throw Error("cannot read " + master_.name() + ": its relationship '" + dangling->id +
+                        "' points to a part the package does not hold (the file is damaged)");
+        }
+        tree.part = target;
+    } else {
+        const auto slash = main.rfind('/');
+        tree.part = unused_part_name((slash == std::string::npos ? "" : main.substr(0, slash + 1)) +
+                                     what.file);
+        relate(main, what.rel_type, tree.part);
+    }
+    tree.doc = parse_xml("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + xml,
+                         "a new part");
+    tree.changed = true;
+    writer_.content_types().set(tree.part, what.content_type);
+}
+
+void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
+{
     switch (kind) {
     case SharedPart::styles:
         index_styles(t);
@@ -252,9 +268,8 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
     case SharedPart::comments_extensible:
         for (xmlNode* n = first_element(t.root()); n != nullptr; n = next_element(n)) {
             std::uint32_t id = 0;
-            if (HexIdSpace::parse(attribute_text(n, kind == SharedPart::comments_ids ? ns::w16cid : ns::w16cex,
-                                                 "durableId"),
-                                  id)) {
+            const char* uri = kind == SharedPart::comments_ids ? ns::w16cid : ns::w16cex;
+            if (HexIdSpace::parse(attribute_text(n, uri, "durableId"), id)) {
                 durable_ids.note(id);
             }
         }
@@ -262,59 +277,33 @@ OutputTree* OutputDocument::load(SharedPart kind, bool create)
     default:
         break;
     }
-    if (kind == SharedPart::footnotes || kind == SharedPart::endnotes) {
-        if (t.changed) {
-            // A new notes part: its separators are named in the settings, as Word writes them.
-            (kind == SharedPart::footnotes ? footnote_ids : endnote_ids).note(-1);
-            (kind == SharedPart::footnotes ? footnote_ids : endnote_ids).note(0);
-            OutputTree* settings = shared(SharedPart::settings, false);
-            if (settings != nullptr) {
-                static const char* const order[] = {
-                    "footnotePr", "endnotePr", "compat", "docVars", "rsids", "mathPr",
-                    "attachedSchema", "themeFontLang", "clrSchemeMapping",
-                    "doNotIncludeSubdocsInStats", "doNotAutoCompressPictures", "forceUpgrade",
-                    "captions", "readModeInkLockDown", "smartTagType", "schemaLibrary",
-                    "shapeDefaults", "doNotEmbedSmartTags", "decimalSymbol", "listSeparator"};
-                const char* name = kind == SharedPart::footnotes ? "footnotePr" : "endnotePr";
-                const char* note = kind == SharedPart::footnotes ? "footnote" : "endnote";
-                xmlNode* root = settings->root();
-                xmlNs* w = xmlSearchNsByHref(settings->doc.get(), root, xchars(ns::w));
-                if (w != nullptr) {
-                    xmlNode* pr = first_child_element(root, ns::w, name);
-                    if (pr == nullptr) {
-                        pr = xmlNewDocNode(settings->doc.get(), w, xchars(name), nullptr);
-                        std::size_t mine = kind == SharedPart::footnotes ? 0 : 1;
-                        xmlNode* before = nullptr;
-                        for (xmlNode* c = first_element(root); c != nullptr && before == nullptr; c = next_element(c)) {
-                            for (std::size_t k = mine + 1; k < std::size(order); ++k) {
-                                if (std::strcmp(chars(c->name), order[k]) == 0) {
-                                    before = c;
-                                    break;
-                                }
-                            }
-                        }
-                        if (before != nullptr) {
-                            xmlAddPrevSibling(before, pr);
-                        } else {
-                            xmlAddChild(root, pr);
-                        }
-                    }
-                    bool listed = false;
-                    for (xmlNode* c = first_element(pr); c != nullptr; c = next_element(c)) {
-                        listed = listed || is_w(c, note);
-                    }
-                    if (!listed) {
-                        for (const char* id : {"-1", "0"}) {
-                            xmlNode* ref = xmlNewChild(pr, w, xchars(note), nullptr);
-                            xmlNewNsProp(ref, w, xchars("id"), xchars(id));
-                        }
-                    }
-                    settings->changed = true;
-                }
-            }
+}
+
+void OutputDocument::name_separators(SharedPart kind)
+{
+    const bool footnotes = kind == SharedPart::footnotes;
+    (footnotes ? footnote_ids : endnote_ids).note(-1);
+    (footnotes ? footnote_ids : endnote_ids).note(0);
+    OutputTree* settings = shared(SharedPart::settings, false);
+    bool made = false;
+    xmlNode* pr = settings != nullptr
+                      ? settings_child(*settings, footnotes ? "footnotePr" : "endnotePr", made)
+                      : nullptr;
+    if (pr == nullptr) {
+        return;
+    }
+    const char* note = footnotes ? "footnote" : "endnote";
+    bool listed = false;
+    for (xmlNode* c = first_element(pr); c != nullptr; c = next_element(c)) {
+        listed = listed || is_w(c, note);
+    }
+    if (!listed) {
+        for (const char* id : {"-1", "0"}) {
+            xmlNode* ref = xmlNewChild(pr, pr->ns, xchars(note), nullptr);
+            xmlNewNsProp(ref, pr->ns, xchars("id"), xchars(id));
         }
     }
-    return &t;
+    settings->changed = true;
 }
 
 const std::string& OutputDocument::default_paragraph_style()

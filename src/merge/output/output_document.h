@@ -170,6 +170,12 @@ public:
 
 private:
     OutputTree* load(SharedPart kind, bool create);
+    // A new, empty part of that kind, related from the main part, into `tree`.
+    void create_part(SharedPart kind, OutputTree& tree);
+    // Records the ids a part just read already uses.
+    void index_loaded(SharedPart kind, OutputTree& tree);
+    // A new notes part: its separators are named in the settings, as Word writes them.
+    void name_separators(SharedPart kind);
     void index_styles(OutputTree& tree);
     void index_numbering(OutputTree& tree);
     void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);

@@ -8,12 +8,6 @@ namespace quirebind {
 
 namespace {
 
-bool is_off(const xmlNode* element)
-{
-    const std::string value = attribute_text(element, ns::w, "val");
-    return value == "0" || value == "false" || value == "off";
-}
-
 // Whether the paragraph's first content, before any text, is a page break.
 bool starts_with_page_break(xmlNode* paragraph)
 {
@@ -49,10 +43,7 @@ bool starts_with_page_break(xmlNode* paragraph)
             node = node->children;
             continue;
         }
-        while (node != paragraph && node->next == nullptr) {
-            node = node->parent;
-        }
-        node = node == paragraph ? nullptr : node->next;
+        node = next_in_subtree(node, paragraph);
     }
     return false;
 }
@@ -93,7 +84,7 @@ bool break_page_before(xmlNode* block)
     xmlNs* w = xmlSearchNsByHref(block->doc, block, xchars(ns::w));
     ppr = properties_of(block, "pPr", w);
     if (xmlNode* existing = first_child_element(ppr, ns::w, "pageBreakBefore")) {
-        if (is_off(existing)) {
+        if (!is_on(existing)) {
             for (xmlAttr* a = existing->properties; a != nullptr; a = a->next) {
                 if (std::strcmp(chars(a->name), "val") == 0) {
                     xmlRemoveProp(a);

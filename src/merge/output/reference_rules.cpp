@@ -207,13 +207,7 @@ void note_content_ids(xmlNode* subtree, OutputDocument& out)
                 continue;
             }
         }
-        while (node != nullptr && node != subtree && node->next == nullptr) {
-            node = node->parent;
-        }
-        if (node == nullptr || node == subtree) {
-            break;
-        }
-        node = node->next;
+        node = next_in_subtree(node, subtree);
     }
 }
 

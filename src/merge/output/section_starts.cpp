@@ -1,14 +1,13 @@
 #include "merge/output/section_starts.h"
 
 #include "error.h"
+#include "merge/xml/wordml.h"
 
 #include <cstring>
 
 namespace quirebind {
 
 namespace {
-
-bool is_w(const xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
 
 // The children of w:sectPr in the schema's order (CT_SectPr); references come first in any order.
 const char* const section_order[] = {

@@ -113,7 +113,21 @@ std::string range_name(std::string_view local)
 
 bool is_w(const xmlNode* node, const char* local) { return is_element(node, ns::w, local); }
 
+bool is_section_properties(const xmlNode* element)
+{
+    const xmlNode* parent = element->parent;
+    return parent != nullptr && is_w(element, "sectPr") &&
+           (is_w(parent, "body") ||
+            (is_w(parent, "pPr") && parent->parent != nullptr && is_w(parent->parent, "p")));
+}
+
 std::string w_val(const xmlNode* element) { return attribute_text(element, ns::w, "val"); }
+
+bool is_on(const xmlNode* element)
+{
+    const std::string value = w_val(element);
+    return value != "0" && value != "false" && value != "off";
+}
 
 void prepend_child(xmlNode* parent, xmlNode* child)
 {

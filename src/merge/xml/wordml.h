@@ -56,6 +56,10 @@ std::string range_name(std::string_view local);
 
 bool is_w(const xmlNode* node, const char* local);
 
+// Whether `element` is section properties that make a section: the body's or a paragraph's. A
+// tracked change's former properties (w:sectPrChange/w:sectPr) are not.
+bool is_section_properties(const xmlNode* element);
+
 // The first style of the chain that starts at style `id` and follows basedOn for which
 // `wanted(style)` holds, or nullptr. A chain ends at a style `styles` (by id) lacks, and after
 // 20 steps: a damaged document may base styles on each other in a loop.
@@ -76,6 +80,9 @@ xmlNode* find_in_style_chain(const std::unordered_map<std::string, xmlNode*>& st
     }
     return nullptr;
 }
+// An on/off property (w:b, w:bidi, a setting such as w:evenAndOddHeaders): on unless its w:val
+// says 0, false or off.
+bool is_on(const xmlNode* element);
 // The element's w:val, "" when it has none.
 std::string w_val(const xmlNode* element);
 // Puts `child` first among `parent`'s children.

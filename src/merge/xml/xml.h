@@ -107,6 +107,24 @@ xmlNode* first_child_element(xmlNode* parent, const char* ns_uri, const char* lo
 xmlNode* next_element(xmlNode* node);
 xmlNode* first_element(xmlNode* parent);
 
+// In document order through `root`'s subtree: the node after `node` and its descendants, or
+// nullptr at the subtree's end.
+inline xmlNode* next_in_subtree(xmlNode* node, xmlNode* root)
+{
+    while (node != nullptr && node != root && node->next == nullptr) {
+        node = node->parent;
+    }
+    return node == nullptr || node == root ? nullptr : node->next;
+}
+// In document order through `root`'s subtree: the node after `node`, its children first.
+inline xmlNode* next_node(xmlNode* node, xmlNode* root)
+{
+    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+        return node->children;
+    }
+    return next_in_subtree(node, root);
+}
+
 // Moves `node` (still in its own tree) under `parent` in another document, before `before`
 // (or last when null), rebinding its namespaces in the new tree.
 void adopt_node(xmlNode* node, xmlNode* parent, xmlNode* before = nullptr);
