@@ -180,6 +180,35 @@ bool has_macros(const Package& package)
     return false;
 }
 
+// Kept sections for the whole merge, made when any later document keeps its own. Even and odd
+// headers are a setting of the whole document: a document kept with its sections that uses them
+// turns them on, and the master's sections, written first, must know it (true: they show their
+// default header and footer on even pages too).
+bool prepare_kept_sections(const std::vector<MergeDocument>& documents,
+                           const MergeSettings& settings, OutputDocument& out,
+                           std::optional<KeptSections>& kept_sections, std::string& reading)
+{
+    if (std::none_of(documents.begin() + 1, documents.end(),
+                     [](const MergeDocument& d) { return d.settings.keep_sections; })) {
+        return false;
+    }
+    kept_sections.emplace(out);
+    const bool turned_on = !kept_sections->even_and_odd() &&
+                           any_uses_even_and_odd(documents.size(), [&](std::size_t i) {
+                               if (!documents[i].settings.keep_sections) {
+                                   return std::unique_ptr<Package>();
+                               }
+                               reading = documents[i].path;
+                               return open_entry(settings, i, documents[i], false);
+                           });
+    reading = documents[0].path;
+    if (turned_on) {
+        kept_sections->use_even_and_odd();
+        turn_on_setting(out, "evenAndOddHeaders");
+    }
+    return turned_on;
+}
+
 // The merge proper: every input is read before `begin_output` is called and the output handed
 // to the sink it returns, piece by piece. `reading` names the input being read, for a message
 // about memory running out ("" once all are read). `spare_folder` takes the output's waiting
@@ -210,26 +239,8 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     const Placement placement = place_documents(documents, *master, out, settings);
     const bool slots = !placement.stops.empty();
     std::optional<KeptSections> kept_sections;
-    bool master_even_as_default = false;
-    if (std::any_of(documents.begin() + 1, documents.end(),
-                    [](const MergeDocument& d) { return d.settings.keep_sections; })) {
-        kept_sections.emplace(out);
-        // Even and odd headers are a setting of the whole document: a document kept with its
-        // sections that uses them turns them on, and the master's sections, written first, must
-        // know it.
-        if (!kept_sections->even_and_odd() && any_uses_even_and_odd(count, [&](std::size_t i) {
-                if (!documents[i].settings.keep_sections) {
-                    return std::unique_ptr<Package>();
-                }
-                reading = documents[i].path;
-                return open_entry(settings, i, documents[i], false);
-            })) {
-            kept_sections->use_even_and_odd();
-            turn_on_setting(out, "evenAndOddHeaders");
-            master_even_as_default = true;
-        }
-        reading = documents[0].path;
-    }
+    const bool master_even_as_default =
+        prepare_kept_sections(documents, settings, out, kept_sections, reading);
     // The master's own content is looked at once: by the slot search when there are slots.
     MainPartAssembler assembler(
         *master, settings.compression_level,

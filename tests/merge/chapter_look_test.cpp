@@ -303,6 +303,31 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
     // Without kept sections the master's setting stands.
     PackageView plain(merged({master, even_chapter}, MergeOptions{}));
     EXPECT_EQ(plain.related(plain.main_part(), "settings"), Lines{});
+
+    // Into a slot: the master is read in two stretches around it, and the sections of both show
+    // their default header on even pages too.
+    const std::string master_section = "<w:p><w:pPr><w:sectPr><w:headerReference "
+                                       "w:type=\"default\" r:id=\"rIdH0\"/><w:pgSz w:w=\"100\" "
+                                       "w:h=\"15840\"/></w:sectPr></w:pPr></w:p>";
+    DocxBuilder slotted = with_headers(p("Before") + master_section + p("{{chapter}}") + p("After"),
+                                       "100", {{"default", p("Master header")}});
+    TempDir dir;
+    const std::vector<std::string> inputs = {slotted.bytes(), even_chapter.bytes()};
+    test::write_file(dir.file("master.docx"), inputs[0]);
+    test::write_file(dir.file("chapter.docx"), inputs[1]);
+    DocumentSettings into;
+    into.keep_sections = true;
+    into.keep_formatting = true;
+    into.into = "chapter";
+    const std::string out =
+        assemble_to_memory({{dir.file("master.docx"), {}}, {dir.file("chapter.docx"), into}});
+    EXPECT_EQ(test::merge_problems(out, inputs, true), Lines{});
+    PackageView pkg(out);
+    EXPECT_EQ(header_texts(pkg),
+              (std::vector<Lines>{{"default=Master header", "even=Master header"},
+                                  {"default=Odd header", "even=Even header", "first="},
+                                  {"default=Master header", "even=Master header"}}));
+    EXPECT_EQ(xpath(pkg.xml(pkg.main_part()), "//w:p[contains(., '{{chapter}}')]"), Lines{});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -452,8 +452,10 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
     // nothing written yet, or a section just ended, needs no closing.
     hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
     if (boundary.keep_sections || boundary.section_break) {
-        // The content so far ends with its own section properties, whatever this one holds.
-        if (has_body_ && last_kind_ != LastBlock::none && closed_at_ != blocks_) {
+        // The content so far ends with its own section properties, whatever this one holds
+        // (unless its last block ended one: another break would make an empty section).
+        if (has_body_ && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section &&
+            closed_at_ != blocks_) {
             end_kept_section();
         }
         hold_ = false;
