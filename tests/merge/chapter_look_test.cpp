@@ -154,14 +154,7 @@ DocxBuilder with_headers(const std::string& body, const std::string& width,
                          const std::vector<std::pair<std::string, std::string>>& headers)
 {
     DocxBuilder doc;
-    std::string refs;
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string id = "rIdH" + std::to_string(i);
-        const std::string part = "header" + std::to_string(i + 1) + ".xml";
-        refs += "<w:headerReference w:type=\"" + headers[i].first + "\" r:id=\"" + id + "\"/>";
-        doc.part("word/" + part, story("hdr", headers[i].second), header_type)
-            .relationship("word/document.xml", id, header_rel, part);
-    }
+    const std::string refs = add_headers(doc, headers);
     doc.body(body + "<w:sectPr>" + refs + "<w:pgSz w:w=\"" + width +
              "\" w:h=\"15840\"/></w:sectPr>");
     return doc;

@@ -114,14 +114,7 @@ struct Chapter
     DocxBuilder build() const
     {
         DocxBuilder doc;
-        std::string refs;
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            const std::string id = "rIdH" + std::to_string(i);
-            const std::string part = "header" + std::to_string(i + 1) + ".xml";
-            refs += "<w:headerReference w:type=\"" + headers[i].first + "\" r:id=\"" + id + "\"/>";
-            doc.part("word/" + part, story("hdr", headers[i].second), header_type)
-                .relationship("word/document.xml", id, header_rel, part);
-        }
+        const std::string refs = add_headers(doc, headers);
         doc.body(body + "<w:sectPr>" + refs + section + a4 + "</w:sectPr>");
         if (!styles.empty()) {
             doc.part("word/styles.xml", styles, styles_type)

@@ -5,6 +5,8 @@
 #include "docx_builder.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quirebind::test::fixture {
 
@@ -102,6 +104,22 @@ inline std::string story(const char* root, const std::string& inner)
 {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:") +
            root + decl_w + decl_r + decl_drawing + decl_w14 + ">" + inner + "</w:" + root + ">";
+}
+
+// Adds each (type, text) header to `doc` as a part of its own ("header1.xml", ...) related from
+// the main part, and returns the w:headerReference elements that name them.
+inline std::string add_headers(DocxBuilder& doc,
+                               const std::vector<std::pair<std::string, std::string>>& headers)
+{
+    std::string refs;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::string id = "rIdH" + std::to_string(i);
+        const std::string part = "header" + std::to_string(i + 1) + ".xml";
+        refs += "<w:headerReference w:type=\"" + headers[i].first + "\" r:id=\"" + id + "\"/>";
+        doc.part("word/" + part, story("hdr", headers[i].second), header_type)
+            .relationship("word/document.xml", id, header_rel, part);
+    }
+    return refs;
 }
 
 // A notes part with Word's two separator notes and then `notes`.

@@ -1,16 +1,14 @@
 // How the output's growing data is kept: relationships by id in a compact index, relationship
 // types shared, compressed pieces spooled to a temporary file and read back as they were.
 #include "docx_builder.h"
+#include "folder_flag.h"
 #include "merge/package/package.h"
 #include "merge/package/spool.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #endif
 
 #include <cstdlib>
@@ -257,13 +255,8 @@ TEST(Spool, TheSpareFolderTakesWhatTheTemporaryFolderCannot)
 #else
     test::TempDir system_temp;
     test::TempDir spare;
-    const int dir = ::open(system_temp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    int flags = 0;
-    const bool set = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
-                     (flags |= FS_IMMUTABLE_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags) == 0);
-    if (!set) {
-        ::close(dir);
+    test::FolderFlag immutable(system_temp.path(), FS_IMMUTABLE_FL);
+    if (!immutable.set()) {
         GTEST_SKIP() << "cannot make an immutable folder here";
     }
     const char* before = std::getenv("TMPDIR");
@@ -283,9 +276,7 @@ TEST(Spool, TheSpareFolderTakesWhatTheTemporaryFolderCannot)
     } else {
         ::unsetenv("TMPDIR");
     }
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
-    ::close(dir);
+    immutable.clear();
 
     EXPECT_EQ(without.spool, nullptr) << "a piece was spooled into an immutable folder";
     EXPECT_TRUE(without.bytes == data);

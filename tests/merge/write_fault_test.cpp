@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "docx_builder.h"
 #include "error.h"
+#include "folder_flag.h"
 #include "merge/merge.h"
 #include "merge/package/atomic_file.h"
 #include "zip_forge.h"
@@ -501,20 +502,13 @@ TEST(WriteFaults, AnAppendOnlyFolderNamesTheFileItLeaves)
     GTEST_SKIP() << "append-only folders are made with a Linux call";
 #else
     Scene s;
-    const int dir = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    int flags = 0;
-    const bool set = ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
-                     (flags |= FS_APPEND_FL, ::ioctl(dir, FS_IOC_SETFLAGS, &flags) == 0);
-    if (!set) {
-        ::close(dir);
+    test::FolderFlag append_only(s.folder, FS_APPEND_FL);
+    if (!append_only.set()) {
         GTEST_SKIP() << "cannot make an append-only folder here";
     }
     const std::string message = merge_message({s.master, s.later}, s.out);
     const auto names = s.output_folder();
-    flags &= ~FS_APPEND_FL;
-    ::ioctl(dir, FS_IOC_SETFLAGS, &flags);
-    ::close(dir);
+    append_only.clear();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind(".quirebind-", 0), 0u) << names[0];
     EXPECT_EQ(message, "cannot write '" + s.out + "': permission denied; the unfinished file '" +
