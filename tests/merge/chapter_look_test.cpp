@@ -21,6 +21,7 @@ using test::DocxBuilder;
 using test::PackageView;
 using test::TempDir;
 using test::xpath;
+using test::xpath_first;
 using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
@@ -79,12 +80,6 @@ DocxBuilder with_styles(const std::string& body, const std::string& styles_xml)
     return doc;
 }
 
-std::string first(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr)
-{
-    const Lines values = xpath(doc, expression, context);
-    return values.empty() ? std::string() : values.front();
-}
-
 xmlDoc* output_styles(PackageView& pkg)
 {
     const auto parts = pkg.related(pkg.main_part(), "styles");
@@ -94,8 +89,8 @@ xmlDoc* output_styles(PackageView& pkg)
 // The style id the paragraph with text `text` names in the main part.
 std::string style_of(PackageView& pkg, const std::string& text)
 {
-    return first(pkg.xml(pkg.main_part()),
-                 "string(//w:body//w:p[normalize-space(.)='" + text + "']/w:pPr/w:pStyle/@w:val)");
+    return xpath_first(pkg.xml(pkg.main_part()), "string(//w:body//w:p[normalize-space(.)='" +
+                                                     text + "']/w:pPr/w:pStyle/@w:val)");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -170,11 +165,11 @@ std::vector<Lines> header_texts(PackageView& pkg)
         Lines refs;
         for (xmlNode* ref : test::xpath_nodes(main, "w:headerReference", s)) {
             const test::PackageRelationship* rel =
-                pkg.relationship(pkg.main_part(), first(main, "string(@r:id)", ref));
+                pkg.relationship(pkg.main_part(), xpath_first(main, "string(@r:id)", ref));
             const std::string text = rel != nullptr && pkg.has(rel->target)
-                                         ? first(pkg.xml(rel->target), "string(/*)")
+                                         ? xpath_first(pkg.xml(rel->target), "string(/*)")
                                          : "missing";
-            refs.push_back(first(main, "string(@w:type)", ref) + "=" + text);
+            refs.push_back(xpath_first(main, "string(@w:type)", ref) + "=" + text);
         }
         std::sort(refs.begin(), refs.end());
         out.push_back(refs);
@@ -219,11 +214,12 @@ TEST(ChapterLook, AKeptSectionsHeaderUsesItsDocumentsStyles)
         SCOPED_TRACE(c.name);
         PackageView pkg(merged({master, later}, c.options));
         xmlDoc* main = pkg.xml(pkg.main_part());
-        const std::string later_body_style =
-            first(main, "string(//w:p[normalize-space(.)='Later body']/w:pPr/w:pStyle/@w:val)");
+        const std::string later_body_style = xpath_first(
+            main, "string(//w:p[normalize-space(.)='Later body']/w:pPr/w:pStyle/@w:val)");
         std::string header_part;
         for (const auto& part : pkg.related(pkg.main_part(), "header")) {
-            if (first(pkg.xml(part), "string(/*)").find("Later header") != std::string::npos) {
+            if (xpath_first(pkg.xml(part), "string(/*)").find("Later header") !=
+                std::string::npos) {
                 header_part = part;
             }
         }
@@ -235,7 +231,7 @@ TEST(ChapterLook, AKeptSectionsHeaderUsesItsDocumentsStyles)
         ASSERT_NE(header_part, "");
         xmlDoc* header = pkg.xml(header_part);
         const std::string kept =
-            first(header, "string(//w:p[.='Later header']/w:pPr/w:pStyle/@w:val)");
+            xpath_first(header, "string(//w:p[.='Later header']/w:pPr/w:pStyle/@w:val)");
         EXPECT_NE(kept, "Header");
         xmlDoc* styles = output_styles(pkg);
         const std::string at = "/w:styles/w:style[@w:styleId='" + kept + "']";
@@ -243,12 +239,12 @@ TEST(ChapterLook, AKeptSectionsHeaderUsesItsDocumentsStyles)
         EXPECT_EQ(xpath(styles, "string(" + at + "/w:rPr/w:sz/@w:val)"), Lines{"30"});
         EXPECT_EQ(xpath(styles, "string(" + at + "/w:pPr/w:tabs/w:tab/@w:pos)"), Lines{"9000"});
         // A header paragraph without a style takes its document's default, as the body's do.
-        EXPECT_EQ(first(header, "string(//w:p[.='Later plain']/w:pPr/w:pStyle/@w:val)"),
+        EXPECT_EQ(xpath_first(header, "string(//w:p[.='Later plain']/w:pPr/w:pStyle/@w:val)"),
                   later_body_style);
         EXPECT_NE(later_body_style, "");
         // The master's header is untouched.
         for (const auto& part : pkg.related(pkg.main_part(), "header")) {
-            if (first(pkg.xml(part), "string(/*)") == "Master header") {
+            if (xpath_first(pkg.xml(part), "string(/*)") == "Master header") {
                 EXPECT_EQ(xpath(pkg.xml(part), "string(//w:pStyle/@w:val)"), Lines{"Header"});
             }
         }
@@ -288,9 +284,10 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
         PackageView pkg(merged(c.docs, both_options()));
         EXPECT_EQ(header_texts(pkg), c.expected);
         const auto settings = pkg.related(pkg.main_part(), "settings");
-        const std::string on = settings.empty() ? "0"
-                                                : first(pkg.xml(settings.front()),
-                                                        "string(count(//w:evenAndOddHeaders))");
+        const std::string on =
+            settings.empty()
+                ? "0"
+                : xpath_first(pkg.xml(settings.front()), "string(count(//w:evenAndOddHeaders))");
         EXPECT_EQ(on, c.setting ? "1" : "0");
     }
     // Without kept sections the master's setting stands.
@@ -348,8 +345,8 @@ Lines properties(PackageView& pkg, const std::string& id, const std::string& gro
         }
         if (std::string(reinterpret_cast<const char*>(n->name)) == "tabs") {
             for (xmlNode* t : test::xpath_nodes(styles, "w:tab", n)) {
-                line += " [" + first(styles, "string(@w:val)", t) + " " +
-                        first(styles, "string(@w:pos)", t) + "]";
+                line += " [" + xpath_first(styles, "string(@w:val)", t) + " " +
+                        xpath_first(styles, "string(@w:pos)", t) + "]";
             }
         }
         out.push_back(line);
@@ -622,11 +619,11 @@ Lines embedded_fonts(PackageView& pkg)
     Lines out;
     for (xmlNode* e : test::xpath_nodes(table, "//w:font/w:embedRegular")) {
         const test::PackageRelationship* rel =
-            pkg.relationship(tables.front(), first(table, "string(@r:id)", e));
+            pkg.relationship(tables.front(), xpath_first(table, "string(@r:id)", e));
         const bool there = rel != nullptr && pkg.has(rel->target) && rel->type == "font";
         out.push_back(
-            first(table, "string(../@w:name)", e) +
-            " key=" + first(table, "string(@w:fontKey)", e) +
+            xpath_first(table, "string(../@w:name)", e) +
+            " key=" + xpath_first(table, "string(@w:fontKey)", e) +
             " part=" + (there ? pkg.bytes(rel->target) : "missing") +
             (there && pkg.content_type(rel->target) == obfuscated_font ? "" : " untyped"));
     }

@@ -4,8 +4,8 @@
 #include "docx_builder.h"
 #include "error.h"
 #include "fixture_xml.h"
-#include "merge/output/main_part_assembler.h"
 #include "merge/merge.h"
+#include "merge/output/main_part_assembler.h"
 #include "output_check.h"
 #include "package_view.h"
 #include "schema_check.h"
@@ -24,14 +24,12 @@ using test::DocxBuilder;
 using test::PackageView;
 using test::TempDir;
 using test::xpath;
+using test::xpath_first;
 using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
 
-const test::SchemaValidator* schema()
-{
-    return test::wordprocessingml_schema();
-}
+const test::SchemaValidator* schema() { return test::wordprocessingml_schema(); }
 
 // Merges `docs` (master first) from files, as the program does, and runs the output check on the
 // result against its inputs, and the schema comparison where the schemas are at hand.
@@ -54,12 +52,6 @@ std::string merged(const std::vector<DocxBuilder>& docs, const MergeSettings& se
 }
 
 // The first value an expression gives, or "".
-std::string first(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr)
-{
-    const Lines values = xpath(doc, expression, context);
-    return values.empty() ? std::string() : values.front();
-}
-
 xmlDoc* main_doc(PackageView& pkg) { return pkg.xml(pkg.main_part()); }
 
 // The part the main part relates with that type ("" when none).
@@ -102,9 +94,9 @@ Lines referenced_notes(PackageView& pkg, const std::string& kind)
     Lines out;
     const std::string part = main_related(pkg, kind + "s");
     for (const auto& id : xpath(main_doc(pkg), "//w:" + kind + "Reference/@w:id")) {
-        out.push_back(part.empty()
-                          ? "no notes part"
-                          : first(pkg.xml(part), "string(/*/w:" + kind + "[@w:id='" + id + "'])"));
+        out.push_back(part.empty() ? "no notes part"
+                                   : xpath_first(pkg.xml(part),
+                                                 "string(/*/w:" + kind + "[@w:id='" + id + "'])"));
     }
     return out;
 }
@@ -172,7 +164,8 @@ TEST(Relationships, ExternalTargetsStayExternal)
               (Lines{"external https://example.com/master", "external https://example.com/later"}));
     EXPECT_EQ(bytes_of_references(pkg, pkg.main_part(), "//a:blip/@r:link"),
               (Lines{"external https://example.com/picture.png"}));
-    const auto* link = pkg.relationship(pkg.main_part(), first(main_doc(pkg), "//a:blip/@r:link"));
+    const auto* link =
+        pkg.relationship(pkg.main_part(), xpath_first(main_doc(pkg), "//a:blip/@r:link"));
     ASSERT_NE(link, nullptr);
     EXPECT_EQ(link->type, "image");
 }
@@ -257,14 +250,14 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
         const std::string numbering = main_related(pkg, "numbering");
         xmlDoc* doc = pkg.xml(numbering);
         for (const auto& num : xpath(main_doc(pkg), "//w:numId/@w:val")) {
-            const std::string abstract = first(doc, "string(/w:numbering/w:num[@w:numId='" + num +
-                                                        "']/w:abstractNumId/@w:val)");
+            const std::string abstract = xpath_first(doc, "string(/w:numbering/w:num[@w:numId='" +
+                                                              num + "']/w:abstractNumId/@w:val)");
             const std::string bullet =
-                first(doc, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" + abstract +
-                               "']/w:lvl/w:lvlPicBulletId/@w:val)");
+                xpath_first(doc, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" + abstract +
+                                     "']/w:lvl/w:lvlPicBulletId/@w:val)");
             const std::string id =
-                first(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" + bullet +
-                               "']//v:imagedata/@r:id)");
+                xpath_first(doc, "string(/w:numbering/w:numPicBullet[@w:numPicBulletId='" + bullet +
+                                     "']//v:imagedata/@r:id)");
             out.push_back(bytes_at(pkg, numbering, id));
         }
         return out;
@@ -280,7 +273,7 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
                            "../embeddings/Workbook1.xlsx"),
          [](PackageView& pkg) {
              const std::string chart =
-                 target_of(pkg, pkg.main_part(), first(main_doc(pkg), "//c:chart/@r:id"));
+                 target_of(pkg, pkg.main_part(), xpath_first(main_doc(pkg), "//c:chart/@r:id"));
              return Lines{pkg.has(chart) ? pkg.bytes(chart) : "no chart",
                           bytes_at(pkg, chart, "rId1")};
          },
@@ -309,12 +302,12 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              for (const char* attribute : {"lo", "qs", "cs"}) {
                  out.push_back(
                      bytes_at(pkg, pkg.main_part(),
-                              first(main, std::string("string(//@r:") + attribute + ")")));
+                              xpath_first(main, std::string("string(//@r:") + attribute + ")")));
              }
              const std::string data =
-                 target_of(pkg, pkg.main_part(), first(main, "string(//@r:dm)"));
+                 target_of(pkg, pkg.main_part(), xpath_first(main, "string(//@r:dm)"));
              const std::string drawing =
-                 pkg.has(data) ? first(pkg.xml(data), "string(//@relId)") : "";
+                 pkg.has(data) ? xpath_first(pkg.xml(data), "string(//@relId)") : "";
              out.push_back(bytes_at(pkg, pkg.main_part(), drawing));
              return out;
          },
@@ -371,7 +364,8 @@ TEST(Relationships, PartsComeWithTheirOwnRelationships)
              .relationship("word/document.xml", "rId5", "urn:example/relationships/thing",
                            "things/thing1.bin"),
          [](PackageView& pkg) {
-             const std::string id = first(main_doc(pkg), "string(//*[local-name()='thing']/@r:id)");
+             const std::string id =
+                 xpath_first(main_doc(pkg), "string(//*[local-name()='thing']/@r:id)");
              const auto* rel = pkg.relationship(pkg.main_part(), id);
              return Lines{bytes_at(pkg, pkg.main_part(), id), rel != nullptr ? rel->type : "none",
                           rel != nullptr ? pkg.content_type(rel->target) : "none"};
@@ -535,7 +529,7 @@ TEST(SectionBreaks, HeadersAndFootersComeWithTheirPictures)
     PackageView pkg(out);
     xmlDoc* main = main_doc(pkg);
     auto story_of = [&](const std::string& expression) {
-        const auto* rel = pkg.relationship(pkg.main_part(), first(main, expression));
+        const auto* rel = pkg.relationship(pkg.main_part(), xpath_first(main, expression));
         return rel != nullptr ? rel->target : std::string("none");
     };
     // (The master's content ends with a section break of its own before the chapter's.)
@@ -596,26 +590,29 @@ TEST(Notes, CarriedWithFreshIdsAndTheirPictures)
 TEST(Notes, AMasterWhoseNotesRelationshipLeadsNowhere)
 {
     const auto with_note = [](DocxBuilder d) {
-        return d.part("word/footnotes.xml", notes_part("footnote", note("footnote", "1", "Later note")),
-                      footnotes_type)
+        return d
+            .part("word/footnotes.xml", notes_part("footnote", note("footnote", "1", "Later note")),
+                  footnotes_type)
             .relationship("word/document.xml", "rId2", footnotes_rel, "footnotes.xml");
     };
     DocxBuilder later = with_note(DocxBuilder().body(
-        "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>" + sect("200")));
+        "<w:p><w:r><w:t>x</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r></w:p>" +
+        sect("200")));
     DocxBuilder master;
     master.body(p("master") + sect("100"))
         .relationship("word/document.xml", "rId7", footnotes_rel, "notes/missing.xml");
     PackageView pkg(merged({master, later}));
     EXPECT_EQ(referenced_notes(pkg, "footnote"), Lines{"Later note"});
     EXPECT_EQ(main_related(pkg, "footnotes"), "word/notes/missing.xml");
-    EXPECT_EQ(xpath(pkg.xml("word/_rels/document.xml.rels"),
-                    "count(//*[@Type='" + footnotes_rel + "'])"),
-              Lines{"1"});
+    EXPECT_EQ(
+        xpath(pkg.xml("word/_rels/document.xml.rels"), "count(//*[@Type='" + footnotes_rel + "'])"),
+        Lines{"1"});
 
     TempDir dir;
     DocxBuilder external;
     external.body(p("master") + sect("100"))
-        .relationship("word/document.xml", "rId7", footnotes_rel, "http://example.com/notes.xml", true);
+        .relationship("word/document.xml", "rId7", footnotes_rel, "http://example.com/notes.xml",
+                      true);
     external.write(dir.file("master.docx"));
     later.write(dir.file("later.docx"));
     try {
@@ -688,31 +685,32 @@ Lines comment_view(PackageView& pkg)
     xmlDoc* doc = pkg.xml(comments);
     std::set<std::string> durable;
     for (xmlNode* comment : test::xpath_nodes(doc, "/w:comments/w:comment")) {
-        const std::string text = first(doc, "string(.)", comment);
-        const std::string para = first(doc, "string(w:p[last()]/@w14:paraId)", comment);
+        const std::string text = xpath_first(doc, "string(.)", comment);
+        const std::string para = xpath_first(doc, "string(w:p[last()]/@w14:paraId)", comment);
         std::string line = text;
         if (!extended.empty()) {
             xmlDoc* ex = pkg.xml(extended);
             const std::string entry = "/w15:commentsEx/w15:commentEx[@w15:paraId='" + para + "']";
-            line += " done=" + first(ex, "string(" + entry + "/@w15:done)");
-            const std::string parent = first(ex, "string(" + entry + "/@w15:paraIdParent)");
+            line += " done=" + xpath_first(ex, "string(" + entry + "/@w15:done)");
+            const std::string parent = xpath_first(ex, "string(" + entry + "/@w15:paraIdParent)");
             if (!parent.empty()) {
                 line += " answers=" +
-                        first(doc, "string(/w:comments/w:comment[w:p[last()]/@w14:paraId='" +
-                                       parent + "'])");
+                        xpath_first(doc, "string(/w:comments/w:comment[w:p[last()]/@w14:paraId='" +
+                                             parent + "'])");
             }
         }
         if (!ids.empty()) {
-            const std::string d =
-                first(pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
-                                        para + "']/@w16cid:durableId)");
+            const std::string d = xpath_first(
+                pkg.xml(ids), "string(/w16cid:commentsIds/w16cid:commentId[@w16cid:paraId='" +
+                                  para + "']/@w16cid:durableId)");
             line += d.empty()                  ? " no durable id"
                     : durable.insert(d).second ? " durable id"
                                                : " durable id again";
             if (!d.empty() && !extensible.empty()) {
-                line += " dated " + first(pkg.xml(extensible),
-                                          "string(//w16cex:commentExtensible[@w16cex:durableId='" +
-                                              d + "']/@w16cex:dateUtc)");
+                line += " dated " +
+                        xpath_first(pkg.xml(extensible),
+                                    "string(//w16cex:commentExtensible[@w16cex:durableId='" + d +
+                                        "']/@w16cex:dateUtc)");
             }
         }
         out.push_back(line);
@@ -726,7 +724,7 @@ Lines marked_comments(PackageView& pkg, const std::string& mark)
     Lines out;
     xmlDoc* comments = pkg.xml(main_related(pkg, "comments"));
     for (const auto& id : xpath(main_doc(pkg), "//w:" + mark + "/@w:id")) {
-        out.push_back(first(comments, "string(/w:comments/w:comment[@w:id='" + id + "'])"));
+        out.push_back(xpath_first(comments, "string(/w:comments/w:comment[@w:id='" + id + "'])"));
     }
     return out;
 }
@@ -846,23 +844,23 @@ std::vector<ListItem> list_items(PackageView& pkg)
     xmlDoc* numbering = pkg.xml(main_related(pkg, "numbering"));
     for (xmlNode* para : test::xpath_nodes(main, "/w:document/w:body/w:p")) {
         ListItem item;
-        const std::string text = first(main, "string(.)", para);
-        std::string num = first(main, "string(w:pPr/w:numPr/w:numId/@w:val)", para);
-        std::string level = first(main, "string(w:pPr/w:numPr/w:ilvl/@w:val)", para);
-        std::string style = first(main, "string(w:pPr/w:pStyle/@w:val)", para);
+        const std::string text = xpath_first(main, "string(.)", para);
+        std::string num = xpath_first(main, "string(w:pPr/w:numPr/w:numId/@w:val)", para);
+        std::string level = xpath_first(main, "string(w:pPr/w:numPr/w:ilvl/@w:val)", para);
+        std::string style = xpath_first(main, "string(w:pPr/w:pStyle/@w:val)", para);
         if (styles != nullptr && style.empty()) {
-            style = first(
+            style = xpath_first(
                 styles,
                 "string(/w:styles/w:style[@w:type='paragraph' and @w:default='1']/@w:styleId)");
         }
         for (int depth = 0; num.empty() && styles != nullptr && !style.empty() && depth < 10;
              ++depth) {
             const std::string s = "/w:styles/w:style[@w:styleId='" + style + "']";
-            num = first(styles, "string(" + s + "/w:pPr/w:numPr/w:numId/@w:val)");
+            num = xpath_first(styles, "string(" + s + "/w:pPr/w:numPr/w:numId/@w:val)");
             if (level.empty()) {
-                level = first(styles, "string(" + s + "/w:pPr/w:numPr/w:ilvl/@w:val)");
+                level = xpath_first(styles, "string(" + s + "/w:pPr/w:numPr/w:ilvl/@w:val)");
             }
-            style = first(styles, "string(" + s + "/w:basedOn/@w:val)");
+            style = xpath_first(styles, "string(" + s + "/w:basedOn/@w:val)");
         }
         if (num.empty() || num == "0" || numbering == nullptr) {
             item.line = text + ": none";
@@ -870,22 +868,23 @@ std::vector<ListItem> list_items(PackageView& pkg)
             continue;
         }
         item.num = num;
-        item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + num +
-                                             "']/w:abstractNumId/@w:val)");
+        item.abstract = xpath_first(numbering, "string(/w:numbering/w:num[@w:numId='" + num +
+                                                   "']/w:abstractNumId/@w:val)");
         // A list that takes its levels from a list style: the style's own list.
         const std::string link =
-            first(numbering, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" +
-                                 item.abstract + "']/w:numStyleLink/@w:val)");
+            xpath_first(numbering, "string(/w:numbering/w:abstractNum[@w:abstractNumId='" +
+                                       item.abstract + "']/w:numStyleLink/@w:val)");
         if (!link.empty() && styles != nullptr) {
-            const std::string linked = first(styles, "string(/w:styles/w:style[@w:styleId='" +
-                                                         link + "']/w:pPr/w:numPr/w:numId/@w:val)");
-            item.abstract = first(numbering, "string(/w:numbering/w:num[@w:numId='" + linked +
-                                                 "']/w:abstractNumId/@w:val)");
+            const std::string linked =
+                xpath_first(styles, "string(/w:styles/w:style[@w:styleId='" + link +
+                                        "']/w:pPr/w:numPr/w:numId/@w:val)");
+            item.abstract = xpath_first(numbering, "string(/w:numbering/w:num[@w:numId='" + linked +
+                                                       "']/w:abstractNumId/@w:val)");
         }
         const std::string lvl = "/w:numbering/w:abstractNum[@w:abstractNumId='" + item.abstract +
                                 "']/w:lvl[@w:ilvl='" + (level.empty() ? "0" : level) + "']";
-        item.line = text + ": " + first(numbering, "string(" + lvl + "/w:numFmt/@w:val)") + " " +
-                    first(numbering, "string(" + lvl + "/w:lvlText/@w:val)");
+        item.line = text + ": " + xpath_first(numbering, "string(" + lvl + "/w:numFmt/@w:val)") +
+                    " " + xpath_first(numbering, "string(" + lvl + "/w:lvlText/@w:val)");
         out.push_back(item);
     }
     return out;
@@ -1075,8 +1074,8 @@ Lines chain_of(xmlDoc* styles, std::string id)
     Lines out;
     for (int depth = 0; !id.empty() && depth < 10; ++depth) {
         const std::string s = "/w:styles/w:style[@w:styleId='" + id + "']";
-        out.push_back(first(styles, "string(" + s + "/w:name/@w:val)"));
-        id = first(styles, "string(" + s + "/w:basedOn/@w:val)");
+        out.push_back(xpath_first(styles, "string(" + s + "/w:name/@w:val)"));
+        id = xpath_first(styles, "string(" + s + "/w:basedOn/@w:val)");
     }
     return out;
 }
@@ -1112,14 +1111,16 @@ TEST(Styles, AStyleTheMasterLacksComesWithWhatItDependsOn)
     EXPECT_EQ(chain_of(styles, used[0]), Lines{"Master fancy"});
     EXPECT_EQ(chain_of(styles, used[1]), (Lines{"Fancy", "Fancy Base", "heading 1"}));
     const std::string s = "/w:styles/w:style[@w:styleId='" + used[1] + "']";
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId=string(" + s +
-                                "/w:next/@w:val)]/w:name/@w:val)"),
+    EXPECT_EQ(xpath_first(styles, "string(/w:styles/w:style[@w:styleId=string(" + s +
+                                      "/w:next/@w:val)]/w:name/@w:val)"),
               "After Fancy");
-    const std::string linked = first(styles, "string(" + s + "/w:link/@w:val)");
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:name/@w:val)"),
-              "Fancy Char");
-    EXPECT_EQ(first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:link/@w:val)"),
-              used[1]);
+    const std::string linked = xpath_first(styles, "string(" + s + "/w:link/@w:val)");
+    EXPECT_EQ(
+        xpath_first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:name/@w:val)"),
+        "Fancy Char");
+    EXPECT_EQ(
+        xpath_first(styles, "string(/w:styles/w:style[@w:styleId='" + linked + "']/w:link/@w:val)"),
+        used[1]);
     // Every id is defined once.
     const Lines ids = xpath(styles, "//w:style/@w:styleId");
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size())
@@ -1202,7 +1203,7 @@ std::string mark_pattern(xmlDoc* doc, const std::string& paragraphs)
     std::map<std::string, char> letters;
     std::string out;
     for (xmlNode* n : test::xpath_nodes(doc, paragraphs + "//*[@w:id]")) {
-        const std::string id = first(doc, "string(@w:id)", n);
+        const std::string id = xpath_first(doc, "string(@w:id)", n);
         if (letters.count(id) == 0) {
             letters.emplace(id, static_cast<char>('A' + letters.size()));
         }
@@ -1252,7 +1253,7 @@ Lines pairing_faults(xmlDoc* doc, const std::string& start, const std::string& e
     std::set<std::string> used;
     std::set<std::string> open;
     for (xmlNode* n : test::xpath_nodes(doc, "//w:body//w:" + start + " | //w:body//w:" + end)) {
-        const std::string id = first(doc, "string(@w:id)", n);
+        const std::string id = xpath_first(doc, "string(@w:id)", n);
         if (reinterpret_cast<const char*>(n->name) == start) {
             if (!used.insert(id).second) {
                 faults.push_back("a second " + start + " of id " + id);
@@ -1609,7 +1610,7 @@ TEST(Links, ALinkToABookmarkFollowsItsRename)
         const Lines names = xpath(main, "//w:bookmarkStart/@w:name");
         ASSERT_EQ(names.size(), 3u);
         ASSERT_NE(names[1], "Intro");
-        const std::string id = first(main, c.expression);
+        const std::string id = xpath_first(main, c.expression);
         const test::PackageRelationship* rel = pkg.relationship(pkg.main_part(), id);
         ASSERT_NE(rel, nullptr) << "the link lost its relationship";
         EXPECT_EQ(rel->type, "hyperlink");
@@ -1661,8 +1662,9 @@ Lines custom_properties_of(PackageView& pkg, bool& pids_unique)
         EXPECT_EQ(pkg.content_type(rel.target), custom_type);
         xmlDoc* doc = pkg.xml(rel.target);
         for (xmlNode* n : test::xpath_nodes(doc, "/*/*[local-name()='property']")) {
-            out.push_back(first(doc, "string(@name)", n) + "=" + first(doc, "string(.)", n));
-            pids_unique = pids.insert(first(doc, "string(@pid)", n)).second && pids_unique;
+            out.push_back(xpath_first(doc, "string(@name)", n) + "=" +
+                          xpath_first(doc, "string(.)", n));
+            pids_unique = pids.insert(xpath_first(doc, "string(@pid)", n)).second && pids_unique;
         }
     }
     return out;
@@ -1777,7 +1779,7 @@ std::string direct_direction(xmlDoc* doc, const std::string& expression)
     if (found.empty()) {
         return "none";
     }
-    const std::string value = first(doc, "string(@w:val)", found.front());
+    const std::string value = xpath_first(doc, "string(@w:val)", found.front());
     return found.size() > 1                                   ? "twice"
            : value.empty() || value == "1" || value == "true" ? "on"
                                                               : "off";
@@ -1932,14 +1934,14 @@ Lines section_ends(PackageView& pkg)
     for (xmlNode* paragraph : test::xpath_nodes(main, "/w:document/w:body/w:p[w:pPr/w:sectPr]")) {
         xmlNode* sect_pr = test::xpath_nodes(main, "w:pPr/w:sectPr", paragraph).front();
         const std::string header_id =
-            first(main, "string(w:headerReference[@w:type='default']/@r:id)", sect_pr);
+            xpath_first(main, "string(w:headerReference[@w:type='default']/@r:id)", sect_pr);
         std::string header = "none";
         if (!header_id.empty()) {
             const auto* rel = pkg.relationship(pkg.main_part(), header_id);
-            header = rel == nullptr ? "broken" : first(pkg.xml(rel->target), "string(/)");
+            header = rel == nullptr ? "broken" : xpath_first(pkg.xml(rel->target), "string(/)");
         }
-        out.push_back(first(main, "string(.)", paragraph) + "|" +
-                      first(main, "string(w:pgSz/@w:w)", sect_pr) + "|" + header);
+        out.push_back(xpath_first(main, "string(.)", paragraph) + "|" +
+                      xpath_first(main, "string(w:pgSz/@w:w)", sect_pr) + "|" + header);
     }
     return out;
 }
@@ -2058,11 +2060,11 @@ TEST(SectionBreaks, TheBreakGoesIntoTheParagraphNotItsTextBox)
         std::string last_paragraph; // of the middle document, its text "box" then "L1"
     };
     const Case cases[] = {
-        {"properties under another prefix",
-         "<x:p xmlns:x=\"" + w_ns + "\"><x:pPr><x:jc x:val=\"left\"/></x:pPr>" + text_box +
-             "<x:r><x:t>L1</x:t></x:r></x:p>"},
-        {"a line break in the properties' tag",
-         "<w:p><w:pPr\n><w:jc w:val=\"left\"/></w:pPr>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
+        {"properties under another prefix", "<x:p xmlns:x=\"" + w_ns +
+                                                "\"><x:pPr><x:jc x:val=\"left\"/></x:pPr>" +
+                                                text_box + "<x:r><x:t>L1</x:t></x:r></x:p>"},
+        {"a line break in the properties' tag", "<w:p><w:pPr\n><w:jc w:val=\"left\"/></w:pPr>" +
+                                                    text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
         {"empty properties with a tab in their tag",
          "<w:p><w:pPr\t/>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
         {"no properties of its own", "<w:p>" + text_box + "<w:r><w:t>L1</w:t></w:r></w:p>"},
@@ -2081,7 +2083,8 @@ TEST(SectionBreaks, TheBreakGoesIntoTheParagraphNotItsTextBox)
         DocxBuilder().body(c.last_paragraph + section("15840")).write(dir.file("later.docx"));
         for (const bool through : {true, false}) {
             for (const bool keep_sections : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + (through ? ", copied through" : ", on the tree") +
+                SCOPED_TRACE(std::string(c.name) +
+                             (through ? ", copied through" : ", on the tree") +
                              (keep_sections ? ", kept sections" : ""));
                 MergeSettings settings;
                 settings.copy_through = through;
@@ -2097,14 +2100,14 @@ TEST(SectionBreaks, TheBreakGoesIntoTheParagraphNotItsTextBox)
                 Lines ends;
                 for (xmlNode* paragraph :
                      test::xpath_nodes(main, "/w:document/w:body/w:p[w:pPr/w:sectPr]")) {
-                    ends.push_back(first(main, "string(.)", paragraph) + "|" +
-                                   first(main, "string(w:pPr/w:sectPr/w:pgSz/@w:w)", paragraph));
+                    ends.push_back(
+                        xpath_first(main, "string(.)", paragraph) + "|" +
+                        xpath_first(main, "string(w:pPr/w:sectPr/w:pgSz/@w:w)", paragraph));
                 }
                 // The master's pages end with the chapter's last paragraph (or, keeping sections,
                 // the master's and the chapter's each with their own last paragraph).
-                const Lines expected = keep_sections
-                                           ? Lines{"M1|8391", "boxL1|15840", "B1|12240"}
-                                           : Lines{"boxL1|8391", "B1|12240"};
+                const Lines expected = keep_sections ? Lines{"M1|8391", "boxL1|15840", "B1|12240"}
+                                                     : Lines{"boxL1|8391", "B1|12240"};
                 EXPECT_EQ(ends, expected);
             }
         }

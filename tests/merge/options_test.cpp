@@ -20,6 +20,7 @@ using test::DocxBuilder;
 using test::PackageView;
 using test::TempDir;
 using test::xpath;
+using test::xpath_first;
 using namespace test::fixture;
 
 using Lines = std::vector<std::string>;
@@ -43,12 +44,6 @@ std::string merged(const std::vector<DocxBuilder>& docs, const MergeOptions& opt
     const std::string out = merge_to_memory(paths, settings);
     EXPECT_EQ(test::merge_problems(out, inputs, options.keep_sections), Lines{});
     return out;
-}
-
-std::string first(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr)
-{
-    const Lines values = xpath(doc, expression, context);
-    return values.empty() ? std::string() : values.front();
 }
 
 std::string main_related(PackageView& pkg, const std::string& type)
@@ -161,7 +156,7 @@ Lines blocks(PackageView& pkg)
     xmlDoc* main = pkg.xml(pkg.main_part());
     for (xmlNode* n : test::xpath_nodes(main, "/w:document/w:body/*[self::w:p or self::w:tbl]")) {
         const std::string name = reinterpret_cast<const char*>(n->name);
-        std::string line = name == "tbl" ? "tbl" : "p:" + first(main, "string(.)", n);
+        std::string line = name == "tbl" ? "tbl" : "p:" + xpath_first(main, "string(.)", n);
         const Lines flag = xpath(main, "w:pPr/w:pageBreakBefore[not(@w:val)]", n);
         out.push_back(line + (flag.empty() ? "" : "+"));
     }
@@ -265,18 +260,18 @@ std::vector<Section> sections(PackageView& pkg)
     for (xmlNode* s : test::xpath_nodes(main, "/w:document/w:body/w:p/w:pPr/w:sectPr | "
                                               "/w:document/w:body/w:sectPr")) {
         Section section;
-        section.width = first(main, "string(w:pgSz/@w:w)", s);
-        section.orient = first(main, "string(w:pgSz/@w:orient)", s);
+        section.width = xpath_first(main, "string(w:pgSz/@w:w)", s);
+        section.orient = xpath_first(main, "string(w:pgSz/@w:orient)", s);
         for (xmlNode* ref : test::xpath_nodes(main, "w:headerReference | w:footerReference", s)) {
             const std::string kind =
                 std::string(reinterpret_cast<const char*>(ref->name)) == "headerReference" ? "hdr"
                                                                                            : "ftr";
-            const std::string type = first(main, "string(@w:type)", ref);
+            const std::string type = xpath_first(main, "string(@w:type)", ref);
             const test::PackageRelationship* rel =
-                pkg.relationship(pkg.main_part(), first(main, "string(@r:id)", ref));
+                pkg.relationship(pkg.main_part(), xpath_first(main, "string(@r:id)", ref));
             std::string text = "missing";
             if (rel != nullptr && pkg.has(rel->target)) {
-                text = first(pkg.xml(rel->target), "string(/*)");
+                text = xpath_first(pkg.xml(rel->target), "string(/*)");
             }
             section.references.push_back(kind + " " + type + "=" + text);
         }
@@ -494,11 +489,11 @@ StyleSeen seen(PackageView& pkg, const std::string& id)
     xmlDoc* styles = pkg.xml(main_related(pkg, "styles"));
     const std::string at = "/w:styles/w:style[@w:styleId='" + id + "']";
     StyleSeen out;
-    out.name = first(styles, "string(" + at + "/w:name/@w:val)");
-    out.based_on = first(styles, "string(" + at + "/w:basedOn/@w:val)");
+    out.name = xpath_first(styles, "string(" + at + "/w:name/@w:val)");
+    out.based_on = xpath_first(styles, "string(" + at + "/w:basedOn/@w:val)");
     for (xmlNode* n : test::xpath_nodes(styles, at + "/w:rPr/*")) {
         out.run.push_back(std::string(reinterpret_cast<const char*>(n->name)) + "=" +
-                          first(styles, "string(@w:val | @w:ascii)", n));
+                          xpath_first(styles, "string(@w:val | @w:ascii)", n));
     }
     return out;
 }
@@ -509,7 +504,8 @@ std::map<std::string, std::string> paragraph_styles(PackageView& pkg)
     std::map<std::string, std::string> out;
     xmlDoc* main = pkg.xml(pkg.main_part());
     for (xmlNode* para : test::xpath_nodes(main, "/w:document/w:body/w:p[w:r]")) {
-        out[first(main, "string(.)", para)] = first(main, "string(w:pPr/w:pStyle/@w:val)", para);
+        out[xpath_first(main, "string(.)", para)] =
+            xpath_first(main, "string(w:pPr/w:pStyle/@w:val)", para);
     }
     return out;
 }
@@ -592,11 +588,11 @@ TEST(KeepSourceFormatting, HeadersAndFootersKeepTheirStyleReferences)
         .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
     PackageView pkg(merged({master, later}, keep_formatting()));
     xmlDoc* main = pkg.xml(pkg.main_part());
-    EXPECT_NE(first(main, "string(//w:p[w:r/w:t='Later heading']/w:pPr/w:pStyle/@w:val)"),
+    EXPECT_NE(xpath_first(main, "string(//w:p[w:r/w:t='Later heading']/w:pPr/w:pStyle/@w:val)"),
               "Heading1");
     // A header's content stays as it was: its references match styles by name, as in the plain
     // merge, and a paragraph without a style gets none.
-    const std::string header = first(main, "string(//w:headerReference/@r:id)");
+    const std::string header = xpath_first(main, "string(//w:headerReference/@r:id)");
     const test::PackageRelationship* rel = pkg.relationship(pkg.main_part(), header);
     ASSERT_NE(rel, nullptr);
     EXPECT_EQ(xpath(pkg.xml(rel->target), "//w:pStyle/@w:val"), Lines{"Heading1"});
@@ -634,7 +630,7 @@ TEST(AllOptions, CombineInOneMerge)
     EXPECT_EQ(got[1].references, all_empty);
     EXPECT_EQ(got[2].orient, "landscape");
     // The master has no styles: the chapter's heading comes in with its defaults folded in.
-    EXPECT_EQ(first(main, "string(//w:p[w:r/w:t='Chapter heading']/w:pPr/w:pStyle/@w:val)"),
+    EXPECT_EQ(xpath_first(main, "string(//w:p[w:r/w:t='Chapter heading']/w:pPr/w:pStyle/@w:val)"),
               "Heading1");
     const StyleSeen heading = seen(pkg, "Heading1");
     EXPECT_EQ(heading.based_on, "");

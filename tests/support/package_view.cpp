@@ -319,6 +319,12 @@ XPathObject evaluate(xmlDoc* doc, const std::string& expression, xmlNode* contex
 
 } // namespace
 
+std::string xpath_first(xmlDoc* doc, const std::string& expression, xmlNode* context)
+{
+    const std::vector<std::string> values = xpath(doc, expression, context);
+    return values.empty() ? std::string() : values.front();
+}
+
 std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression, xmlNode* context)
 {
     const XPathObject result = evaluate(doc, expression, context);

@@ -85,6 +85,8 @@ std::vector<std::string> xpath(const std::string& xml, const std::string& expres
 // The same on a document already parsed, from `context` (the root when nullptr).
 std::vector<std::string> xpath(xmlDoc* doc, const std::string& expression,
                                xmlNode* context = nullptr);
+// The first string it selects, or "" when none.
+std::string xpath_first(xmlDoc* doc, const std::string& expression, xmlNode* context = nullptr);
 // The nodes the expression selects.
 std::vector<xmlNode*> xpath_nodes(xmlDoc* doc, const std::string& expression,
                                   xmlNode* context = nullptr);
