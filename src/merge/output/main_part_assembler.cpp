@@ -260,11 +260,7 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit,
     MasterReader reader(*this, master, visit, first_pass, from, to);
 
     writer_.reset_cache();
-    PartReader master_part(master, master.main_part());
-    BodyStream(
-        [&master_part](char* buffer, std::size_t size) { return master_part.read(buffer, size); },
-        master.name(), master.main_part(), master.limits().max_block_elements)
-        .run(reader);
+    stream_main_part(master, reader);
     writer_.reset_cache();
     if (!reader.root_seen) {
         throw Error("cannot read " + master.name() + ": its main part '" + master.main_part() +
@@ -466,11 +462,7 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
     hold_package_ = &later;
     raw_names_.reset();
     writer_.reset_cache();
-    PartReader later_part(later, later.main_part());
-    BodyStream(
-        [&later_part](char* buffer, std::size_t size) { return later_part.read(buffer, size); },
-        later.name(), later.main_part(), later.limits().max_block_elements)
-        .run(reader);
+    stream_main_part(later, reader);
     writer_.reset_cache();
     hold_ = false; // none there
     hold_package_ = nullptr;

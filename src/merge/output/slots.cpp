@@ -119,11 +119,7 @@ MasterSlots find_slots(const Package& master, const std::function<void(xmlNode*)
         void body_end(xmlNode*) override {}
         void other(xmlNode*, bool) override {}
     } reader(visit);
-    PartReader main_part(master, master.main_part());
-    BodyStream(
-        [&main_part](char* buffer, std::size_t size) { return main_part.read(buffer, size); },
-        master.name(), master.main_part(), master.limits().max_block_elements)
-        .run(reader);
+    stream_main_part(master, reader);
 
     static const std::pair<const char*, const char*> stories[] = {
         {reltype::header, "a header"},      {reltype::footer, "a footer"},

@@ -34,4 +34,13 @@ std::size_t PartReader::read(char* buffer, std::size_t size)
     return static_cast<std::size_t>(n);
 }
 
+void stream_main_part(const Package& package, BodyStream::Handler& handler)
+{
+    PartReader main_part(package, package.main_part());
+    BodyStream(
+        [&main_part](char* buffer, std::size_t size) { return main_part.read(buffer, size); },
+        package.name(), package.main_part(), package.limits().max_block_elements)
+        .run(handler);
+}
+
 } // namespace quirebind

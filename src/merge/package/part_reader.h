@@ -1,6 +1,7 @@
 #pragma once
 
 #include "merge/package/package.h"
+#include "merge/xml/body_stream.h"
 
 #include <cstdint>
 #include <string>
@@ -27,5 +28,9 @@ private:
     std::uint64_t declared_ = 0;  // the entry's size, as its header says
     std::uint64_t delivered_ = 0; // bytes read so far
 };
+
+// Reads `package`'s main part through `handler` (xml/body_stream.h), one child of the body at a
+// time, in bounded pieces.
+void stream_main_part(const Package& package, BodyStream::Handler& handler);
 
 } // namespace quirebind
