@@ -194,7 +194,8 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
     EXPECT_EQ(test::body_summary(out),
               (Lines{"p:Master", "p:Chapter", "p:Chapter", "p:Chapter", "sectPr:12240"}));
 
-    // The options are every later document's settings: the same output either way.
+    // The options are every later document's settings: the same parts either way (the
+    // entries' times may differ by a tick).
     TempDir dir;
     master_doc().write(dir.file("a.docx"));
     chapter().write(dir.file("b.docx"));
@@ -212,7 +213,8 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
     for (const auto& path : paths) {
         documents.push_back({path, every});
     }
-    EXPECT_EQ(merge_to_memory(paths, settings), assemble_to_memory(documents, MergeSettings{}));
+    EXPECT_EQ(test::zip_contents(merge_to_memory(paths, settings)),
+              test::zip_contents(assemble_to_memory(documents, MergeSettings{})));
 }
 
 // ---------------------------------------------------------------------------------------------

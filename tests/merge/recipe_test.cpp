@@ -220,12 +220,7 @@ test::ChildResult run(const std::string& folder, const std::vector<std::string>&
 // A package's entries and their contents (the archive's own bytes may differ in time stamps).
 std::vector<std::string> contents(const std::string& path)
 {
-    const std::string bytes = test::read_file(path);
-    std::vector<std::string> out;
-    for (const auto& name : test::zip_entry_names(bytes)) {
-        out.push_back(name + "\n" + test::zip_entry(bytes, name));
-    }
-    return out;
+    return test::zip_contents(test::read_file(path));
 }
 
 TEST(RecipeCommand, ARecipeThatSaysWhatTheFlagsSayMakesTheSameOutput)

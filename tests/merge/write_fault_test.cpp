@@ -468,24 +468,39 @@ TEST(WriteFaults, ASignalWhileWritingRemovesTheTemporaryFile)
             struct sigaction previous = {};
             struct sigaction fallback = {};
             fallback.sa_handler = SIG_DFL;
-            ::sigaction(signal_number, &fallback, &previous);
-            const pid_t pid =
-                test::start_program(QUIREBIND_MERGE_PROGRAM, {"-o", s.out, s.master, s.later});
-            ::sigaction(signal_number, &previous, nullptr);
-            ASSERT_GT(pid, 0);
+            struct stat earlier = {};
+            ASSERT_EQ(::stat(s.out.c_str(), &earlier), 0);
+            // The write to the target is short; on a busy machine this process may not look
+            // while it lasts, and the merge then ends first: tried again, three times at most.
             bool writing = false;
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!writing && std::chrono::steady_clock::now() < give_up) {
-                for (const auto& name : s.output_folder()) {
-                    struct stat st = {};
-                    if (name.rfind(".quirebind-", 0) == 0 &&
-                        ::stat((s.folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
-                        writing = true;
+            test::ChildResult r;
+            for (int attempt = 0; attempt < 3 && !writing; ++attempt) {
+                ::sigaction(signal_number, &fallback, &previous);
+                const pid_t pid = test::start_program(QUIREBIND_MERGE_PROGRAM,
+                                                      {"-o", s.out, s.master, s.later});
+                ::sigaction(signal_number, &previous, nullptr);
+                ASSERT_GT(pid, 0);
+                bool replaced = false;
+                const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!writing && !replaced && std::chrono::steady_clock::now() < give_up) {
+                    for (const auto& name : s.output_folder()) {
+                        struct stat st = {};
+                        if (name.rfind(".quirebind-", 0) == 0 &&
+                            ::stat((s.folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
+                            writing = true;
+                        }
                     }
+                    struct stat now = {};
+                    replaced = !writing && ::stat(s.out.c_str(), &now) == 0 &&
+                               now.st_ino != earlier.st_ino;
+                }
+                ::kill(pid, writing ? signal_number : SIGKILL);
+                r = test::wait_for(pid);
+                if (replaced) {
+                    test::write_file(s.out, earlier_output);
+                    ASSERT_EQ(::stat(s.out.c_str(), &earlier), 0);
                 }
             }
-            ::kill(pid, writing ? signal_number : SIGKILL);
-            const test::ChildResult r = test::wait_for(pid);
             ASSERT_TRUE(writing) << "no temporary file was seen being written";
             EXPECT_EQ(r.signal, signal_number);
             EXPECT_EQ(s.output_folder(), std::vector<std::string>{"merged.docx"});

@@ -79,7 +79,8 @@ DocxBuilder& DocxBuilder::relationship(const std::string& source_part, const std
                                        const std::string& type, const std::string& target,
                                        bool external)
 {
-    std::string rel = "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"";
+    std::string rel =
+        "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"";
     if (external) {
         rel += " TargetMode=\"External\"";
     }
@@ -106,12 +107,15 @@ std::string DocxBuilder::bytes() const
     std::map<std::string, std::string> all = parts_;
     if (parts_.find("[Content_Types].xml") == parts_.end() &&
         std::find(order_.begin(), order_.end(), "[Content_Types].xml") == order_.end()) {
-        std::string ct = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                         "<Default Extension=\"png\" ContentType=\"image/png\"/>"
-                         "<Override PartName=\"/word/document.xml\" ContentType=\"" + main_type_ + "\"/>";
+        std::string ct =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" "
+            "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Default Extension=\"png\" ContentType=\"image/png\"/>"
+            "<Override PartName=\"/word/document.xml\" ContentType=\"" +
+            main_type_ + "\"/>";
         for (const auto& [name, type] : overrides_) {
             ct += "<Override PartName=\"/" + name + "\" ContentType=\"" + type + "\"/>";
         }
@@ -120,8 +124,9 @@ std::string DocxBuilder::bytes() const
     }
     auto rels = rels_;
     if (rels.find("") == rels.end()) {
-        rels[""].push_back("<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
-                           "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>");
+        rels[""].push_back(
+            "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+            "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>");
     }
     for (const auto& [source, list] : rels) {
         std::string name;
@@ -135,7 +140,8 @@ std::string DocxBuilder::bytes() const
             continue;
         }
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+                          "<Relationships "
+                          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
         for (const auto& r : list) {
             xml += r;
         }
@@ -180,10 +186,7 @@ std::string DocxBuilder::bytes() const
     return out;
 }
 
-void DocxBuilder::write(const std::string& path) const
-{
-    write_file(path, bytes());
-}
+void DocxBuilder::write(const std::string& path) const { write_file(path, bytes()); }
 
 void write_file(const std::string& path, const std::string& bytes)
 {
@@ -259,6 +262,15 @@ std::vector<std::string> zip_entry_names(const std::string& zip_bytes)
     return names;
 }
 
+std::vector<std::string> zip_contents(const std::string& zip_bytes)
+{
+    std::vector<std::string> out;
+    for (const auto& name : zip_entry_names(zip_bytes)) {
+        out.push_back(name + "\n" + zip_entry(zip_bytes, name));
+    }
+    return out;
+}
+
 std::string zip_entry(const std::string& zip_bytes, const std::string& name)
 {
     OpenZip z(zip_bytes);
@@ -276,7 +288,8 @@ std::string text_of(xmlNode* node)
 {
     std::string text;
     for (xmlNode* n = node; n != nullptr; n = n->next) {
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), "t") == 0) {
+        if (n->type == XML_ELEMENT_NODE &&
+            std::strcmp(reinterpret_cast<const char*>(n->name), "t") == 0) {
             xmlChar* content = xmlNodeGetContent(n);
             text += reinterpret_cast<const char*>(content);
             xmlFree(content);
@@ -320,7 +333,8 @@ std::vector<std::string> body_summary(const std::string& zip_bytes)
     xmlNode* root = xmlDocGetRootElement(doc.get());
     xmlNode* body = nullptr;
     for (xmlNode* n = root->children; n != nullptr; n = n->next) {
-        if (n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), "body") == 0) {
+        if (n->type == XML_ELEMENT_NODE &&
+            std::strcmp(reinterpret_cast<const char*>(n->name), "body") == 0) {
             body = n;
         }
     }
@@ -338,7 +352,8 @@ std::vector<std::string> body_summary(const std::string& zip_bytes)
                 std::strcmp(reinterpret_cast<const char*>(n->ns->href), w_ns) == 0) {
                 std::string marker;
                 for (xmlNode* c = n->children; c != nullptr; c = c->next) {
-                    if (c->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(c->name), "pgSz") == 0) {
+                    if (c->type == XML_ELEMENT_NODE &&
+                        std::strcmp(reinterpret_cast<const char*>(c->name), "pgSz") == 0) {
                         xmlChar* v = xmlGetNsProp(c, reinterpret_cast<const xmlChar*>("w"),
                                                   reinterpret_cast<const xmlChar*>(w_ns));
                         if (v != nullptr) {
@@ -358,7 +373,8 @@ std::vector<std::string> body_summary(const std::string& zip_bytes)
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quirebind-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quirebind-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("test: cannot make a temporary folder");
     }

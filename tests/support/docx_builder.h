@@ -47,6 +47,9 @@ std::string read_file(const std::string& path);
 // Reading a package back.
 std::vector<std::string> zip_entry_names(const std::string& zip_bytes);
 std::string zip_entry(const std::string& zip_bytes, const std::string& name);
+// Each entry as "<name>\n<data>", in archive order: two packages that hold the same parts
+// compare equal whatever their entries' times.
+std::vector<std::string> zip_contents(const std::string& zip_bytes);
 // The entry's compressed bytes as stored, with its method.
 std::string zip_raw_entry(const std::string& zip_bytes, const std::string& name, int* method = nullptr);
 
