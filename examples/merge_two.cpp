@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     master.path = argv[1];
     quirebind::MergeDocument chapter;
     chapter.path = argv[2];
-    chapter.settings.start = quirebind::SectionStart::new_page;
+    chapter.settings.set("start", "new-page");
     try {
         quirebind::merge({master, chapter}, argv[3]);
     } catch (const quirebind::Error& e) {

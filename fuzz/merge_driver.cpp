@@ -1,6 +1,6 @@
 #include "merge_driver.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/merge.h"
 #include "merge/package/package.h"
 #include "merge/package/zip_handle.h"

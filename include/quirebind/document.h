@@ -1,33 +1,11 @@
 #pragma once
 
+#include <quirebind/settings.h>
+
 #include <string>
 #include <string_view>
 
 namespace quirebind {
-
-// How a later document's content begins.
-enum class SectionStart {
-    continuous, // right after what precedes it (the plain merge)
-    new_page,
-    odd_page, // on the next odd page (the word processor leaves a blank page where needed)
-    even_page,
-};
-
-// What the merge does with one later document. Every setting's default is the plain merge's.
-struct DocumentSettings
-{
-    SectionStart start = SectionStart::continuous;
-    // Its own page set-up, headers and footers, page numbering and columns: its closing section
-    // properties end its content.
-    bool keep_sections = false;
-    // The look of its styles where they differ from the master's.
-    bool keep_formatting = false;
-    // Its first page is numbered `first_page_number`; its later sections continue as they did.
-    bool restart_page_numbers = false;
-    int first_page_number = 1;
-    // The master's slot its body replaces (a body paragraph reading "{{into}}"); "" appends it.
-    std::string into;
-};
 
 // One input of a merge: the first is the master, whose settings are not used.
 struct MergeDocument

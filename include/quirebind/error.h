@@ -14,6 +14,7 @@ class QUIREBIND_API Error : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;
+    ~Error() override;
 };
 
 // A recipe that cannot be used. Its message names the recipe, the line and the column
@@ -26,6 +27,7 @@ public:
         : Error(message), unreadable_(unreadable)
     {
     }
+    ~RecipeError() override;
     bool unreadable() const { return unreadable_; }
 
 private:

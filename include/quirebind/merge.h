@@ -4,6 +4,7 @@
 #include <quirebind/error.h>
 #include <quirebind/export.h>
 #include <quirebind/progress.h>
+#include <quirebind/settings.h>
 
 #include <cstddef>
 #include <functional>
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace quirebind {
-
-// What concerns the whole merge rather than one document.
-struct Settings
-{
-    // The output asks the word processor to update its fields (contents, page numbers,
-    // cross-references) when it is opened.
-    bool update_fields = false;
-    Progress progress;
-    // Told what the merge did that the user may not expect (a slot no document names, macros
-    // left out), one line each; the output is written all the same.
-    std::function<void(const std::string& message)> notice;
-};
 
 // Joins `documents` into one: the first is the master, whose package frames the output (its
 // styles, numbering, headers, footers, page set-up); the body of every later one follows in

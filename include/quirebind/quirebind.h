@@ -8,4 +8,5 @@
 #include <quirebind/merge.h>
 #include <quirebind/progress.h>
 #include <quirebind/recipe.h>
+#include <quirebind/settings.h>
 #include <quirebind/version.h>

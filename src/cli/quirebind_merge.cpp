@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,50 +23,100 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "usage: quirebind-merge -o OUT.docx [--page-breaks] [--keep-sections]\n"
-    "         [--keep-source-formatting] [--update-fields] [--start KIND]\n"
-    "         [--page-numbers restart] [--folder DIR | FILE]...\n"
-    "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx] [OPTION]...\n"
-    "       quirebind-merge --list [--folder DIR | FILE]...\n"
-    "       quirebind-merge -h | --help | --version\n"
-    "\n"
-    "Joins Word documents into one. The first document is the master: its styles,\n"
-    "page set-up, headers and footers frame the output, and the body of every later\n"
-    "document follows in order. Each FILE is one entry; each --folder DIR adds the\n"
-    "folder's .docx files in natural order (chapter 2 before chapter 10), as the\n"
-    "window's ADD FOLDER does.\n"
-    "\n"
-    "  -o, --output OUT   write the merged document to OUT, replaced in one step;\n"
-    "                     - for standard output. OUT may not end in another\n"
-    "                     document type's extension (.pdf, .doc, .odt, .rtf, .txt,\n"
-    "                     .html); a name without one is taken as it is\n"
-    "  --folder DIR       add the documents in DIR\n"
-    "  --list             print the list, one path per line, and merge nothing\n"
-    "  --recipe FILE      merge the documents a recipe lists, each with its own\n"
-    "                     settings (man quirebind-merge); - reads standard input\n"
-    "  --page-breaks      start every later document on a new page\n"
-    "  --start KIND       start every later document: continuous, new-page,\n"
-    "                     odd-page or even-page\n"
-    "  --page-numbers restart  number every later document's pages from 1\n"
-    "  --keep-sections    keep each document's page set-up, headers, footers and\n"
-    "                     page numbering\n"
-    "  --keep-source-formatting  keep later documents' look where styles differ\n"
-    "  --update-fields    have the word processor update fields (contents, page\n"
-    "                     numbers) on opening\n"
-    "  -h, --help         show this help\n"
-    "  --version          show the version\n"
-    "\n"
-    "A long option may be shortened to any prefix no other option starts with, and\n"
-    "takes its value after a space or an equals sign; a one-letter option's value\n"
-    "may follow it directly.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  done: the document is written, or the list printed\n"
-    "  1  failed: the cause is on standard error, and nothing is written\n"
-    "  2  bad usage, or fewer than two documents\n"
-    "A recipe that cannot be understood is bad usage; one naming a file that\n"
-    "cannot be read fails. Either way its line and column are named.\n";
+// A help line's words wrapped to 78 columns, the first line after `lead` (padded to `indent`
+// columns, or followed by `gap` spaces when longer), the others indented by `indent`.
+std::string wrapped(const std::string& lead, std::string_view words, std::size_t indent,
+                    std::size_t gap = 2)
+{
+    constexpr std::size_t width = 78;
+    std::string text = lead;
+    std::size_t column = lead.size();
+    if (column + 2 > indent) {
+        text.append(gap, ' ');
+        column += gap;
+    } else {
+        text.append(indent - column, ' ');
+        column = indent;
+    }
+    bool first = true;
+    while (!words.empty()) {
+        const std::size_t space = words.find(' ');
+        const std::string_view word = words.substr(0, space);
+        words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+        if (!first && column + 1 + word.size() > width) {
+            text += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (!first) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        first = false;
+    }
+    return text + "\n";
+}
+
+// The help: the command's own options, and one line for every setting the settings table gives
+// an option.
+std::string make_usage_text()
+{
+    const std::vector<quirebind::SettingInfo> table = quirebind::setting_table();
+    std::string synopsis = "-o OUT.docx";
+    std::string options = wrapped("  -o, --output OUT",
+                                  "write the merged document to OUT, replaced in one step; - for "
+                                  "standard output. OUT may not end in another document type's "
+                                  "extension (.pdf, .doc, .odt, .rtf, .txt, .html); a name "
+                                  "without one is taken as it is",
+                                  21) +
+                          wrapped("  --folder DIR", "add the documents in DIR", 21) +
+                          wrapped("  --list", "print the list, one path per line, and merge nothing",
+                                  21) +
+                          wrapped("  --recipe FILE",
+                                  "merge the documents a recipe lists, each with its own settings "
+                                  "(man quirebind-merge); - reads standard input",
+                                  21);
+    for (const quirebind::SettingInfo& setting : table) {
+        if (setting.option().empty()) {
+            continue;
+        }
+        if (!setting.alias().empty()) {
+            synopsis += " [--" + std::string(setting.alias()) + "]";
+            options += wrapped("  --" + std::string(setting.alias()), setting.alias_help(), 21);
+        }
+        std::string spelled = "--" + std::string(setting.option());
+        if (!setting.value_name().empty()) {
+            spelled += " " + std::string(setting.value_name());
+        }
+        synopsis += " [" + spelled + "]";
+        options += wrapped("  " + spelled, setting.help(), 21);
+    }
+    synopsis += " [--folder DIR | FILE]...";
+    return wrapped("usage: quirebind-merge", synopsis, 9, 1) +
+           "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx] [OPTION]...\n"
+           "       quirebind-merge --list [--folder DIR | FILE]...\n"
+           "       quirebind-merge -h | --help | --version\n"
+           "\n"
+           "Joins Word documents into one. The first document is the master: its styles,\n"
+           "page set-up, headers and footers frame the output, and the body of every later\n"
+           "document follows in order. Each FILE is one entry; each --folder DIR adds the\n"
+           "folder's .docx files in natural order (chapter 2 before chapter 10), as the\n"
+           "window's ADD FOLDER does.\n"
+           "\n" +
+           options + wrapped("  -h, --help", "show this help", 21) +
+           wrapped("  --version", "show the version", 21) +
+           "\n"
+           "A long option may be shortened to any prefix no other option starts with, and\n"
+           "takes its value after a space or an equals sign; a one-letter option's value\n"
+           "may follow it directly.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  done: the document is written, or the list printed\n"
+           "  1  failed: the cause is on standard error, and nothing is written\n"
+           "  2  bad usage, or fewer than two documents\n"
+           "A recipe that cannot be understood is bad usage; one naming a file that\n"
+           "cannot be read fails. Either way its line and column are named.\n";
+}
 
 // The problem and where to read more, as getopt-based tools do; the whole help would bury the
 // one line that matters.
@@ -138,10 +190,13 @@ struct Request
 {
     std::string output;
     bool list = false;
-    bool page_breaks = false;
-    bool update_fields = false;
-    // What the options choose for every later document (over a recipe's defaults).
-    quirebind::DocumentChoices choices;
+    // What the options choose for every later document (over a recipe's defaults), and for the
+    // whole merge (over a recipe's own).
+    quirebind::DocumentSettings choices;
+    quirebind::Settings merge_settings;
+    // How each setting given was spelled ("--page-breaks" or "--start"), so that two spellings
+    // that disagree are told apart from one given twice.
+    std::map<std::string, std::string, std::less<>> spelled;
     std::string recipe;
     // In argument order; a folder is expanded where it stands.
     std::vector<Entry> entries;
@@ -149,78 +204,101 @@ struct Request
     std::string answer;
 };
 
-// The command's options, each with what it sets. A new option is a row here, a line in the help
-// and an entry in the manual page (a test checks the page against the help).
+// One option the command knows, with what it sets. The command's own options are rows here;
+// every setting of a document or of the merge comes from the settings table (make_options).
 struct Option
 {
     quirebind::OptionName name;
-    void (*apply)(Request& request, std::string&& value);
+    std::function<void(Request& request, std::string&& value)> apply;
 };
 
-const Option options[] = {
-    {{"output", 'o', true},
-     [](Request& r, std::string&& value) {
-         if (!r.output.empty()) {
-             throw quirebind::UsageError("the output is given twice");
-         }
-         if (value.empty()) {
-             throw quirebind::UsageError("the output path is empty");
-         }
-         r.output = std::move(value);
-     }},
-    {{"folder", 0, true},
-     [](Request& r, std::string&& value) {
-         r.entries.push_back({std::move(value), true});
-     }},
-    {{"list"}, [](Request& r, std::string&&) { r.list = true; }},
-    {{"recipe", 0, true},
-     [](Request& r, std::string&& value) {
-         if (!r.recipe.empty()) {
-             throw quirebind::UsageError("the recipe is given twice");
-         }
-         if (value.empty()) {
-             throw quirebind::UsageError("the recipe path is empty");
-         }
-         r.recipe = std::move(value);
-     }},
-    {{"page-breaks"},
-     [](Request& r, std::string&&) {
-         if (r.choices.start && *r.choices.start != quirebind::SectionStart::new_page) {
-             throw quirebind::UsageError("give either --page-breaks or --start");
-         }
-         r.page_breaks = true;
-         r.choices.start = quirebind::SectionStart::new_page;
-     }},
-    {{"start", 0, true},
-     [](Request& r, std::string&& value) {
-         const auto start = quirebind::section_start_named(value);
-         if (!start) {
-             throw quirebind::UsageError("unknown --start '" + value +
-                                         "' (continuous, new-page, odd-page or even-page)");
-         }
-         if (r.page_breaks && *start != quirebind::SectionStart::new_page) {
-             throw quirebind::UsageError("give either --page-breaks or --start");
-         }
-         r.choices.start = start;
-     }},
-    {{"page-numbers", 0, true},
-     [](Request& r, std::string&& value) {
-         if (value != "restart" && value != "continue") {
-             throw quirebind::UsageError("unknown --page-numbers '" + value +
-                                         "' (restart or continue)");
-         }
-         r.choices.restart_page_numbers = value == "restart";
-     }},
-    {{"keep-sections"}, [](Request& r, std::string&&) { r.choices.keep_sections = true; }},
-    {{"keep-source-formatting"},
-     [](Request& r, std::string&&) { r.choices.keep_formatting = true; }},
-    {{"update-fields"}, [](Request& r, std::string&&) { r.update_fields = true; }},
-    {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = usage_text; }},
-    {{"version"},
-     [](Request& r, std::string&&) {
-         r.answer = std::string("quirebind-merge ") + quirebind::version() + "\n";
-     }},
-};
+// Gives `setting` the value `value` as the option `spelled` says.
+void set_setting(Request& r, const quirebind::SettingInfo& setting, const std::string& spelled,
+                 const std::string& value)
+{
+    const std::string key(setting.key());
+    const auto before = r.spelled.find(key);
+    if (before != r.spelled.end() && before->second != spelled) {
+        // --page-breaks with --start: the same setting by two options, which agree or fail.
+        const std::string alias = "--" + std::string(setting.alias());
+        const bool agree = std::get<std::string>(setting.per_merge()
+                                                     ? r.merge_settings.get(key)
+                                                     : r.choices.get(key)) == value;
+        if (!agree) {
+            throw quirebind::UsageError("give either " + alias + " or --" +
+                                        std::string(setting.option()));
+        }
+    }
+    r.spelled[key] = spelled;
+    try {
+        const quirebind::SettingValue given =
+            setting.kind() == quirebind::SettingKind::flag && value.empty()
+                ? quirebind::SettingValue(true)
+                : quirebind::SettingValue(value);
+        if (setting.per_merge()) {
+            r.merge_settings.set(key, given, spelled);
+        } else {
+            r.choices.set(key, given, spelled);
+        }
+    } catch (const quirebind::SettingError& e) {
+        throw quirebind::UsageError(e.what());
+    }
+}
+
+std::vector<Option> make_options()
+{
+    std::vector<Option> options = {
+        {{"output", 'o', true},
+         [](Request& r, std::string&& value) {
+             if (!r.output.empty()) {
+                 throw quirebind::UsageError("the output is given twice");
+             }
+             if (value.empty()) {
+                 throw quirebind::UsageError("the output path is empty");
+             }
+             r.output = std::move(value);
+         }},
+        {{"folder", 0, true},
+         [](Request& r, std::string&& value) {
+             r.entries.push_back({std::move(value), true});
+         }},
+        {{"list"}, [](Request& r, std::string&&) { r.list = true; }},
+        {{"recipe", 0, true},
+         [](Request& r, std::string&& value) {
+             if (!r.recipe.empty()) {
+                 throw quirebind::UsageError("the recipe is given twice");
+             }
+             if (value.empty()) {
+                 throw quirebind::UsageError("the recipe path is empty");
+             }
+             r.recipe = std::move(value);
+         }},
+        {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = make_usage_text(); }},
+        {{"version"},
+         [](Request& r, std::string&&) {
+             r.answer = std::string("quirebind-merge ") + quirebind::version() + "\n";
+         }},
+    };
+    for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
+        if (setting.option().empty()) {
+            continue;
+        }
+        const bool flag = setting.kind() == quirebind::SettingKind::flag;
+        options.push_back(
+            {{setting.option(), 0, !flag},
+             [setting](Request& r, std::string&& value) {
+                 set_setting(r, setting, "--" + std::string(setting.option()), value);
+             }});
+        if (!setting.alias().empty()) {
+            options.push_back({{setting.alias(), 0, false},
+                               [setting](Request& r, std::string&&) {
+                                   set_setting(r, setting, "--" + std::string(setting.alias()),
+                                               std::string(setting.alias_value()));
+                               }});
+        }
+    }
+    return options;
+}
 
 // The output is always a .docx document. A name that ends in another document type's extension
 // would hand the next program a file that is not what its name says; a name without an extension
@@ -246,6 +324,7 @@ void check_output_name(const std::string& output)
 // (help, version, bad usage: printed already).
 std::variant<Request, int> read_request(const std::vector<std::string>& args)
 {
+    const std::vector<Option> options = make_options();
     std::vector<quirebind::OptionName> names;
     for (const Option& option : options) {
         names.push_back(option.name);
@@ -302,14 +381,14 @@ static int run(const std::vector<std::string>& args)
         try {
             quirebind::Recipe recipe = quirebind::read_recipe(request.recipe, request.choices);
             if (request.output.empty() && !request.list) {
-                if (recipe.output.empty()) {
+                if (recipe.output().empty()) {
                     return usage_error("no output given (-o OUT.docx, or output: in the recipe)");
                 }
-                request.output = recipe.output;
+                request.output = recipe.output();
                 check_output_name(request.output);
             }
-            request.update_fields = request.update_fields || recipe.update_fields;
-            documents = std::move(recipe.documents);
+            request.merge_settings = request.merge_settings.or_else(recipe.settings());
+            documents = std::move(recipe.documents());
         } catch (const quirebind::RecipeError& e) {
             std::cerr << "quirebind-merge: " << e.what() << "\n";
             return e.unreadable() ? 1 : 2;
@@ -317,7 +396,7 @@ static int run(const std::vector<std::string>& args)
             return usage_error(e.what());
         }
     }
-    const quirebind::DocumentSettings every = request.choices.over({});
+    const quirebind::DocumentSettings& every = request.choices;
     // The first folder that gave nothing: with too few documents, the likely cause.
     const std::string* empty_folder = nullptr;
     for (const Entry& entry : request.entries) {
@@ -349,15 +428,13 @@ static int run(const std::vector<std::string>& args)
                            " given; at least 2 are needed");
     }
     Progress progress;
-    quirebind::Settings settings;
-    settings.update_fields = request.update_fields;
-    settings.progress = [&progress](std::size_t done, std::size_t count) {
-        progress.show(done, count);
-    };
-    settings.notice = [&progress](const std::string& message) {
+    quirebind::Settings settings = request.merge_settings;
+    settings.on_progress(
+        [&progress](std::size_t done, std::size_t count) { progress.show(done, count); });
+    settings.on_notice([&progress](const std::string& message) {
         progress.clear();
         std::cerr << "quirebind-merge: " << message << "\n";
-    };
+    });
     if (request.output == "-") {
         // NOTE: the whole package is built (in a temporary file) before its first byte is
         // written, so a failed merge leaves the reader nothing that looks like the start of a

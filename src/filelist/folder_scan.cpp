@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "error.h"
+#include "quoted.h"
 #include "filelist/natural_keys.h"
 
 namespace quirebind {

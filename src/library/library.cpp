@@ -1,6 +1,6 @@
 // The shared library's entry points: the public model handed to the core's merge.
 #include "merge/merge.h"
-#include "recipe/recipe.h"
+#include "settings/values.h"
 
 #include <quirebind/merge.h>
 #include <quirebind/recipe.h>
@@ -17,10 +17,10 @@ namespace {
 quirebind::MergeSettings core_settings(const Settings& settings)
 {
     quirebind::MergeSettings core;
-    core.options.update_fields = settings.update_fields;
-    core.notice = settings.notice;
-    if (settings.progress) {
-        core.progress = [progress = settings.progress,
+    core.options.update_fields = settings.values().update_fields;
+    core.notice = settings.notice();
+    if (settings.progress()) {
+        core.progress = [progress = settings.progress(),
                          calls = std::size_t{0}](std::size_t, std::size_t count) mutable {
             const std::size_t done = calls < count ? calls : count;
             ++calls;
@@ -56,14 +56,12 @@ std::string merge_recipe(const std::string& path, const std::string& output,
                          const Settings& settings)
 {
     Recipe recipe = read_recipe(path);
-    const std::string target = output.empty() ? recipe.output : output;
+    const std::string target = output.empty() ? recipe.output() : output;
     if (target.empty()) {
         throw RecipeError(path + ": the recipe names no output (output: FILE) and none is given",
                           false);
     }
-    Settings with_recipe = settings;
-    with_recipe.update_fields = settings.update_fields || recipe.update_fields;
-    merge(recipe.documents, target, with_recipe);
+    merge(recipe.documents(), target, settings.or_else(recipe.settings()));
     return target;
 }
 

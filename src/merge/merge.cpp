@@ -1,6 +1,6 @@
 #include "merge/merge.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/embedded_fonts.h"
 #include "merge/output/document_settings.h"
@@ -12,6 +12,7 @@
 #include "merge/package/atomic_file.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
+#include "settings/values.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -95,7 +96,7 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
     std::vector<std::size_t> appended;
     std::vector<std::string> named; // slots named, in list order, once each
     for (std::size_t i = 1; i < documents.size(); ++i) {
-        const std::string& into = documents[i].settings.into;
+        const std::string& into = *documents[i].settings.values().into;
         if (into.empty()) {
             appended.push_back(i);
         } else if (std::find(named.begin(), named.end(), into) == named.end()) {
@@ -139,7 +140,7 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
         placement.stops.push_back(place.index);
         std::size_t n = 0;
         for (std::size_t i = 1; i < documents.size(); ++i) {
-            if (documents[i].settings.into == place.name) {
+            if (*documents[i].settings.values().into == place.name) {
                 placement.order.push_back(i);
                 ++n;
             }
@@ -151,20 +152,20 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
 }
 
 // What the assembler is to do where a later document begins.
-MainPartAssembler::Boundary boundary_of(const DocumentSettings& document)
+MainPartAssembler::Boundary boundary_of(const detail::DocumentValues& document)
 {
     MainPartAssembler::Boundary b;
     const bool odd_or_even =
         document.start == SectionStart::odd_page || document.start == SectionStart::even_page;
     b.keep_sections = document.keep_sections;
-    b.section_break = document.keep_sections || odd_or_even || document.restart_page_numbers;
+    b.section_break = document.keep_sections || odd_or_even || document.restarts_page_numbers();
     // A new page is a page break before the first block, unless a section break is made anyway
     // (then it is that section's start); kept sections keep their own starts.
     b.page_break =
         document.start == SectionStart::new_page && (document.keep_sections || !b.section_break);
     b.first.set_type = odd_or_even || (b.section_break && !document.keep_sections);
     b.first.start = document.start;
-    b.first.restart_numbers = document.restart_page_numbers;
+    b.first.restart_numbers = document.restarts_page_numbers();
     b.first.first_number = document.first_page_number;
     return b;
 }
@@ -189,13 +190,13 @@ bool prepare_kept_sections(const std::vector<MergeDocument>& documents,
                            std::optional<KeptSections>& kept_sections, std::string& reading)
 {
     if (std::none_of(documents.begin() + 1, documents.end(),
-                     [](const MergeDocument& d) { return d.settings.keep_sections; })) {
+                     [](const MergeDocument& d) { return *d.settings.values().keep_sections; })) {
         return false;
     }
     kept_sections.emplace(out);
     const bool turned_on = !kept_sections->even_and_odd() &&
                            any_uses_even_and_odd(documents.size(), [&](std::size_t i) {
-                               if (!documents[i].settings.keep_sections) {
+                               if (!documents[i].settings.values().keep_sections) {
                                    return std::unique_ptr<Package>();
                                }
                                reading = documents[i].path;
@@ -274,7 +275,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         if (settings.progress) {
             settings.progress(i, count);
         }
-        const DocumentSettings& document = documents[i].settings;
+        const detail::DocumentValues& document = documents[i].settings.values();
         // Each later document is released before the next one is opened.
         reading = documents[i].path;
         std::unique_ptr<Package> later = open_entry(settings, i, documents[i], false);
@@ -347,14 +348,14 @@ std::string out_of_memory(const std::string& reading, const std::string& writing
 
 DocumentSettings document_settings(const MergeOptions& options)
 {
-    DocumentSettings document;
+    detail::DocumentValues document;
     document.start = options.page_breaks ? SectionStart::new_page : SectionStart::continuous;
     document.keep_sections = options.keep_sections;
     document.keep_formatting = options.keep_source_formatting;
-    return document;
+    return DocumentSettings(document);
 }
 
-void merge_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
+void merge_paths_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
                      const std::function<void(const char* data, std::size_t size)>& write)
 {
     assemble_to_stream(with_options(paths, settings.options), settings, write);
@@ -390,7 +391,7 @@ void assemble_to_stream(const std::vector<MergeDocument>& documents, const Merge
 std::string merge_to_memory(const std::vector<std::string>& paths, const MergeSettings& settings)
 {
     std::string bytes;
-    merge_to_stream(paths, settings,
+    merge_paths_to_stream(paths, settings,
                     [&bytes](const char* data, std::size_t size) { bytes.append(data, size); });
     return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include "merge/output/section_starts.h"
 #include "merge/package/package.h"
+#include "settings/values.h"
 
 #include <quirebind/document.h>
 
@@ -65,7 +66,7 @@ void merge_documents(const std::vector<std::string>& paths, const std::string& s
 
 // The same merge, handing the output package's bytes to `write` in order, in pieces of bounded
 // size, once the package is complete: nothing is handed over when the merge fails.
-void merge_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
+void merge_paths_to_stream(const std::vector<std::string>& paths, const MergeSettings& settings,
                      const std::function<void(const char* data, std::size_t size)>& write);
 
 // The same merge, returning the output package's bytes instead of writing a file.

@@ -56,7 +56,7 @@ void ReassemblyApp::merge_files()
             // takes no input until the closing box.
             RepaintDuringWork repaint(root, repaint_interval);
             Settings settings;
-            settings.progress = [&repaint](std::size_t, std::size_t) { repaint.poll(); };
+            settings.on_progress([&repaint](std::size_t, std::size_t) { repaint.poll(); });
             merge(documents, native_path(save_path), settings);
         }
         dialogs.information("Done", "Document assembled successfully!");

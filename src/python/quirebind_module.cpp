@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include <climits>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -14,12 +15,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// The per-document settings a call or a dict may give, with their recipe names.
-constexpr const char* setting_names =
-    "start, keep_sections, keep_formatting, page_numbers, restart_at";
-constexpr const char* dict_keys =
-    "path, data, into, start, keep_sections, keep_formatting, page_numbers, restart_at";
 
 std::string type_name(const py::handle& value)
 {
@@ -45,67 +40,101 @@ bool as_bool(const py::handle& value, const std::string& name)
     return value.cast<bool>();
 }
 
-// One setting, given as keyword `key` of merge() or key of an input's dict (`where` names it).
-void choose(quirebind::DocumentChoices& c, const std::string& key, const py::handle& value,
+// The setting whose Python name is `keyword`, where `fits` says it may be given.
+std::optional<quirebind::SettingInfo>
+setting_named(const std::string& keyword, bool (quirebind::SettingInfo::*fits)() const)
+{
+    for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
+        if (setting.keyword() == keyword && (setting.*fits)()) {
+            return setting;
+        }
+    }
+    return std::nullopt;
+}
+
+// The Python names of the settings `fits` selects, joined by ", ".
+std::string keywords(bool (quirebind::SettingInfo::*fits)() const)
+{
+    std::string list;
+    for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
+        if ((setting.*fits)()) {
+            list += (list.empty() ? "" : ", ") + std::string(setting.keyword());
+        }
+    }
+    return list;
+}
+
+// A setting's message for Python, naming it as `where` does: "inputs[1]['restart_at'] is a
+// page number (0 or more)", "start: unknown start 'odd' (...)".
+std::string python_message(const std::string& message, std::string_view keyword,
+                           const std::string& where)
+{
+    if (message.starts_with(keyword) && message.size() > keyword.size() &&
+        message[keyword.size()] == ' ') {
+        return where + message.substr(keyword.size());
+    }
+    return where + ": " + message;
+}
+
+// The value of `setting` as the library takes it, from a Python object of the setting's kind.
+quirebind::SettingValue setting_value(const quirebind::SettingInfo& setting,
+                                      const py::handle& value, const std::string& where)
+{
+    switch (setting.kind()) {
+    case quirebind::SettingKind::flag:
+        return as_bool(value, where);
+    case quirebind::SettingKind::number: {
+        if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+            throw py::type_error(where + " must be an int, not " + type_name(value));
+        }
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0) {
+            // Far past any setting's range: the table refuses it with its own message.
+            return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+        }
+        return n;
+    }
+    case quirebind::SettingKind::word:
+    case quirebind::SettingKind::name:
+        if (!py::isinstance<py::str>(value)) {
+            throw py::type_error(where + " must be a str, not " + type_name(value));
+        }
+        return value.cast<std::string>();
+    }
+    throw py::type_error(where + " cannot be used");
+}
+
+// Sets one setting given as keyword or dict key `setting.keyword()` (`where` names it).
+template <class Target>
+void choose(Target& target, const quirebind::SettingInfo& setting, const py::handle& value,
             const std::string& where)
 {
     if (value.is_none()) {
         return;
     }
-    if (key == "start") {
-        if (!py::isinstance<py::str>(value)) {
-            throw py::type_error(where + " must be a str, not " + type_name(value));
-        }
-        const std::string word = value.cast<std::string>();
-        c.start = quirebind::section_start_named(word);
-        if (!c.start) {
-            throw py::value_error(where + ": unknown start '" + word +
-                                  "' (continuous, new-page, odd-page or even-page)");
-        }
-    } else if (key == "keep_sections") {
-        c.keep_sections = as_bool(value, where);
-    } else if (key == "keep_formatting") {
-        c.keep_formatting = as_bool(value, where);
-    } else if (key == "page_numbers") {
-        if (!py::isinstance<py::str>(value)) {
-            throw py::type_error(where + " must be a str, not " + type_name(value));
-        }
-        const std::string word = value.cast<std::string>();
-        if (word != "continue" && word != "restart") {
-            throw py::value_error(where + ": unknown page_numbers '" + word +
-                                  "' (continue or restart)");
-        }
-        c.restart_page_numbers = word == "restart";
-    } else if (key == "restart_at") {
-        if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-            throw py::type_error(where + " must be an int, not " + type_name(value));
-        }
-        const long long n = value.cast<long long>();
-        if (n < 0 || n > 2147483647LL) {
-            throw py::value_error(where + " is a page number (0 or more), not " +
-                                  std::to_string(n));
-        }
-        c.first_page_number = static_cast<int>(n);
-    } else if (key == "into") {
-        if (!py::isinstance<py::str>(value)) {
-            throw py::type_error(where + " must be a str, not " + type_name(value));
-        }
-        c.into = value.cast<std::string>();
-        if (c.into->empty()) {
-            throw py::value_error(where + " is empty (the name of a slot of the master)");
-        }
+    const quirebind::SettingValue given = setting_value(setting, value, where);
+    try {
+        target.set(setting.key(), given, setting.keyword());
+    } catch (const quirebind::SettingError& e) {
+        throw py::value_error(python_message(e.what(), setting.keyword(), where));
     }
 }
 
-// A first number is a restart; "continue" with one is a contradiction.
-void check_restart(quirebind::DocumentChoices& c, const std::string& where)
+// Settings given together that contradict each other.
+void check_together(const quirebind::DocumentSettings& settings, const std::string& where)
 {
-    if (c.first_page_number) {
-        if (c.restart_page_numbers && !*c.restart_page_numbers) {
-            throw py::value_error(where + ": page_numbers 'continue' and restart_at do not go "
-                                          "together");
-        }
-        c.restart_page_numbers = true;
+    try {
+        settings.check([](std::string_view key) {
+            for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
+                if (setting.key() == key) {
+                    return std::string(setting.keyword());
+                }
+            }
+            return std::string(key);
+        });
+    } catch (const quirebind::SettingError& e) {
+        throw py::value_error(where + ": " + e.what());
     }
 }
 
@@ -145,7 +174,7 @@ bool is_bytes_like(const py::handle& value)
            py::isinstance<py::memoryview>(value);
 }
 
-Inputs read_inputs(const py::handle& given, const quirebind::DocumentChoices& every)
+Inputs read_inputs(const py::handle& given, const quirebind::DocumentSettings& every)
 {
     if (py::isinstance<py::str>(given) || is_bytes_like(given) || py::isinstance<py::dict>(given) ||
         !py::isinstance<py::iterable>(given)) {
@@ -157,7 +186,7 @@ Inputs read_inputs(const py::handle& given, const quirebind::DocumentChoices& ev
     for (const py::handle item : given) {
         const std::string where = "inputs[" + std::to_string(index) + "]";
         quirebind::MergeDocument document;
-        quirebind::DocumentChoices own;
+        quirebind::DocumentSettings own;
         if (auto path = as_path(item)) {
             document.path = std::move(*path);
         } else if (is_bytes_like(item)) {
@@ -190,20 +219,20 @@ Inputs read_inputs(const py::handle& given, const quirebind::DocumentChoices& ev
                     }
                     document.data = hold_bytes(inputs, value);
                     document.path = where;
-                } else if (key == "start" || key == "keep_sections" || key == "keep_formatting" ||
-                           key == "page_numbers" || key == "restart_at" || key == "into") {
-                    choose(own, key, value, name);
+                } else if (auto setting =
+                               setting_named(key, &quirebind::SettingInfo::per_document)) {
+                    choose(own, *setting, value, name);
                 } else {
-                    throw py::value_error(where + ": unknown key '" + key +
-                                          "' (known: " + dict_keys + ")");
+                    throw py::value_error(where + ": unknown key '" + key + "' (known: path, data, " +
+                                          keywords(&quirebind::SettingInfo::per_document) + ")");
                 }
             }
-            check_restart(own, where);
+            check_together(own, where);
         } else {
             throw py::type_error(where + " must be a path, bytes or a dict, not " +
                                  type_name(item));
         }
-        document.settings = own.or_else(every).over({});
+        document.settings = own.or_else(every);
         inputs.documents.push_back(std::move(document));
         ++index;
     }
@@ -231,40 +260,56 @@ quirebind::Progress progress_hook(py::object progress)
     };
 }
 
-py::object merge(const py::object& inputs_given, const py::object& output, const py::object& start,
-                 const py::object& keep_sections, const py::object& keep_formatting,
-                 const py::object& page_numbers, const py::object& restart_at,
-                 const py::object& update_fields, const py::object& progress)
+// The settings given as keyword arguments: those for every document and those of the whole
+// merge (`for_documents` false: only the latter).
+void read_keywords(const py::kwargs& given, quirebind::DocumentSettings& every,
+                   quirebind::Settings& settings, bool for_documents, const char* function)
 {
-    quirebind::DocumentChoices every;
-    choose(every, "start", start, "start");
-    choose(every, "keep_sections", keep_sections, "keep_sections");
-    choose(every, "keep_formatting", keep_formatting, "keep_formatting");
-    choose(every, "page_numbers", page_numbers, "page_numbers");
-    choose(every, "restart_at", restart_at, "restart_at");
-    check_restart(every, "the settings");
+    for (const auto& [key_object, value] : given) {
+        const std::string key = key_object.cast<std::string>();
+        if (auto setting = setting_named(key, &quirebind::SettingInfo::per_merge)) {
+            choose(settings, *setting, value, key);
+        } else if (for_documents && (setting = setting_named(
+                                         key, &quirebind::SettingInfo::for_every_document))) {
+            choose(every, *setting, value, key);
+        } else {
+            throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
+                                 key + "'");
+        }
+    }
+    check_together(every, "the settings");
+}
+
+std::optional<std::string> output_path(const py::object& output)
+{
+    if (output.is_none()) {
+        return std::nullopt;
+    }
+    std::optional<std::string> target = as_path(output);
+    if (!target) {
+        throw py::type_error("output must be a str, os.PathLike or None, not " + type_name(output));
+    }
+    if (target->empty()) {
+        throw py::value_error("output is an empty path");
+    }
+    return target;
+}
+
+py::object merge(const py::object& inputs_given, const py::object& output, const py::object& progress,
+                 const py::kwargs& given)
+{
+    quirebind::DocumentSettings every;
     quirebind::Settings settings;
-    settings.update_fields =
-        update_fields.is_none() ? false : as_bool(update_fields, "update_fields");
+    read_keywords(given, every, settings, true, "merge");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("progress must be callable, not " + type_name(progress));
     }
-    std::optional<std::string> target;
-    if (!output.is_none()) {
-        target = as_path(output);
-        if (!target) {
-            throw py::type_error("output must be a str, os.PathLike or None, not " +
-                                 type_name(output));
-        }
-        if (target->empty()) {
-            throw py::value_error("output is an empty path");
-        }
-    }
+    const std::optional<std::string> target = output_path(output);
     Inputs inputs = read_inputs(inputs_given, every);
-    settings.progress = progress_hook(progress);
+    settings.on_progress(progress_hook(progress));
     // Notices go to Python's warnings, as a library's remarks that do not stop it.
     std::vector<std::string> notices;
-    settings.notice = [&notices](const std::string& message) { notices.push_back(message); };
+    settings.on_notice([&notices](const std::string& message) { notices.push_back(message); });
 
     std::string bytes;
     {
@@ -285,34 +330,23 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
     return py::bytes(bytes);
 }
 
-py::object merge_recipe(const py::object& path, const py::object& output,
-                        const py::object& update_fields, const py::object& progress)
+py::object merge_recipe(const py::object& path, const py::object& output, const py::object& progress,
+                        const py::kwargs& given)
 {
     auto recipe = as_path(path);
     if (!recipe) {
         throw py::type_error("path must be a str or os.PathLike, not " + type_name(path));
     }
-    std::string target;
-    if (!output.is_none()) {
-        auto given = as_path(output);
-        if (!given) {
-            throw py::type_error("output must be a str, os.PathLike or None, not " +
-                                 type_name(output));
-        }
-        target = *given;
-        if (target.empty()) {
-            throw py::value_error("output is an empty path");
-        }
-    }
+    quirebind::DocumentSettings unused;
+    quirebind::Settings settings;
+    read_keywords(given, unused, settings, false, "merge_recipe");
+    const std::string target = output_path(output).value_or("");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("progress must be callable, not " + type_name(progress));
     }
-    quirebind::Settings settings;
-    settings.update_fields =
-        update_fields.is_none() ? false : as_bool(update_fields, "update_fields");
-    settings.progress = progress_hook(progress);
+    settings.on_progress(progress_hook(progress));
     std::vector<std::string> notices;
-    settings.notice = [&notices](const std::string& message) { notices.push_back(message); };
+    settings.on_notice([&notices](const std::string& message) { notices.push_back(message); });
     std::string written;
     {
         py::gil_scoped_release unlocked;
@@ -353,40 +387,49 @@ PYBIND11_MODULE(quirebind, m)
         }
     });
 
+    // The settings' lines of the docstrings, from the settings table.
+    std::string every_document;
+    std::string whole_merge;
+    std::string own_only;
+    for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
+        std::string line = std::string(setting.keyword()) + ": " + std::string(setting.help());
+        if (setting.kind() == quirebind::SettingKind::word) {
+            line += " (" + std::string(setting.default_value()) + " by default)";
+        }
+        if (setting.per_merge()) {
+            whole_merge += line + ".\n";
+        } else if (setting.for_every_document()) {
+            every_document += line + ".\n";
+        } else {
+            own_only += (own_only.empty() ? "" : ", ") + std::string(setting.keyword());
+        }
+    }
+    static const std::string merge_doc =
+        "Merge documents into one; the first is the master.\n\n"
+        "inputs: the documents in order. Each is a path (str or os.PathLike), the bytes of a\n"
+        "    document, or a dict with \"path\" or \"data\" and any of the settings below and " +
+        own_only +
+        " (the name of a slot of the master, a paragraph reading {{name}}, that the document\n"
+        "    replaces). A dict's settings win over the keyword arguments.\n"
+        "output: the path to write, replaced in one step; None returns the document's bytes.\n" +
+        every_document + whole_merge +
+        "progress: called as progress(done, total) before each document and once all are\n"
+        "    merged; if it raises, the merge stops, nothing is written and the exception\n"
+        "    reaches the caller.\n\n"
+        "Runs without the interpreter's lock, so merges in several threads run in parallel.\n"
+        "What the merge did that may surprise (macros left out, a slot no document names)\n"
+        "comes as a UserWarning. Raises MergeError when the merge fails (nothing is written),\n"
+        "TypeError or ValueError naming an argument that cannot be used.";
     m.def("merge", &merge, py::arg("inputs"), py::arg("output") = py::none(), py::kw_only(),
-          py::arg("start") = py::none(), py::arg("keep_sections") = py::none(),
-          py::arg("keep_formatting") = py::none(), py::arg("page_numbers") = py::none(),
-          py::arg("restart_at") = py::none(), py::arg("update_fields") = py::none(),
-          py::arg("progress") = py::none(),
-          R"doc(Merge documents into one; the first is the master.
+          py::arg("progress") = py::none(), merge_doc.c_str());
 
-inputs: the documents in order. Each is a path (str or os.PathLike), the bytes of a
-    document, or a dict with "path" or "data" and any of the settings below and "into"
-    (the name of a slot of the master, a paragraph reading {{name}}, that the document
-    replaces). A dict's settings win over the keyword arguments.
-output: the path to write, replaced in one step; None returns the document's bytes.
-start: "continuous" (the default), "new-page", "odd-page" or "even-page": how every
-    later document begins.
-keep_sections: every later document keeps its page set-up, headers and footers.
-keep_formatting: every later document keeps its look where its styles differ.
-page_numbers: "continue" or "restart" (each later document numbered from 1).
-restart_at: the first page number of a restart.
-update_fields: the word processor updates fields (contents, page numbers) on opening.
-progress: called as progress(done, total) before each document and once all are
-    merged; if it raises, the merge stops, nothing is written and the exception
-    reaches the caller.
-
-Runs without the interpreter's lock, so merges in several threads run in parallel.
-What the merge did that may surprise (macros left out, a slot no document names)
-comes as a UserWarning. Raises MergeError when the merge fails (nothing is written),
-TypeError or ValueError naming an argument that cannot be used.)doc");
-
+    static const std::string recipe_doc =
+        "Merge what the recipe (a YAML file) at path lists, as quirebind-merge --recipe.\n\n"
+        "output: the path to write instead of the recipe's own output.\n" +
+        whole_merge +
+        "progress: as for merge(). A setting given here wins over the recipe's own.\n"
+        "Returns the path written. Raises RecipeError (a MergeError) for a recipe that cannot "
+        "be\nused, with its line and column, and MergeError for a failed merge.";
     m.def("merge_recipe", &merge_recipe, py::arg("path"), py::arg("output") = py::none(),
-          py::kw_only(), py::arg("update_fields") = py::none(), py::arg("progress") = py::none(),
-          R"doc(Merge what the recipe (a YAML file) at path lists, as quirebind-merge --recipe.
-
-output: the path to write instead of the recipe's own output.
-update_fields, progress: as for merge(); the recipe's update-fields also counts.
-Returns the path written. Raises RecipeError (a MergeError) for a recipe that cannot be
-used, with its line and column, and MergeError for a failed merge.)doc");
+          py::kw_only(), py::arg("progress") = py::none(), recipe_doc.c_str());
 }

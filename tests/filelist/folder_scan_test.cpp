@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "error.h"
+#include "quoted.h"
 
 namespace quirebind {
 namespace {

@@ -2,7 +2,7 @@
 // a kind), its page numbering, its kept sections, and a slot of the master it goes into. Every
 // output passes the output check against its inputs and the schema comparison.
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "fixture_xml.h"
 #include "merge/merge.h"
 #include "merge_problems.h"
@@ -26,7 +26,7 @@ using Lines = std::vector<std::string>;
 struct Input
 {
     DocxBuilder doc;
-    DocumentSettings settings;
+    detail::DocumentValues settings;
     std::string name = "";
 };
 
@@ -45,7 +45,7 @@ std::string assembled(const std::vector<Input>& inputs, Lines* notices = nullptr
             inputs[i].name.empty() ? "in" + std::to_string(i) + ".docx" : inputs[i].name;
         test::write_file(dir.file(name), bytes.back());
         documents.push_back({dir.file(name), inputs[i].settings});
-        const DocumentSettings& s = inputs[i].settings;
+        const detail::DocumentValues& s = inputs[i].settings;
         sections_change = sections_change || (i > 0 && (s.keep_sections || s.restart_page_numbers ||
                                                         s.start == SectionStart::odd_page ||
                                                         s.start == SectionStart::even_page));
@@ -109,9 +109,9 @@ DocxBuilder two_sections()
     return doc;
 }
 
-DocumentSettings with(SectionStart start, bool keep = false, int restart = -1)
+detail::DocumentValues with(SectionStart start, bool keep = false, int restart = -1)
 {
-    DocumentSettings s;
+    detail::DocumentValues s;
     s.start = start;
     s.keep_sections = keep;
     s.restart_page_numbers = restart >= 0;
@@ -126,7 +126,7 @@ TEST(DocumentSettings, StartsPageNumbersAndKeptSections)
     {
         const char* name;
         DocxBuilder later;
-        DocumentSettings settings;
+        detail::DocumentValues settings;
         Lines sections;
         int page_breaks; // w:pageBreakBefore in the output
     } cases[] = {
@@ -204,14 +204,15 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
     settings.options.page_breaks = true;
     settings.options.keep_sections = true;
     settings.options.keep_source_formatting = true;
-    const DocumentSettings every = document_settings(settings.options);
+    const DocumentSettings every_document = document_settings(settings.options);
+    const detail::DocumentValues& every = every_document.values();
     EXPECT_EQ(every.start, S::new_page);
     EXPECT_TRUE(every.keep_sections && every.keep_formatting);
     const std::vector<std::string> paths = {dir.file("a.docx"), dir.file("b.docx"),
                                             dir.file("c.docx")};
     std::vector<MergeDocument> documents;
     for (const auto& path : paths) {
-        documents.push_back({path, every});
+        documents.push_back({path, every_document});
     }
     EXPECT_EQ(test::zip_contents(merge_to_memory(paths, settings)),
               test::zip_contents(assemble_to_memory(documents, MergeSettings{})));
@@ -220,9 +221,9 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
 // ---------------------------------------------------------------------------------------------
 // Slots
 
-DocumentSettings into(const std::string& slot, SectionStart start = SectionStart::continuous)
+detail::DocumentValues into(const std::string& slot, SectionStart start = SectionStart::continuous)
 {
-    DocumentSettings s;
+    detail::DocumentValues s;
     s.into = slot;
     s.start = start;
     return s;
@@ -264,7 +265,7 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
     EXPECT_EQ(sections_of(out), (Lines{"11906||", "11906|oddPage|", "11906||"}));
     EXPECT_EQ(test::body_summary(out), (Lines{"p:Before", "p:Chapter", "p:After", "sectPr:11906"}));
 
-    DocumentSettings kept = into("intro");
+    detail::DocumentValues kept = into("intro");
     kept.keep_sections = true;
     out = assembled({{master, {}}, {chapter(), kept}});
     EXPECT_EQ(sections_of(out), (Lines{"11906||", "12240||", "11906||"}));
@@ -273,7 +274,7 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
     // Two slots side by side, each with a kept chapter: no empty section between them.
     const DocxBuilder adjacent =
         body_of(p("Before") + p("{{one}}") + p("{{two}}") + p("After") + closing);
-    DocumentSettings kept_two = into("two");
+    detail::DocumentValues kept_two = into("two");
     kept_two.keep_sections = true;
     kept.into = "one";
     out = assembled({{adjacent, {}}, {chapter(), kept_two}, {chapter(), kept}});

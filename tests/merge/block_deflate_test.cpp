@@ -1,6 +1,6 @@
 // The body's compression: pieces compressed apart by libdeflate, joined into one deflate stream
 // that zlib reads back as the data; and the turning of a complete stream into such a piece.
-#include "error.h"
+#include "quoted.h"
 #include "merge/package/block_deflater.h"
 #include "merge/package/parallel_deflate.h"
 

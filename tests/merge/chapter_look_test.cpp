@@ -305,7 +305,7 @@ TEST(ChapterLook, EvenHeadersOfAChapterTurnThemOnForTheWholeOutput)
     const std::vector<std::string> inputs = {slotted.bytes(), even_chapter.bytes()};
     test::write_file(dir.file("master.docx"), inputs[0]);
     test::write_file(dir.file("chapter.docx"), inputs[1]);
-    DocumentSettings into;
+    detail::DocumentValues into;
     into.keep_sections = true;
     into.keep_formatting = true;
     into.into = "chapter";

@@ -1,7 +1,7 @@
 // Body blocks copied through as bytes: the scanner takes only what a parser would, and a merge
 // that copies blocks through makes the same document as one that reads every block into a tree.
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "merge/merge.h"
 #include "merge/xml/raw_block.h"
 #include "output_check.h"

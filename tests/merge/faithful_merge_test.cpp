@@ -2,7 +2,7 @@
 // of section breaks, notes, comments, lists, styles, unique ids, namespaces. Every merged output
 // here also passes the output check against its inputs.
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "fixture_xml.h"
 #include "merge/merge.h"
 #include "merge/output/main_part_assembler.h"

@@ -3,7 +3,7 @@
 // is left); the odd but sound ones (ZIP64, data descriptors, unsafe entry names) merge.
 #include "child_process.h"
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "open_watch.h"
 #include "merge/merge.h"
 #include "merge/package/package.h"

@@ -1,6 +1,6 @@
 #include "child_process.h"
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "merge/merge.h"
 
 #include <gtest/gtest.h>

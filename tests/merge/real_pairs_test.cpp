@@ -2,7 +2,7 @@
 // have, and raise no schema error their inputs' parts did not raise. Skipped when the corpus is
 // not beside the repository.
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "merge/merge.h"
 #include "output_check.h"
 #include "schema_check.h"

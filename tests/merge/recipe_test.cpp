@@ -2,7 +2,9 @@
 // command reading one (from a file or standard input) as it reads its options.
 #include "child_process.h"
 #include "docx_builder.h"
-#include "recipe/recipe.h"
+#include "settings/values.h"
+
+#include <quirebind/recipe.h>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ struct Documents
                 .write(dir.file("chapters/" + std::string(name) + ".docx"));
         }
     }
-    Recipe parse(const std::string& text, const DocumentChoices& command_line = {}) const
+    Recipe parse(const std::string& text, const DocumentSettings& command_line = {}) const
     {
         return parse_recipe(text, "r.yaml", dir.path(), command_line);
     }
@@ -45,15 +47,16 @@ struct Documents
 std::vector<std::string> described(const Recipe& recipe, const std::string& folder)
 {
     std::vector<std::string> lines;
-    for (const auto& d : recipe.documents) {
-        const DocumentSettings& s = d.settings;
+    for (const auto& d : recipe.documents()) {
+        const detail::DocumentValues& s = d.settings.values();
         const char* starts[] = {"continuous", "new-page", "odd-page", "even-page"};
         std::string line =
-            d.path.substr(folder.size() + 1) + " " + starts[static_cast<int>(s.start)];
+            d.path.substr(folder.size() + 1) + " " + starts[static_cast<int>(*s.start)];
         line += s.keep_sections ? " keep-sections" : "";
         line += s.keep_formatting ? " keep-formatting" : "";
-        line += s.restart_page_numbers ? " restart-at " + std::to_string(s.first_page_number) : "";
-        line += s.into.empty() ? "" : " into " + s.into;
+        line += s.restarts_page_numbers() ? " restart-at " + std::to_string(*s.first_page_number)
+                                          : "";
+        line += s.into->empty() ? "" : " into " + *s.into;
         lines.push_back(line);
     }
     return lines;
@@ -77,8 +80,8 @@ TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
                              "    keep-formatting: false\n"
                              "  - {path: c.docx, restart-at: 5, into: clause_7}\n";
     Recipe recipe = docs.parse(text);
-    EXPECT_EQ(recipe.output, docs.dir.file("out/Book.docx"));
-    EXPECT_TRUE(recipe.update_fields);
+    EXPECT_EQ(recipe.output(), docs.dir.file("out/Book.docx"));
+    EXPECT_TRUE(std::get<bool>(recipe.settings().get("update-fields")));
     EXPECT_EQ(
         described(recipe, docs.dir.path()),
         (std::vector<std::string>{"a.docx new-page keep-formatting",
@@ -88,9 +91,8 @@ TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
                                   "c.docx new-page keep-formatting restart-at 5 into clause_7"}));
 
     // The command line's options win over the defaults, not over a document's own settings.
-    DocumentChoices command_line;
-    command_line.start = SectionStart::even_page;
-    command_line.keep_formatting = false;
+    DocumentSettings command_line;
+    command_line.set("start", "even-page").set("keep-formatting", false);
     recipe = docs.parse(text, command_line);
     EXPECT_EQ(described(recipe, docs.dir.path()),
               (std::vector<std::string>{
@@ -117,7 +119,7 @@ TEST(Recipe, PathsAreTakenAsWritten)
     }
     // An absolute path stays as it is.
     const Recipe recipe = docs.parse("documents: [a.docx, " + docs.dir.file("b.docx") + "]\n");
-    EXPECT_EQ(recipe.documents.at(1).path, docs.dir.file("b.docx"));
+    EXPECT_EQ(recipe.documents().at(1).path, docs.dir.file("b.docx"));
 }
 
 TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
@@ -293,7 +295,7 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
          "unknown --start 'sideways' (continuous, new-page, odd-page or even-page)"},
         {{"--page-numbers", "again", "-o", "out.docx", "a.docx", "b.docx"},
          2,
-         "unknown --page-numbers 'again' (restart or continue)"},
+         "unknown --page-numbers 'again' (continue or restart)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));

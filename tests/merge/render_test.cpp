@@ -164,9 +164,9 @@ TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
     with_folio(DocxBuilder::paragraph("Master body"), a4).write(dir.file("master.docx"));
     one("Odd chapter").write(dir.file("odd.docx"));
     one("Restarted chapter").write(dir.file("restart.docx"));
-    DocumentSettings odd;
+    detail::DocumentValues odd;
     odd.start = SectionStart::odd_page;
-    DocumentSettings restart;
+    detail::DocumentValues restart;
     restart.start = SectionStart::new_page;
     restart.restart_page_numbers = true;
     assemble_documents({{dir.file("master.docx"), {}},
@@ -176,7 +176,7 @@ TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
     // A landscape appendix keeping its sections, starting on an odd page.
     with_header(DocxBuilder::paragraph("Appendix body"), a4_landscape, "Appendix header")
         .write(dir.file("appendix.docx"));
-    DocumentSettings kept_odd = odd;
+    detail::DocumentValues kept_odd = odd;
     kept_odd.keep_sections = true;
     assemble_documents({{dir.file("master.docx"), {}}, {dir.file("appendix.docx"), kept_odd}},
                        dir.file("appendix-book.docx"));
@@ -186,7 +186,7 @@ TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
               DocxBuilder::paragraph("Closing") + "<w:sectPr>" + a4 + "</w:sectPr>")
         .write(dir.file("template.docx"));
     one("Introduction text").write(dir.file("intro.docx"));
-    DocumentSettings intro;
+    detail::DocumentValues intro;
     intro.into = "intro";
     assemble_documents({{dir.file("template.docx"), {}}, {dir.file("intro.docx"), intro}},
                        dir.file("slot.docx"));

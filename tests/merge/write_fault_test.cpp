@@ -5,7 +5,7 @@
 // failure; an input that is also the output survives any failure.
 #include "child_process.h"
 #include "docx_builder.h"
-#include "error.h"
+#include "quoted.h"
 #include "folder_flag.h"
 #include "merge/merge.h"
 #include "merge/package/atomic_file.h"

@@ -1,6 +1,6 @@
 #include "merge/carry/embedded_fonts.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/output/document_settings.h"
 #include "merge/xml/wordml.h"
 

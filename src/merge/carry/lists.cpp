@@ -3,7 +3,7 @@
 #include "merge/carry/document_carrier.h"
 #include "merge/carry/markup.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "merge/output/custom_properties.h"
 #include "merge/output/output_document.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cstring>

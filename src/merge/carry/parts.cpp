@@ -6,7 +6,7 @@
 #include "merge/carry/markup.h"
 #include "merge/output/reference_rules.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <zlib.h>
 

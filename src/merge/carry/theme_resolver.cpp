@@ -1,6 +1,6 @@
 #include "merge/carry/theme_resolver.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/carry/markup.h"
 #include "merge/output/output_document.h"
 

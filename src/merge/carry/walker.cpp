@@ -8,7 +8,7 @@
 #include "merge/carry/rules.h"
 #include "merge/carry/styles.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <cstring>
 #include <string_view>

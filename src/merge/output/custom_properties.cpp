@@ -2,7 +2,7 @@
 // the package's custom properties, so one the output lacks would show nothing.
 #include "merge/output/custom_properties.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
 #include "merge/output/document_settings.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <cstring>
 #include <iterator>

@@ -2,7 +2,7 @@
 
 #include "merge/package/part_reader.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/xml/body_stream.h"
 #include "merge/output/page_breaks.h"
 

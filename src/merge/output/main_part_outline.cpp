@@ -1,6 +1,6 @@
 #include "merge/output/main_part_outline.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <cstring>
 #include <vector>

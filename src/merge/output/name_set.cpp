@@ -1,6 +1,6 @@
 #include "merge/output/name_set.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cstring>

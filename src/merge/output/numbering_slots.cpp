@@ -1,6 +1,6 @@
 #include "merge/output/output_document.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <string>
 #include <new>

@@ -1,6 +1,6 @@
 #include "merge/output/output_document.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/output/document_settings.h"
 #include "merge/output/reference_rules.h"
 #include "merge/package/parallel_deflate.h"

@@ -1,6 +1,6 @@
 #include "merge/output/section_starts.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/xml/wordml.h"
 
 #include <cstring>

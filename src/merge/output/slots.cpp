@@ -53,19 +53,6 @@ void find_nested(xmlNode* node, const std::string& where, MasterSlots& slots)
 
 } // namespace
 
-bool valid_slot_name(const std::string& name)
-{
-    if (name.empty()) {
-        return false;
-    }
-    for (const char c : name) {
-        if (is_space(c) || c == '{' || c == '}') {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string slot_name(xmlNode* paragraph)
 {
     std::string text;

@@ -2,6 +2,7 @@
 
 #include "merge/package/package.h"
 #include "merge/xml/xml.h"
+#include "settings/slot_name.h"
 
 #include <cstddef>
 #include <functional>
@@ -13,9 +14,6 @@ namespace quirebind {
 // The name of a slot paragraph: one whose whole text, trimmed, is "{{name}}" (a name without
 // spaces or braces); "" for any other paragraph. Text in a text box inside it is not its own.
 std::string slot_name(xmlNode* paragraph);
-
-// Whether `name` can name a slot.
-bool valid_slot_name(const std::string& name);
 
 // The slots of a master: paragraphs of its body, which content can take the place of, and those
 // elsewhere (in a table, a text box, a header or footer, a note or comment), which it cannot.

@@ -1,6 +1,6 @@
 #include "merge/package/atomic_file.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "merge/package/block_deflater.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <libdeflate.h>
 

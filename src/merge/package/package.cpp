@@ -1,6 +1,6 @@
 #include "merge/package/package.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "merge/package/package_writer.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/package/parallel_deflate.h"
 
 #include <algorithm>

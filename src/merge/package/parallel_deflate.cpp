@@ -3,7 +3,7 @@
 #include <new>
 #include <system_error>
 
-#include "error.h"
+#include "quoted.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -1,6 +1,6 @@
 #include "merge/package/part_reader.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/package/zip_handle.h"
 
 namespace quirebind {

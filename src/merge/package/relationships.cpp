@@ -1,6 +1,6 @@
 #include "merge/package/relationships.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/package/part_names.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "merge/package/spool.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "merge/xml/body_stream.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/xml/prolog_guard.h"
 
 #include <libxml/SAX2.h>

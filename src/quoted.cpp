@@ -1,4 +1,4 @@
-#include "error.h"
+#include "quoted.h"
 
 namespace quirebind {
 

@@ -1,7 +1,8 @@
-#include "recipe/recipe.h"
+#include <quirebind/recipe.h>
 
 #include "filelist/folder_scan.h"
-#include "merge/output/slots.h"
+#include "quoted.h"
+#include "settings/setting_table.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -24,10 +27,11 @@ namespace {
 // A recipe longer than this is not one (a thousand documents take some 50 KB).
 constexpr std::size_t max_recipe_size = std::size_t{16} << 20;
 
-const char* const document_keys = "path, start, keep-sections, keep-formatting, page-numbers, "
-                                  "restart-at, into";
-const char* const default_keys = "start, keep-sections, keep-formatting, page-numbers, restart-at";
-const char* const top_keys = "output, update-fields, defaults, documents";
+// The keys a document's entry, the defaults and the recipe itself take: the table's, and the
+// recipe's own.
+std::string document_keys() { return "path, " + detail::listed_keys(detail::document); }
+std::string default_keys() { return detail::listed_keys(detail::every_document); }
+std::string top_keys() { return "output, " + detail::listed_keys(detail::merge) + ", defaults, documents"; }
 
 std::string reason_of(int error)
 {
@@ -44,7 +48,7 @@ std::string reason_of(int error)
 class Reader
 {
 public:
-    Reader(std::string name, std::string folder, DocumentChoices command_line)
+    Reader(std::string name, std::string folder, DocumentSettings command_line)
         : name_(std::move(name)), folder_(std::move(folder)), command_line_(std::move(command_line))
     {
     }
@@ -58,12 +62,12 @@ public:
             throw RecipeError(at(e.mark) + e.msg, false);
         }
         if (!root.IsMap()) {
-            throw RecipeError(at(root.Mark()) + "a recipe is a map with the keys " + top_keys +
+            throw RecipeError(at(root.Mark()) + "a recipe is a map with the keys " + top_keys() +
                                   " (documents is needed)",
                               false);
         }
         Recipe recipe;
-        DocumentChoices defaults;
+        DocumentSettings defaults;
         YAML::Node documents;
         bool documents_given = false;
         std::set<std::string> seen;
@@ -72,13 +76,15 @@ public:
             const std::string key = key_of(key_node, seen);
             const YAML::Node value = it->second;
             if (key == "output") {
-                recipe.output = path_of(value, "output");
-            } else if (key == "update-fields") {
-                recipe.update_fields = boolean(value, key);
+                recipe.set_output(path_of(value, "output"));
+            } else if (const detail::SettingRow* row = detail::find_row(key, detail::merge)) {
+                set_from(*row, value, [&](const SettingValue& v) {
+                    recipe.settings().set(key, v);
+                });
             } else if (key == "defaults") {
                 if (!value.IsMap()) {
                     throw RecipeError(at(value.Mark()) + "defaults is a map of settings (" +
-                                          default_keys + ")",
+                                          default_keys() + ")",
                                       false);
                 }
                 defaults = choices(value, false);
@@ -87,7 +93,7 @@ public:
                 documents_given = true;
             } else {
                 throw RecipeError(at(key_node.Mark()) + "unknown key '" + key +
-                                      "' (known: " + top_keys + ")",
+                                      "' (known: " + top_keys() + ")",
                                   false);
             }
         }
@@ -108,9 +114,9 @@ public:
                               false);
         }
         // A document's own settings, then the command line's, then the recipe's defaults.
-        const DocumentChoices fallback = command_line_.or_else(defaults);
+        const DocumentSettings fallback = command_line_.or_else(defaults);
         for (const YAML::Node& entry : documents) {
-            add_entry(entry, fallback, recipe.documents);
+            add_entry(entry, fallback, recipe.documents());
         }
         return recipe;
     }
@@ -144,13 +150,19 @@ private:
         return value.Scalar();
     }
 
-    bool boolean(const YAML::Node& value, const std::string& key) const
+    // Gives `set` the value of `row` the node holds, as the table takes it; a value the row
+    // does not take is refused at the node.
+    void set_from(const detail::SettingRow& row, const YAML::Node& value,
+                  const std::function<void(const SettingValue&)>& set) const
     {
-        bool b = false;
-        if (!value.IsScalar() || !YAML::convert<bool>::decode(value, b)) {
-            throw RecipeError(at(value.Mark()) + key + " is true or false", false);
+        try {
+            if (!value.IsScalar()) {
+                detail::refuse_kind(row, row.key);
+            }
+            set(SettingValue(value.Scalar()));
+        } catch (const SettingError& e) {
+            throw RecipeError(at(value.Mark()) + e.what(), false);
         }
-        return b;
     }
 
     // A path as written, from the recipe's folder.
@@ -166,12 +178,13 @@ private:
         return folder_ + "/" + path;
     }
 
-    DocumentChoices choices(const YAML::Node& map, bool document, std::string* path = nullptr,
-                            YAML::Mark* path_mark = nullptr) const
+    DocumentSettings choices(const YAML::Node& map, bool document, std::string* path = nullptr,
+                             YAML::Mark* path_mark = nullptr) const
     {
-        DocumentChoices c;
+        DocumentSettings c;
         std::set<std::string> seen;
-        std::optional<YAML::Mark> continue_mark;
+        std::map<std::string, YAML::Mark> marks;
+        const unsigned scope = document ? detail::document : detail::every_document;
         for (auto it = map.begin(); it != map.end(); ++it) {
             const YAML::Node key_node = it->first;
             const std::string key = key_of(key_node, seen);
@@ -179,69 +192,36 @@ private:
             if (key == "path" && document) {
                 *path = path_of(value, key);
                 *path_mark = value.Mark();
-            } else if (key == "start") {
-                const std::string word = scalar(value, key, "a word");
-                c.start = section_start_named(word);
-                if (!c.start) {
-                    throw RecipeError(at(value.Mark()) + "unknown start '" + word +
-                                          "' (continuous, new-page, odd-page or even-page)",
-                                      false);
-                }
-            } else if (key == "keep-sections") {
-                c.keep_sections = boolean(value, key);
-            } else if (key == "keep-formatting") {
-                c.keep_formatting = boolean(value, key);
-            } else if (key == "page-numbers") {
-                const std::string word = scalar(value, key, "a word");
-                if (word != "continue" && word != "restart") {
-                    throw RecipeError(at(value.Mark()) + "unknown page-numbers '" + word +
-                                          "' (continue or restart)",
-                                      false);
-                }
-                c.restart_page_numbers = word == "restart";
-                if (word == "continue") {
-                    continue_mark = value.Mark();
-                }
-            } else if (key == "restart-at") {
-                int n = 0;
-                if (!value.IsScalar() || !YAML::convert<int>::decode(value, n) || n < 0) {
-                    throw RecipeError(at(value.Mark()) + "restart-at is a page number (0 or more)",
-                                      false);
-                }
-                c.first_page_number = n;
-            } else if (key == "into" && document) {
-                const std::string name = scalar(value, key, "the name of a slot");
-                if (!valid_slot_name(name)) {
-                    throw RecipeError(at(value.Mark()) + "into '" + name +
-                                          "' is not a slot's name (the master's paragraph "
-                                          "reads {{name}}; give the name without braces or "
-                                          "spaces)",
-                                      false);
-                }
-                c.into = name;
+            } else if (const detail::SettingRow* row = detail::find_row(key, scope)) {
+                set_from(*row, value, [&](const SettingValue& v) { c.set(key, v); });
+                marks.emplace(key, value.Mark());
             } else {
                 throw RecipeError(at(key_node.Mark()) + "unknown key '" + key + "' (known: " +
-                                      (document ? document_keys : default_keys) + ")",
+                                      (document ? document_keys() : default_keys()) + ")",
                                   false);
             }
         }
-        if (c.first_page_number && continue_mark) {
-            throw RecipeError(at(*continue_mark) +
-                                  "page-numbers: continue and restart-at do not go together",
-                              false);
-        }
-        if (c.first_page_number) {
-            c.restart_page_numbers = true; // a first number is a restart
+        try {
+            c.check();
+        } catch (const SettingError& e) {
+            // Said where the first of the settings that contradict each other stands.
+            YAML::Mark first = map.Mark();
+            for (const auto& [key, mark] : marks) {
+                if (std::string(e.what()).starts_with(key)) {
+                    first = mark;
+                }
+            }
+            throw RecipeError(at(first) + e.what(), false);
         }
         return c;
     }
 
-    void add_entry(const YAML::Node& entry, const DocumentChoices& fallback,
+    void add_entry(const YAML::Node& entry, const DocumentSettings& fallback,
                    std::vector<MergeDocument>& out) const
     {
         std::string path;
         YAML::Mark mark = entry.Mark();
-        DocumentChoices own;
+        DocumentSettings own;
         if (entry.IsScalar()) {
             path = path_of(entry, "a document");
         } else if (entry.IsMap()) {
@@ -254,7 +234,7 @@ private:
                                   "a document is a path, or a map with a path and its settings",
                               false);
         }
-        const DocumentSettings settings = own.or_else(fallback).over(DocumentSettings{});
+        const DocumentSettings settings = own.or_else(fallback);
         struct stat st = {};
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::vector<std::string> files;
@@ -286,7 +266,7 @@ private:
 
     std::string name_;
     std::string folder_;
-    DocumentChoices command_line_;
+    DocumentSettings command_line_;
 };
 
 std::string folder_of(const std::string& path)
@@ -323,76 +303,42 @@ std::string read_all(std::FILE* file, const std::string& name)
 
 } // namespace
 
-DocumentSettings DocumentChoices::over(DocumentSettings base) const
+struct Recipe::Members
 {
-    if (start) {
-        base.start = *start;
-    }
-    if (keep_sections) {
-        base.keep_sections = *keep_sections;
-    }
-    if (keep_formatting) {
-        base.keep_formatting = *keep_formatting;
-    }
-    if (restart_page_numbers) {
-        base.restart_page_numbers = *restart_page_numbers;
-    }
-    if (first_page_number) {
-        base.first_page_number = *first_page_number;
-    }
-    if (into) {
-        base.into = *into;
-    }
-    return base;
-}
+    std::string output;
+    Settings settings;
+    std::vector<MergeDocument> documents;
+};
 
-DocumentChoices DocumentChoices::or_else(const DocumentChoices& fallback) const
+Recipe::Recipe() : m_(std::make_unique<Members>()) {}
+Recipe::Recipe(const Recipe& other) : m_(std::make_unique<Members>(*other.m_)) {}
+Recipe::Recipe(Recipe&& other) : m_(std::make_unique<Members>(std::move(*other.m_))) {}
+Recipe& Recipe::operator=(const Recipe& other)
 {
-    DocumentChoices c = *this;
-    if (!c.start) {
-        c.start = fallback.start;
-    }
-    if (!c.keep_sections) {
-        c.keep_sections = fallback.keep_sections;
-    }
-    if (!c.keep_formatting) {
-        c.keep_formatting = fallback.keep_formatting;
-    }
-    if (!c.restart_page_numbers) {
-        c.restart_page_numbers = fallback.restart_page_numbers;
-        if (!c.first_page_number) {
-            c.first_page_number = fallback.first_page_number;
-        }
-    }
-    if (!c.into) {
-        c.into = fallback.into;
-    }
-    return c;
+    *m_ = *other.m_;
+    return *this;
 }
+Recipe& Recipe::operator=(Recipe&& other)
+{
+    *m_ = std::move(*other.m_);
+    return *this;
+}
+Recipe::~Recipe() = default;
 
-std::optional<SectionStart> section_start_named(const std::string& word)
-{
-    static const std::pair<const char*, SectionStart> names[] = {
-        {"continuous", SectionStart::continuous},
-        {"new-page", SectionStart::new_page},
-        {"odd-page", SectionStart::odd_page},
-        {"even-page", SectionStart::even_page},
-    };
-    for (const auto& [name, start] : names) {
-        if (word == name) {
-            return start;
-        }
-    }
-    return std::nullopt;
-}
+const std::string& Recipe::output() const { return m_->output; }
+void Recipe::set_output(std::string output) { m_->output = std::move(output); }
+const Settings& Recipe::settings() const { return m_->settings; }
+Settings& Recipe::settings() { return m_->settings; }
+const std::vector<MergeDocument>& Recipe::documents() const { return m_->documents; }
+std::vector<MergeDocument>& Recipe::documents() { return m_->documents; }
 
 Recipe parse_recipe(const std::string& text, const std::string& name, const std::string& folder,
-                    const DocumentChoices& command_line)
+                    const DocumentSettings& command_line)
 {
     return Reader(name, folder, command_line).read(text);
 }
 
-Recipe read_recipe(const std::string& path, const DocumentChoices& command_line)
+Recipe read_recipe(const std::string& path, const DocumentSettings& command_line)
 {
     if (path == "-") {
         return parse_recipe(read_all(stdin, "on standard input"), "(standard input)", "",
