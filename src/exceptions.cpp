@@ -6,6 +6,11 @@
 namespace quirebind {
 
 Error::~Error() = default;
+RecipeError::RecipeError(const std::string& message, bool unreadable, std::string path, int line,
+                         int column)
+    : Error(message), unreadable_(unreadable), path_(std::move(path)), line_(line), column_(column)
+{
+}
 RecipeError::~RecipeError() = default;
 
 } // namespace quirebind

@@ -23,15 +23,21 @@ public:
 class QUIREBIND_API RecipeError : public Error
 {
 public:
-    RecipeError(const std::string& message, bool unreadable)
-        : Error(message), unreadable_(unreadable)
-    {
-    }
+    RecipeError(const std::string& message, bool unreadable, std::string path = {}, int line = 0,
+                int column = 0);
     ~RecipeError() override;
     bool unreadable() const { return unreadable_; }
+    // Where in the recipe (as the message names it; "" and 0 when the recipe as a whole cannot
+    // be read).
+    const std::string& path() const { return path_; }
+    int line() const { return line_; }
+    int column() const { return column_; }
 
 private:
     bool unreadable_;
+    std::string path_;
+    int line_;
+    int column_;
 };
 
 } // namespace quirebind

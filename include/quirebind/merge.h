@@ -13,6 +13,12 @@
 
 namespace quirebind {
 
+// The output is always a .docx document: throws SettingError for an output whose name ends in
+// another document type's extension (.pdf, .doc, .odt, .rtf, .txt, .html, in any case), which
+// would hand the next program a file that is not what its name says. A name without an
+// extension is taken as it is (scripts name their temporary files so). merge() checks it too.
+QUIREBIND_API void check_output_path(const std::string& output);
+
 // Joins `documents` into one: the first is the master, whose package frames the output (its
 // styles, numbering, headers, footers, page set-up); the body of every later one follows in
 // list order, or takes the place of the master's slot it names, as its settings say. Every

@@ -152,6 +152,9 @@ public:
     // left out), one line each; the output is written all the same.
     Settings& on_notice(std::function<void(const std::string& message)> notice);
     const std::function<void(const std::string& message)>& notice() const;
+    // Told the name of each document as the merge opens it (its path, or its name when it is
+    // read from memory), after the progress hook, in the order they are merged.
+    Settings& on_reading(std::function<void(const std::string& name)> reading);
 
     // The form the merge reads (the library's own).
     const detail::MergeValues& values() const { return *values_; }

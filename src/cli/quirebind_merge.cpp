@@ -72,6 +72,8 @@ std::string make_usage_text()
                           wrapped("  --folder DIR", "add the documents in DIR", 21) +
                           wrapped("  --list", "print the list, one path per line, and merge nothing",
                                   21) +
+                          wrapped("  -v, --verbose", "name each document on standard error as it "
+                                  "is merged", 21) +
                           wrapped("  --recipe FILE",
                                   "merge the documents a recipe lists, each with its own settings "
                                   "(man quirebind-merge); - reads standard input",
@@ -91,7 +93,7 @@ std::string make_usage_text()
         synopsis += " [" + spelled + "]";
         options += wrapped("  " + spelled, setting.help(), 21);
     }
-    synopsis += " [--folder DIR | FILE]...";
+    synopsis += " [-v] [--folder DIR | FILE]...";
     return wrapped("usage: quirebind-merge", synopsis, 9, 1) +
            "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx] [OPTION]...\n"
            "       quirebind-merge --list [--folder DIR | FILE]...\n"
@@ -190,6 +192,7 @@ struct Request
 {
     std::string output;
     bool list = false;
+    bool verbose = false;
     // What the options choose for every later document (over a recipe's defaults), and for the
     // whole merge (over a recipe's own).
     quirebind::DocumentSettings choices;
@@ -263,6 +266,7 @@ std::vector<Option> make_options()
              r.entries.push_back({std::move(value), true});
          }},
         {{"list"}, [](Request& r, std::string&&) { r.list = true; }},
+        {{"verbose", 'v'}, [](Request& r, std::string&&) { r.verbose = true; }},
         {{"recipe", 0, true},
          [](Request& r, std::string&& value) {
              if (!r.recipe.empty()) {
@@ -300,23 +304,13 @@ std::vector<Option> make_options()
     return options;
 }
 
-// The output is always a .docx document. A name that ends in another document type's extension
-// would hand the next program a file that is not what its name says; a name without an extension
-// is taken as it is (scripts name their temporary files so).
+// The output's name checked as the library checks it, as bad usage.
 void check_output_name(const std::string& output)
 {
-    static constexpr std::string_view other_types[] = {".pdf", ".doc", ".odt",
-                                                       ".rtf", ".txt", ".html"};
-    const std::string extension = std::filesystem::path(output).extension().string();
-    std::string lower = extension;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    for (const std::string_view other : other_types) {
-        if (lower == other) {
-            throw quirebind::UsageError("the output '" + output + "' ends in " + extension +
-                                        ", but the merge writes only .docx documents");
-        }
+    try {
+        quirebind::check_output_path(output);
+    } catch (const quirebind::SettingError& e) {
+        throw quirebind::UsageError(e.what());
     }
 }
 
@@ -377,6 +371,8 @@ static int run(const std::vector<std::string>& args)
     Request& request = std::get<Request>(read);
 
     std::vector<quirebind::MergeDocument> documents;
+    // The output's path when the recipe gave it: the command says where it wrote.
+    bool output_from_recipe = false;
     if (!request.recipe.empty()) {
         try {
             quirebind::Recipe recipe = quirebind::read_recipe(request.recipe, request.choices);
@@ -385,6 +381,7 @@ static int run(const std::vector<std::string>& args)
                     return usage_error("no output given (-o OUT.docx, or output: in the recipe)");
                 }
                 request.output = recipe.output();
+                output_from_recipe = true;
                 check_output_name(request.output);
             }
             request.merge_settings = request.merge_settings.or_else(recipe.settings());
@@ -435,6 +432,14 @@ static int run(const std::vector<std::string>& args)
         progress.clear();
         std::cerr << "quirebind-merge: " << message << "\n";
     });
+    if (request.verbose) {
+        settings.on_reading([&progress, count = documents.size(),
+                             done = std::size_t{0}](const std::string& name) mutable {
+            progress.clear();
+            std::cerr << "quirebind-merge: merging '" << name << "' (" << ++done << " of "
+                      << count << ")\n";
+        });
+    }
     if (request.output == "-") {
         // NOTE: the whole package is built (in a temporary file) before its first byte is
         // written, so a failed merge leaves the reader nothing that looks like the start of a
@@ -450,6 +455,9 @@ static int run(const std::vector<std::string>& args)
         return 0;
     }
     quirebind::merge(documents, request.output, settings);
+    if (output_from_recipe) {
+        std::cout << "wrote '" << request.output << "'\n";
+    }
     return 0;
 }
 

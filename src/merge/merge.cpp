@@ -158,7 +158,9 @@ MainPartAssembler::Boundary boundary_of(const detail::DocumentValues& document)
     const bool odd_or_even =
         document.start == SectionStart::odd_page || document.start == SectionStart::even_page;
     b.keep_sections = document.keep_sections;
-    b.section_break = document.keep_sections || odd_or_even || document.restarts_page_numbers();
+    // Another number format needs a section of its own as a restart does.
+    b.section_break = document.keep_sections || odd_or_even || document.restarts_page_numbers() ||
+                      !document.page_number_format->empty();
     // A new page is a page break before the first block, unless a section break is made anyway
     // (then it is that section's start); kept sections keep their own starts.
     b.page_break =
@@ -167,6 +169,7 @@ MainPartAssembler::Boundary boundary_of(const detail::DocumentValues& document)
     b.first.start = document.start;
     b.first.restart_numbers = document.restarts_page_numbers();
     b.first.first_number = document.first_page_number;
+    b.first.number_format = *document.page_number_format;
     return b;
 }
 

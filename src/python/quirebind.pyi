@@ -10,6 +10,7 @@ __version__: str
 _Path = Union[str, os.PathLike[str], os.PathLike[bytes]]
 _Start = Literal["continuous", "new-page", "odd-page", "even-page"]
 _PageNumbers = Literal["continue", "restart"]
+_PageNumberFormat = Literal["decimal", "lowerRoman", "upperRoman", "lowerLetter", "upperLetter"]
 
 class _Settings(TypedDict, total=False):
     start: _Start
@@ -17,6 +18,7 @@ class _Settings(TypedDict, total=False):
     keep_formatting: bool
     page_numbers: _PageNumbers
     restart_at: int
+    page_number_format: _PageNumberFormat
     into: str
 
 class PathDocument(_Settings, total=False):
@@ -34,6 +36,12 @@ class MergeError(Exception):
 
 class RecipeError(MergeError):
     """A recipe that cannot be used; the message names the recipe's line and column."""
+    path: Optional[str]
+    line: Optional[int]
+    column: Optional[int]
+
+def folder(path: _Path) -> list[str]:
+    """The .docx documents directly in the folder, in natural order."""
 
 @overload
 def merge(
@@ -45,6 +53,7 @@ def merge(
     keep_formatting: Optional[bool] = None,
     page_numbers: Optional[_PageNumbers] = None,
     restart_at: Optional[int] = None,
+    page_number_format: Optional[_PageNumberFormat] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
 ) -> bytes:
@@ -60,6 +69,7 @@ def merge(
     keep_formatting: Optional[bool] = None,
     page_numbers: Optional[_PageNumbers] = None,
     restart_at: Optional[int] = None,
+    page_number_format: Optional[_PageNumberFormat] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
 ) -> None:

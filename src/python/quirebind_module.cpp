@@ -292,6 +292,11 @@ std::optional<std::string> output_path(const py::object& output)
     if (target->empty()) {
         throw py::value_error("output is an empty path");
     }
+    try {
+        quirebind::check_output_path(*target);
+    } catch (const quirebind::SettingError& e) {
+        throw py::value_error(std::string("output: ") + e.what());
+    }
     return target;
 }
 
@@ -322,7 +327,8 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const auto& message : notices) {
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 2);
+        // From compiled code, stack level 1 is the line that called the module.
+        warn(message, py::module_::import("builtins").attr("UserWarning"), 1);
     }
     if (target) {
         return py::none();
@@ -354,7 +360,8 @@ py::object merge_recipe(const py::object& path, const py::object& output, const 
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const auto& message : notices) {
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 2);
+        // From compiled code, stack level 1 is the line that called the module.
+        warn(message, py::module_::import("builtins").attr("UserWarning"), 1);
     }
     return py::module_::import("os").attr("fsdecode")(py::bytes(written));
 }
@@ -381,7 +388,15 @@ PYBIND11_MODULE(quirebind, m)
                 std::rethrow_exception(p);
             }
         } catch (const quirebind::RecipeError& e) {
-            PyErr_SetString(recipe_error.ptr(), e.what());
+            // The place in the recipe as attributes too: path, line and column.
+            py::object error = py::reinterpret_borrow<py::object>(recipe_error.ptr())(e.what());
+            error.attr("path") =
+                e.path().empty() ? py::object(py::none())
+                                 : py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
+            error.attr("line") = e.line() > 0 ? py::object(py::int_(e.line())) : py::object(py::none());
+            error.attr("column") =
+                e.column() > 0 ? py::object(py::int_(e.column())) : py::object(py::none());
+            PyErr_SetObject(recipe_error.ptr(), error.ptr());
         } catch (const quirebind::Error& e) {
             PyErr_SetString(merge_error.ptr(), e.what());
         }
@@ -430,6 +445,31 @@ PYBIND11_MODULE(quirebind, m)
         "progress: as for merge(). A setting given here wins over the recipe's own.\n"
         "Returns the path written. Raises RecipeError (a MergeError) for a recipe that cannot "
         "be\nused, with its line and column, and MergeError for a failed merge.";
+    m.def(
+        "folder",
+        [](const py::object& path) {
+            auto folder = as_path(path);
+            if (!folder) {
+                throw py::type_error("path must be a str or os.PathLike, not " + type_name(path));
+            }
+            std::vector<std::string> found;
+            {
+                py::gil_scoped_release unlocked;
+                found = quirebind::folder_documents(*folder);
+            }
+            py::list paths;
+            const py::object decode = py::module_::import("os").attr("fsdecode");
+            for (const std::string& file : found) {
+                paths.append(decode(py::bytes(file)));
+            }
+            return paths;
+        },
+        py::arg("path"),
+        "The documents directly in the folder at path, in the natural order the window's ADD "
+        "FOLDER\nand quirebind-merge --folder use (\"chapter 2\" before \"chapter 10\"): "
+        "every .docx whose\nname does not start with \"~$\". Raises MergeError when the folder "
+        "cannot be read.");
+
     m.def("merge_recipe", &merge_recipe, py::arg("path"), py::arg("output") = py::none(),
           py::kw_only(), py::arg("progress") = py::none(), recipe_doc.c_str());
 }

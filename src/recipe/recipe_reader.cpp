@@ -59,12 +59,11 @@ public:
         try {
             root = YAML::Load(text);
         } catch (const YAML::ParserException& e) {
-            throw RecipeError(at(e.mark) + e.msg, false);
+            fail(e.mark, e.msg, false);
         }
         if (!root.IsMap()) {
-            throw RecipeError(at(root.Mark()) + "a recipe is a map with the keys " + top_keys() +
-                                  " (documents is needed)",
-                              false);
+            fail(root.Mark(), "a recipe is a map with the keys " + top_keys() +
+                                  " (documents is needed)", false);
         }
         Recipe recipe;
         DocumentSettings defaults;
@@ -83,35 +82,30 @@ public:
                 });
             } else if (key == "defaults") {
                 if (!value.IsMap()) {
-                    throw RecipeError(at(value.Mark()) + "defaults is a map of settings (" +
-                                          default_keys() + ")",
-                                      false);
+                    fail(value.Mark(), "defaults is a map of settings (" +
+                                          default_keys() + ")", false);
                 }
                 defaults = choices(value, false);
             } else if (key == "documents") {
                 documents = value;
                 documents_given = true;
             } else {
-                throw RecipeError(at(key_node.Mark()) + "unknown key '" + key +
-                                      "' (known: " + top_keys() + ")",
-                                  false);
+                fail(key_node.Mark(), "unknown key '" + key +
+                                      "' (known: " + top_keys() + ")", false);
             }
         }
         if (!documents_given) {
-            throw RecipeError(at(root.Mark()) + "no documents: a recipe lists them under "
-                                                "'documents', the master first",
-                              false);
+            fail(root.Mark(), "no documents: a recipe lists them under "
+                                                "'documents', the master first", false);
         }
         if (!documents.IsSequence()) {
-            throw RecipeError(at(documents.Mark()) + "documents is a list, the master first",
-                              false);
+            fail(documents.Mark(), "documents is a list, the master first", false);
         }
         if (documents.size() < 2) {
-            throw RecipeError(at(documents.Mark()) + "documents lists " +
+            fail(documents.Mark(), "documents lists " +
                                   std::to_string(documents.size()) +
                                   (documents.size() == 1 ? " entry" : " entries") +
-                                  "; a merge needs at least 2 (the master first)",
-                              false);
+                                  "; a merge needs at least 2 (the master first)", false);
         }
         // A document's own settings, then the command line's, then the recipe's defaults.
         const DocumentSettings fallback = command_line_.or_else(defaults);
@@ -122,6 +116,14 @@ public:
     }
 
 private:
+    // A recipe that cannot be used, at `mark`.
+    [[noreturn]] void fail(const YAML::Mark& mark, const std::string& what, bool unreadable) const
+    {
+        const int line = mark.is_null() ? 1 : mark.line + 1;
+        const int column = mark.is_null() ? 1 : mark.column + 1;
+        throw RecipeError(at(mark) + what, unreadable, name_, line, column);
+    }
+
     std::string at(const YAML::Mark& mark) const
     {
         if (mark.is_null()) {
@@ -134,10 +136,10 @@ private:
     std::string key_of(const YAML::Node& key, std::set<std::string>& seen) const
     {
         if (!key.IsScalar()) {
-            throw RecipeError(at(key.Mark()) + "a key is a word", false);
+            fail(key.Mark(), "a key is a word", false);
         }
         if (!seen.insert(key.Scalar()).second) {
-            throw RecipeError(at(key.Mark()) + "'" + key.Scalar() + "' is given twice", false);
+            fail(key.Mark(), "'" + key.Scalar() + "' is given twice", false);
         }
         return key.Scalar();
     }
@@ -145,7 +147,7 @@ private:
     std::string scalar(const YAML::Node& value, const std::string& key, const char* what) const
     {
         if (!value.IsScalar()) {
-            throw RecipeError(at(value.Mark()) + key + " is " + what, false);
+            fail(value.Mark(), key + " is " + what, false);
         }
         return value.Scalar();
     }
@@ -161,7 +163,7 @@ private:
             }
             set(SettingValue(value.Scalar()));
         } catch (const SettingError& e) {
-            throw RecipeError(at(value.Mark()) + e.what(), false);
+            fail(value.Mark(), e.what(), false);
         }
     }
 
@@ -170,7 +172,7 @@ private:
     {
         const std::string path = scalar(value, key, "a path");
         if (path.empty()) {
-            throw RecipeError(at(value.Mark()) + key + " is an empty path", false);
+            fail(value.Mark(), key + " is an empty path", false);
         }
         if (path.front() == '/' || folder_.empty()) {
             return path;
@@ -196,9 +198,8 @@ private:
                 set_from(*row, value, [&](const SettingValue& v) { c.set(key, v); });
                 marks.emplace(key, value.Mark());
             } else {
-                throw RecipeError(at(key_node.Mark()) + "unknown key '" + key + "' (known: " +
-                                      (document ? document_keys() : default_keys()) + ")",
-                                  false);
+                fail(key_node.Mark(), "unknown key '" + key + "' (known: " +
+                                      (document ? document_keys() : default_keys()) + ")", false);
             }
         }
         try {
@@ -211,7 +212,7 @@ private:
                     first = mark;
                 }
             }
-            throw RecipeError(at(first) + e.what(), false);
+            fail(first, e.what(), false);
         }
         return c;
     }
@@ -227,12 +228,10 @@ private:
         } else if (entry.IsMap()) {
             own = choices(entry, true, &path, &mark);
             if (path.empty()) {
-                throw RecipeError(at(entry.Mark()) + "a document without a path", false);
+                fail(entry.Mark(), "a document without a path", false);
             }
         } else {
-            throw RecipeError(at(entry.Mark()) +
-                                  "a document is a path, or a map with a path and its settings",
-                              false);
+            fail(entry.Mark(), "a document is a path, or a map with a path and its settings", false);
         }
         const DocumentSettings settings = own.or_else(fallback);
         struct stat st = {};
@@ -241,10 +240,17 @@ private:
             try {
                 files = folder_documents(path);
             } catch (const Error& e) {
-                throw RecipeError(at(mark) + e.what(), true);
+                fail(mark, e.what(), true);
             }
-            for (auto& file : files) {
-                out.push_back({std::move(file), settings});
+            // A folder of chapters restarted by its entry restarts at its first chapter; the
+            // others go on from it, as the chapters of one part do.
+            DocumentSettings going_on = settings;
+            if (own.values().restarts_page_numbers()) {
+                going_on.values().restart_page_numbers = false;
+                going_on.values().first_page_number = detail::Choice<int>(1);
+            }
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                out.push_back({std::move(files[i]), i == 0 ? settings : going_on});
             }
             return;
         }
@@ -258,8 +264,7 @@ private:
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            throw RecipeError(at(mark) + "cannot read " + quoted(path) + ": " + reason_of(errno),
-                              true);
+            fail(mark, "cannot read " + quoted(path) + ": " + reason_of(errno), true);
         }
         ::close(fd);
     }

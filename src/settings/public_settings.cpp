@@ -216,4 +216,10 @@ const std::function<void(const std::string& message)>& Settings::notice() const
     return values_->notice;
 }
 
+Settings& Settings::on_reading(std::function<void(const std::string& name)> reading)
+{
+    values_->reading = std::move(reading);
+    return *this;
+}
+
 } // namespace quirebind

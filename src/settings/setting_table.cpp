@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* starts[] = {"continuous", "new-page", "odd-page", "even-page"};
 constexpr const char* page_numbers[] = {"continue", "restart"};
+// As w:pgNumType w:fmt names them.
+constexpr const char* number_formats[] = {"decimal", "lowerRoman", "upperRoman", "lowerLetter",
+                                          "upperLetter"};
 
 const char* word_of(const SettingRow& row, std::size_t index) { return row.words[index]; }
 
@@ -143,6 +146,28 @@ const SettingRow rows[] = {
          },
      .given_document = given<&DocumentValues::first_page_number>,
      .fall_back_document = fall_back<&DocumentValues::first_page_number>},
+    {.key = "page-number-format",
+     .option = "page-number-format",
+     .keyword = "page_number_format",
+     .kind = SettingKind::word,
+     .words = number_formats,
+     .scope = document | every_document,
+     .group = "",
+     .value_name = "FORMAT",
+     .help = "number every later document's pages as decimal, lowerRoman, upperRoman, "
+             "lowerLetter or upperLetter (i, ii, iii is lowerRoman)",
+     .default_value = "",
+     .problem = "",
+     .store_document =
+         [](DocumentValues& v, const SettingValue& value) {
+             v.page_number_format =
+                 std::string(number_formats[static_cast<std::size_t>(std::get<long long>(value))]);
+         },
+     .load_document = [](const DocumentValues& v) -> SettingValue {
+         return *v.page_number_format;
+     },
+     .given_document = given<&DocumentValues::page_number_format>,
+     .fall_back_document = fall_back<&DocumentValues::page_number_format>},
     {.key = "into",
      .option = "",
      .keyword = "into",

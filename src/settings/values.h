@@ -22,6 +22,8 @@ struct DocumentValues
     // Its first page is numbered `first_page_number`; its later sections continue as they did.
     Choice<bool> restart_page_numbers{false};
     Choice<int> first_page_number{1};
+    // The number format of its pages ("decimal", "lowerRoman", ...); "" keeps the section's.
+    Choice<std::string> page_number_format;
     // The master's slot its body replaces (a body paragraph reading "{{into}}"); "" appends it.
     Choice<std::string> into;
 
@@ -41,6 +43,7 @@ struct MergeValues
     // The caller's hooks, which no table row sets.
     Progress progress;
     std::function<void(const std::string& message)> notice;
+    std::function<void(const std::string& name)> reading;
 };
 
 } // namespace quirebind::detail

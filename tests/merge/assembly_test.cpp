@@ -47,6 +47,7 @@ std::string assembled(const std::vector<Input>& inputs, Lines* notices = nullptr
         documents.push_back({dir.file(name), inputs[i].settings});
         const detail::DocumentValues& s = inputs[i].settings;
         sections_change = sections_change || (i > 0 && (s.keep_sections || s.restart_page_numbers ||
+                                                        !s.page_number_format->empty() ||
                                                         s.start == SectionStart::odd_page ||
                                                         s.start == SectionStart::even_page));
     }
@@ -216,6 +217,50 @@ TEST(DocumentSettings, EachDocumentItsOwnAndTheOptionsAsEveryDocumentsSettings)
     }
     EXPECT_EQ(test::zip_contents(merge_to_memory(paths, settings)),
               test::zip_contents(assemble_to_memory(documents, MergeSettings{})));
+}
+
+// A number format of its own: the document's pages in another form than the section before it
+// (a thesis: a front matter in roman numerals, chapter 1 from page 1 in arabic ones).
+TEST(DocumentSettings, APageNumberFormatStartsASectionInThatForm)
+{
+    DocxBuilder roman;
+    roman.body(p("Front matter") + "<w:sectPr>" + page("11906") +
+               "<w:pgNumType w:fmt=\"lowerRoman\"/></w:sectPr>");
+    const auto numbering = [](const std::string& out) {
+        PackageView pkg(out);
+        xmlDoc* main = pkg.xml(pkg.main_part());
+        Lines lines;
+        for (xmlNode* s : test::xpath_nodes(main, "//w:sectPr")) {
+            lines.push_back(xpath(main, "string(w:pgNumType/@w:fmt)", s).front() + "|" +
+                            xpath(main, "string(w:pgNumType/@w:start)", s).front());
+        }
+        return lines;
+    };
+    const auto formatted = [](detail::DocumentValues v) {
+        v.page_number_format = std::string("decimal");
+        return v;
+    };
+    const struct
+    {
+        const char* name;
+        DocxBuilder later;
+        detail::DocumentValues settings;
+        Lines numbering; // each section's "fmt|start", in order
+    } cases[] = {
+        {"restarted at 1 in decimal",
+         chapter(),
+         formatted(with(SectionStart::odd_page, false, 1)),
+         {"lowerRoman|", "decimal|1"}},
+        {"decimal, numbers going on", chapter(), formatted(with(SectionStart::new_page)),
+         {"lowerRoman|", "decimal|"}},
+        // Kept: its own first section takes the form, its later ones stay as they were.
+        {"kept sections", two_sections(), formatted(with(SectionStart::new_page, true, 1)),
+         {"lowerRoman|", "decimal|1", "|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(numbering(assembled({{roman, {}}, {c.later, c.settings}})), c.numbering);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

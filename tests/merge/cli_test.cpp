@@ -138,6 +138,21 @@ TEST(MergeCommand, ExitStatusAndMessages)
         {"merge", {"-o", out, a, b}, 0, "", "", true},
         {"a folder in natural order", {"--output=" + out, "--folder", docs}, 0, "", "", true},
         {"list", {"--list", "--folder", docs, a}, 0, a + "\n" + b + "\n" + a + "\n", "", false},
+        {"verbose: each document named as it is merged",
+         {"-v", "-o", out, "--folder", docs},
+         0,
+         "",
+         "quirebind-merge: merging '" + a + "' (1 of 2)\nquirebind-merge: merging '" + b +
+             "' (2 of 2)\n",
+         true},
+        {"a page number format the table does not know",
+         {"--page-number-format", "arabic", "-o", out, a, b},
+         2,
+         "",
+         "quirebind-merge: unknown --page-number-format 'arabic' (decimal, lowerRoman, "
+         "upperRoman, lowerLetter or upperLetter)\n" +
+             try_help,
+         false},
         // Too few documents: what was found, as a usage error.
         {"one entry",
          {"-o", out, a},

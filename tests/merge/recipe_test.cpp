@@ -101,6 +101,31 @@ TEST(Recipe, EachDocumentTakesItsOwnThenTheCommandLinesThenTheDefaults)
                   "b.docx even-page restart-at 1", "c.docx even-page restart-at 5 into clause_7"}));
 }
 
+// A folder entry that restarts its page numbers restarts them at its first document only: its
+// chapters are numbered on from there, as one part of a book; defaults restart every document.
+TEST(Recipe, AFolderRestartsAtItsFirstDocument)
+{
+    const Documents docs;
+    EXPECT_EQ(described(docs.parse("documents:\n  - a.docx\n"
+                                   "  - {path: chapters, page-numbers: restart}\n"),
+                        docs.dir.path()),
+              (std::vector<std::string>{"a.docx continuous",
+                                        "chapters/chapter 2.docx continuous restart-at 1",
+                                        "chapters/chapter 10.docx continuous"}));
+    EXPECT_EQ(described(docs.parse("documents:\n  - a.docx\n"
+                                   "  - {path: chapters, restart-at: 4}\n"),
+                        docs.dir.path()),
+              (std::vector<std::string>{"a.docx continuous",
+                                        "chapters/chapter 2.docx continuous restart-at 4",
+                                        "chapters/chapter 10.docx continuous"}));
+    EXPECT_EQ(described(docs.parse("defaults: {page-numbers: restart}\n"
+                                   "documents: [a.docx, chapters]\n"),
+                        docs.dir.path()),
+              (std::vector<std::string>{"a.docx continuous restart-at 1",
+                                        "chapters/chapter 2.docx continuous restart-at 1",
+                                        "chapters/chapter 10.docx continuous restart-at 1"}));
+}
+
 TEST(Recipe, PathsAreTakenAsWritten)
 {
     const Documents docs;
@@ -133,7 +158,7 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
     } cases[] = {
         {"documents:\n  - a.docx\n  - path: b.docx\n    strat: odd-page\n",
          "r.yaml:4:5: unknown key 'strat' (known: path, start, keep-sections, keep-formatting, "
-         "page-numbers, restart-at, into)",
+         "page-numbers, restart-at, page-number-format, into)",
          false},
         {"title: Book\ndocuments: [a.docx, b.docx]\n",
          "r.yaml:1:1: unknown key 'title' (known: output, update-fields, defaults, documents)",
@@ -152,7 +177,11 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
          false},
         {"defaults:\n  into: intro\ndocuments: [a.docx, b.docx]\n",
          "r.yaml:2:3: unknown key 'into' (known: start, keep-sections, keep-formatting, "
-         "page-numbers, restart-at)",
+         "page-numbers, restart-at, page-number-format)",
+         false},
+        {"documents:\n  - a.docx\n  - path: b.docx\n    page-number-format: arabic\n",
+         "r.yaml:4:25: unknown page-number-format 'arabic' (decimal, lowerRoman, upperRoman, "
+         "lowerLetter or upperLetter)",
          false},
         {"documents:\n  - a.docx\n",
          "r.yaml:2:3: documents lists 1 entry; a merge needs at least "
@@ -240,6 +269,8 @@ TEST(RecipeCommand, ARecipeThatSaysWhatTheFlagsSayMakesTheSameOutput)
     const auto recipe = run(docs.dir.path(), {"--recipe", "recipes/book.yaml"});
     ASSERT_EQ(recipe.exit_code, 0) << recipe.err;
     EXPECT_EQ(recipe.err, "");
+    // The output's path was not typed: the command says where it wrote.
+    EXPECT_EQ(recipe.out, "wrote 'recipes/../recipe.docx'\n");
     EXPECT_EQ(contents(docs.dir.file("recipe.docx")), contents(docs.dir.file("flags.docx")));
 
     // The flags' new options, and a recipe on standard input whose paths start where the

@@ -136,8 +136,33 @@ def test_a_bad_recipe_names_its_line_and_column(files, tmp_path):
     with pytest.raises(quirebind.RecipeError) as raised:
         quirebind.merge_recipe(recipe, tmp_path / "out.docx")
     assert str(raised.value).startswith(f"{recipe}:4:5: unknown key 'strat'")
+    assert (raised.value.path, raised.value.line, raised.value.column) == (str(recipe), 4, 5)
     assert isinstance(raised.value, quirebind.MergeError)
     assert not (tmp_path / "out.docx").exists()
+    # A recipe that cannot be read at all has no place in it.
+    with pytest.raises(quirebind.RecipeError) as raised:
+        quirebind.merge_recipe(tmp_path / "none.yaml", tmp_path / "out.docx")
+    assert (raised.value.path, raised.value.line, raised.value.column) == (None, None, None)
+
+
+def test_folder_lists_documents_in_natural_order(tmp_path):
+    for name in ["chapter 10.docx", "chapter 2.docx", "~$chapter 2.docx", "notes.txt"]:
+        (tmp_path / name).write_bytes(docx(name))
+    assert quirebind.folder(tmp_path) == [str(tmp_path / "chapter 2.docx"),
+                                          str(tmp_path / "chapter 10.docx")]
+    with pytest.raises(quirebind.MergeError, match="none"):
+        quirebind.folder(tmp_path / "none")
+
+
+def test_a_warning_names_this_file_and_line(tmp_path):
+    master = tmp_path / "master.docx"
+    master.write_bytes(docx("{{one}}", "{{two}}"))
+    (tmp_path / "ch.docx").write_bytes(docx("Chapter"))
+    with pytest.warns(UserWarning, match=r"\{\{two\}\}") as caught:
+        line = __import__("inspect").currentframe().f_lineno + 1
+        quirebind.merge([master, {"path": tmp_path / "ch.docx", "into": "one"}], tmp_path / "out.docx")
+    assert caught[0].filename == __file__
+    assert caught[0].lineno == line
 
 
 def test_progress_counts_the_documents_done(files, tmp_path):
@@ -248,6 +273,10 @@ def test_a_bytes_input_is_named_by_its_place(files):
         (lambda f: quirebind.merge(f, page_numbers="again"), ValueError, "page_numbers: unknown page_numbers 'again'"),
         (lambda f: quirebind.merge(f, update_fields=1), TypeError, "update_fields must be True or False"),
         (lambda f: quirebind.merge(f, output=5), TypeError, "output must be a str, os.PathLike or None"),
+        (lambda f: quirebind.merge(f, "book.pdf"), ValueError, r"output: the output 'book.pdf' ends in .pdf, but the merge writes only .docx documents"),
+        (lambda f: quirebind.merge(f, restart_at=2**70), ValueError, r"restart_at is a page number \(0 or more\)"),
+        (lambda f: quirebind.merge(f, page_number_format="arabic"), ValueError, "page_number_format: unknown page_number_format 'arabic'"),
+        (lambda f: quirebind.merge([f[0], {"path": f[1], "into": "{{x}}"}]), ValueError, r"inputs\[1\]\['into'\] '\{\{x\}\}' is not a slot's name"),
         (lambda f: quirebind.merge(f, ""), ValueError, "output is an empty path"),
         (lambda f: quirebind.merge(f, progress=3), TypeError, "progress must be callable"),
         (lambda f: quirebind.merge(f, keep_sectoins=True), TypeError, "keep_sectoins"),

@@ -87,6 +87,9 @@ void apply_first_section(xmlNode* sect, const FirstSection& first)
         set_w_attribute(child_in_order(sect, "pgNumType"), "start",
                         std::to_string(first.first_number));
     }
+    if (!first.number_format.empty()) {
+        set_w_attribute(child_in_order(sect, "pgNumType"), "fmt", first.number_format);
+    }
 }
 
 void drop_tracked_change(xmlNode* sect)

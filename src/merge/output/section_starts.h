@@ -17,11 +17,16 @@ struct FirstSection
     SectionStart start = SectionStart::continuous;
     bool restart_numbers = false;
     int first_number = 1;
+    // w:pgNumType w:fmt of its pages; "" leaves the section's.
+    std::string number_format;
 
-    bool changes_anything() const { return set_type || restart_numbers; }
+    bool changes_anything() const
+    {
+        return set_type || restart_numbers || !number_format.empty();
+    }
 };
 
-// Writes `first` into section properties (w:type, w:pgNumType w:start), each element in its
+// Writes `first` into section properties (w:type, w:pgNumType w:start and w:fmt), each element in its
 // place in the schema's order; the rest stays as it was.
 void apply_first_section(xmlNode* sect, const FirstSection& first);
 
