@@ -322,6 +322,11 @@ static int run(const std::vector<std::string>& args)
     const std::string* empty_folder = nullptr;
     for (const Entry& entry : request.entries) {
         if (!entry.folder) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(entry.path, ignored)) {
+                return usage_error("'" + entry.path + "' is a folder, not a document: --folder '" +
+                                   entry.path + "' adds its documents");
+            }
             documents.push_back({entry.path, every});
             continue;
         }

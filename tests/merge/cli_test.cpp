@@ -157,6 +157,20 @@ TEST(MergeCommand, ExitStatusAndMessages)
          "",
          "quirebind-merge: the folder '" + empty + "' holds no .docx documents\n" + try_help,
          false},
+        {"a folder given as a document",
+         {"-o", out, a, docs},
+         2,
+         "",
+         "quirebind-merge: '" + docs + "' is a folder, not a document: --folder '" + docs +
+             "' adds its documents\n" + try_help,
+         false},
+        {"a folder given as a document to list",
+         {"--list", docs},
+         2,
+         "",
+         "quirebind-merge: '" + docs + "' is a folder, not a document: --folder '" + docs +
+             "' adds its documents\n" + try_help,
+         false},
         // Enough documents elsewhere: the folder adds none, and the merge goes ahead.
         {"a folder without documents beside two", {"-o", out, a, b, "--folder", empty}, 0, "", "",
          true},
