@@ -159,17 +159,17 @@ TEST(MergeCommand, ExitStatusAndMessages)
          false},
         {"a folder given as a document",
          {"-o", out, a, docs},
-         2,
+         1,
          "",
-         "quirebind-merge: '" + docs + "' is a folder, not a document: --folder '" + docs +
-             "' adds its documents\n" + try_help,
+         "quirebind-merge: cannot open '" + docs + "': it is a folder, not a file (--folder '" +
+             docs + "' adds its documents)\n",
          false},
         {"a folder given as a document to list",
          {"--list", docs},
-         2,
+         1,
          "",
-         "quirebind-merge: '" + docs + "' is a folder, not a document: --folder '" + docs +
-             "' adds its documents\n" + try_help,
+         "quirebind-merge: cannot open '" + docs + "': it is a folder, not a file (--folder '" +
+             docs + "' adds its documents)\n",
          false},
         // Enough documents elsewhere: the folder adds none, and the merge goes ahead.
         {"a folder without documents beside two", {"-o", out, a, b, "--folder", empty}, 0, "", "",
