@@ -1,11 +1,13 @@
 #include "app/geometry_report.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QListWidget>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 
+#include <iostream>
 #include <utility>
 
 namespace quirebind {
@@ -89,9 +91,14 @@ private:
         }
         // Replaced whole, so a reader never sees half of it.
         QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(text.toUtf8());
-            file.commit();
+        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+            // Once: the window goes on, and whoever asked for the report learns why it is missing.
+            if (!failed) {
+                failed = true;
+                std::cerr << "quirebind: cannot write the geometry report '"
+                          << QFile::encodeName(path).toStdString()
+                          << "': " << file.errorString().toStdString() << std::endl;
+            }
         }
     }
 
@@ -99,6 +106,7 @@ private:
     QListWidget* list;
     QString path;
     bool pending = false;
+    bool failed = false;
 };
 
 } // namespace

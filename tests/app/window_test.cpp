@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/geometry_report.h"
+#include "captured_stderr.h"
 #include "test_window.h"
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void selection_is_flat();
     void geometry_report_data();
     void geometry_report();
+    void geometry_report_unwritable();
 
 private:
     QWidget* widget(const QString& name) const { return window->root.findChild<QWidget*>(name); }
@@ -708,6 +710,26 @@ void WindowTest::geometry_report()
     expected_sorted.sort();
     QCOMPARE(sorted, expected_sorted);
     QCOMPARE(lines.mid(lines.size() - rows), expected.mid(expected.size() - rows));
+}
+
+void WindowTest::geometry_report_unwritable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("gone/geometry");
+    CapturedStderr reports;
+    qputenv("QUIREBIND_GEOMETRY_FILE", QFile::encodeName(path));
+    quirebind::report_geometry_if_asked(&window->root, window->app.file_list);
+    qunsetenv("QUIREBIND_GEOMETRY_FILE");
+    // Said once, however often the window changes; the window goes on.
+    QTRY_VERIFY(!reports.str().isEmpty());
+    window->root.resize(700, 600);
+    QTest::qWait(50);
+    window->root.resize(650, 580);
+    QTest::qWait(50);
+    QCOMPARE(reports.str(), "quirebind: cannot write the geometry report '" + path +
+                                "': No such file or directory\n");
+    QVERIFY(window->root.isVisible());
 }
 
 QTEST_MAIN(WindowTest)
