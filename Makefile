@@ -1,4 +1,5 @@
-# The two commands: `make run` and `make test`. Both install what is missing first.
+# The two commands: `make run` and `make test`. Both install what is missing first; `make run`
+# builds only what it runs, `make test` everything.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 UNAME := $(shell uname -s)
@@ -28,7 +29,10 @@ configure: deps $(BUILD_DIR)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the window program and the library it links: the tests and benchmarks are left to
+# `make test` (or `make build`), so a first run does not wait for them.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quirebind
 	$(APP)
 
 test: build

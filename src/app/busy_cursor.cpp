@@ -77,14 +77,14 @@ template <class Show> auto DialogsBesideBusyWork::shown(Show show)
     return show();
 }
 
-QStringList DialogsBesideBusyWork::open_files(const FileFilter& filter)
+QStringList DialogsBesideBusyWork::open_files(const FileFilter& filter, const QString& start_folder)
 {
-    return shown([&] { return dialogs.open_files(filter); });
+    return shown([&] { return dialogs.open_files(filter, start_folder); });
 }
 
-QString DialogsBesideBusyWork::choose_folder()
+QString DialogsBesideBusyWork::choose_folder(const QString& start_folder)
 {
-    return shown([&] { return dialogs.choose_folder(); });
+    return shown([&] { return dialogs.choose_folder(start_folder); });
 }
 
 QString DialogsBesideBusyWork::save_file(const SaveOptions& options)

@@ -63,8 +63,8 @@ class DialogsBesideBusyWork : public Dialogs
 public:
     DialogsBesideBusyWork(Dialogs& dialogs, BusyCursor& busy, QWidget* window);
 
-    QStringList open_files(const FileFilter& filter) override;
-    QString choose_folder() override;
+    QStringList open_files(const FileFilter& filter, const QString& start_folder) override;
+    QString choose_folder(const QString& start_folder) override;
     QString save_file(const SaveOptions& options) override;
     void warning(const QString& title, const QString& text) override;
     void information(const QString& title, const QString& text) override;

@@ -28,10 +28,11 @@ class Dialogs
 public:
     virtual ~Dialogs() = default;
 
-    // The files picked, several at once; empty when cancelled.
-    virtual QStringList open_files(const FileFilter& filter) = 0;
-    // The folder picked; empty when cancelled.
-    virtual QString choose_folder() = 0;
+    // The files picked, several at once; empty when cancelled. The dialog opens in
+    // `start_folder`, or where the platform chooses when that is empty.
+    virtual QStringList open_files(const FileFilter& filter, const QString& start_folder) = 0;
+    // The folder picked; empty when cancelled. The dialog opens as open_files does.
+    virtual QString choose_folder(const QString& start_folder) = 0;
     // The path to write; empty when cancelled.
     virtual QString save_file(const SaveOptions& options) = 0;
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "app/geometry_report.h"
 #include "app/native_dialogs.h"
 #include "app/reassembly_app.h"
 
@@ -23,6 +24,7 @@ int main(int, char** argv)
     QWidget root;
     quirebind::NativeDialogs dialogs(&root);
     quirebind::ReassemblyApp app(&root, dialogs);
+    quirebind::report_geometry_if_asked(&root, app.file_list);
     root.show();
     return QApplication::exec();
 }

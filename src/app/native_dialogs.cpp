@@ -14,12 +14,15 @@ QString name_filter(const FileFilter& filter) { return filter.label + " (" + fil
 
 NativeDialogs::NativeDialogs(QWidget* parent) : parent(parent) {}
 
-QStringList NativeDialogs::open_files(const FileFilter& filter)
+QStringList NativeDialogs::open_files(const FileFilter& filter, const QString& start_folder)
 {
-    return QFileDialog::getOpenFileNames(parent, QString(), QString(), name_filter(filter));
+    return QFileDialog::getOpenFileNames(parent, QString(), start_folder, name_filter(filter));
 }
 
-QString NativeDialogs::choose_folder() { return QFileDialog::getExistingDirectory(parent); }
+QString NativeDialogs::choose_folder(const QString& start_folder)
+{
+    return QFileDialog::getExistingDirectory(parent, QString(), start_folder);
+}
 
 void setup_save_dialog(QFileDialog& dialog, const SaveOptions& options)
 {

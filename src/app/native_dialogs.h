@@ -16,8 +16,8 @@ class NativeDialogs : public Dialogs
 public:
     explicit NativeDialogs(QWidget* parent);
 
-    QStringList open_files(const FileFilter& filter) override;
-    QString choose_folder() override;
+    QStringList open_files(const FileFilter& filter, const QString& start_folder) override;
+    QString choose_folder(const QString& start_folder) override;
     QString save_file(const SaveOptions& options) override;
 
     void warning(const QString& title, const QString& text) override;

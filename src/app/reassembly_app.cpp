@@ -18,6 +18,7 @@
 
 #include "app/action_guard.h"
 #include "app/buttons.h"
+#include "app/list_gestures.h"
 #include "app/named_styles.h"
 #include "app/spare_width_row.h"
 
@@ -210,6 +211,11 @@ void ReassemblyApp::init_ui()
                 " border-width: 1px; border-style: solid; border-color: %3 %4 %4 %3; }")
             .arg(listbox_bg, listbox_fg, edges.dark.name(), edges.light.name()));
     stack(column, file_list, 5, 5, 1);
+    new ListGestures(
+        file_list, [this] { run_guarded("DELETE", [this] { remove_selected(); }); },
+        [this](const QStringList& paths) {
+            run_guarded("DROP", [this, &paths] { add_dropped(paths); });
+        });
 
     QFrame* add_frame = button_row(main_frame, "add_frame");
     stack(column, add_frame, 5, 5);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QString>
+#include <QStringList>
 
 #include "app/busy_cursor.h"
 
@@ -27,6 +28,11 @@ public:
 
     void add_files();
     void add_folder();
+    // Adds what was dropped on the list: a file as ADD FILES adds it, a folder's documents as
+    // ADD FOLDER adds them, all of it in natural order of the dropped paths.
+    void add_dropped(const QStringList& paths);
+    // Removes the selected entry and selects the one that takes its place, or the new last one.
+    void remove_selected();
     void move_up();
     void move_down();
     void merge_files();
@@ -45,6 +51,9 @@ private:
     DialogsBesideBusyWork dialogs_beside_busy_work;
     // The dialogs the actions show: the ones given, with the normal cursor during busy work.
     Dialogs& dialogs;
+    // Where ADD FILES and ADD FOLDER last found what they added, for the next of them to open
+    // in; kept for this run only.
+    QString last_folder;
 };
 
 } // namespace quirebind

@@ -398,6 +398,14 @@ static int run(const std::vector<std::string>& args)
     const std::string* empty_folder = nullptr;
     for (const Entry& entry : request.entries) {
         if (!entry.folder) {
+            std::error_code ignored;
+            if (std::filesystem::is_directory(entry.path, ignored)) {
+                // The merge's own message, with the option that was likely meant.
+                std::cerr << "quirebind-merge: cannot open '" << entry.path
+                          << "': it is a folder, not a file (--folder '" << entry.path
+                          << "' adds its documents)\n";
+                return 1;
+            }
             documents.push_back({entry.path, every});
             continue;
         }

@@ -121,8 +121,7 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
         const auto count = std::count_if(slots.body.begin(), slots.body.end(),
                                          [&](const auto& place) { return place.name == name; });
         if (count == 0) {
-            throw Error("cannot put a document into the slot " + shown + ": " + master.name() +
-                        " has no paragraph reading " + shown);
+            throw Error(missing_slot_message(master, slots, name));
         }
         if (count > 1) {
             throw Error("cannot put a document into the slot " + shown + ": " + master.name() +

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -43,6 +44,33 @@ std::string reason_of(int error)
     default:
         return std::strerror(error);
     }
+}
+
+// For a path the recipe names that is not there: what in it a shell would have expanded, which a
+// recipe takes as written ("" when nothing).
+std::string literal_hint(const std::string& written)
+{
+    std::vector<std::string> clauses;
+    if (written.starts_with('~')) {
+        clauses.emplace_back("'~' is not the home folder");
+    }
+    const auto dollar = written.find('$');
+    if (dollar != std::string::npos && dollar + 1 < written.size() &&
+        (std::isalpha(static_cast<unsigned char>(written[dollar + 1])) != 0 ||
+         written[dollar + 1] == '{' || written[dollar + 1] == '_')) {
+        clauses.emplace_back("'$' starts no variable");
+    }
+    if (written.find('*') != std::string::npos) {
+        clauses.emplace_back("'*' matches no names (a folder's path adds its documents)");
+    }
+    std::string hint;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+        hint += (i == 0                    ? "; a recipe takes its paths as written, so "
+                 : i + 1 == clauses.size() ? " and "
+                                           : ", ") +
+                clauses[i];
+    }
+    return hint;
 }
 
 class Reader
@@ -264,7 +292,15 @@ private:
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            fail(mark, "cannot read " + quoted(path) + ": " + reason_of(errno), true);
+            const int error = errno;
+            const std::string from_folder = folder_ + "/";
+            const std::string written = !folder_.empty() && path.starts_with(from_folder)
+                                            ? path.substr(from_folder.size())
+                                            : path;
+            fail(mark,
+                 "cannot read " + quoted(path) + ": " + reason_of(error) +
+                     (error == ENOENT ? literal_hint(written) : ""),
+                 true);
         }
         ::close(fd);
     }

@@ -25,16 +25,22 @@ public:
 
     // "open_files Word files *.docx", "choose_folder", "warning Empty|Add at least 2 files.", ...
     QStringList calls;
+    // The folder each file or folder dialog was to open in ("" for the platform's choice), in the
+    // order asked.
+    QStringList start_folders;
     // Every save dialog's settings, in the order asked.
     QList<quirebind::SaveOptions> save_requests;
 
-    QStringList open_files(const quirebind::FileFilter& filter) override
+    QStringList open_files(const quirebind::FileFilter& filter,
+                           const QString& start_folder) override
     {
+        start_folders.append(start_folder);
         ask("open_files " + filter.label + " " + filter.pattern);
         return next(file_answers);
     }
-    QString choose_folder() override
+    QString choose_folder(const QString& start_folder) override
     {
+        start_folders.append(start_folder);
         ask("choose_folder");
         return next(folder_answers);
     }

@@ -5,7 +5,8 @@
 # window is resized, clicked, typed at and asked to close. Checked: the resized window is painted
 # at its new size during the merge, it answers the window manager (never "Not Responding"), the
 # clicks, keys and the close request are dropped, and the merge ends with "Done" as before.
-# Screenshots of each step are left in OUT_DIR.
+# Screenshots of each step are left in OUT_DIR. Where to click and look comes from the window
+# itself (QUIREBIND_GEOMETRY_FILE), so other fonts, which size its buttons otherwise, change nothing.
 # usage: window_manager_check.sh PROGRAM OUT_DIR   (exit 77: a tool is missing)
 set -euo pipefail
 program=$1
@@ -79,7 +80,8 @@ export DISPLAY=":$(cat "$work/display")"
 openbox --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 1
-QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
+report=$work/geometry
+QUIREBIND_GEOMETRY_FILE=$report QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=("$program_pid")
 
@@ -103,19 +105,47 @@ geometry() { # x y width height of the window's client area on the screen
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
         /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
-# The window's layout, from its bottom edge (the list takes the height that is left).
-merge_button_above_bottom=63
-clear_all_above_bottom=130
-first_row_y=98
-row_height=28
+# The window's report of where its widgets are: NAME X Y WIDTH HEIGHT within the window, for
+# each named widget and the list's first rows (row0, row1, ...), after a line "window W H".
+# Waits up to 10 s for the report of the window at WIDTH x HEIGHT, with at least ROWS rows.
+wait_report() {
+    for _ in $(seq 100); do
+        [ "$(awk '$1 == "window" {print $2 "x" $3}' "$report" 2>/dev/null)" = "$1x$2" ] &&
+            { [ "$3" -eq 0 ] || grep -q "^row$(($3 - 1)) " "$report"; } && return 0
+        sleep 0.1
+    done
+    fail "the window did not report its layout at $1x$2 with $3 rows: $(cat "$report" 2>/dev/null)"
+}
+# Where $1 is on the screen: LEFT TOP WIDTH HEIGHT.
+place() {
+    local found
+    found=$(awk -v name="$1" -v x="$x" -v y="$y" \
+        '$1 == name {print x + $2, y + $3, $4, $5}' "$report")
+    [ -n "$found" ] || fail "the window reports no $1"
+    echo "$found"
+}
+# A point in $1: $2 pixels from its left edge (its middle when "mid"; from its right edge when
+# negative), in its vertical middle.
+point() {
+    local left top w h
+    read -r left top w h < <(place "$1")
+    case "$2" in
+    mid) echo $((left + w / 2)) $((top + h / 2)) ;;
+    -*) echo $((left + w + $2)) $((top + h / 2)) ;;
+    *) echo $((left + $2)) $((top + h / 2)) ;;
+    esac
+}
+click() { xdotool mousemove --sync $(point "$1" "${2:-mid}") click 1; }
 
 window=$(wait_window '^Quirebind$' 60)
 [ -n "$window" ] || fail "the window did not appear"
 read -r x y width height < <(geometry "$window")
 note "window $window at ${x},${y}, ${width}x${height}"
+wait_report "$width" "$height" 0
+note "ADD FOLDER at $(place btn_add_folder), MERGE at $(place btn_merge)"
 
 # ADD FOLDER: the chooser takes a typed path.
-xdotool mousemove --sync $((x + width * 3 / 4)) $((y + height - 178)) click 1
+click btn_add_folder
 chooser=$(wait_window '^Find Directory$' 20)
 [ -n "$chooser" ] || fail "ADD FOLDER opened no folder chooser"
 # Typed only once the dialog has the keyboard, or its first letters would go elsewhere.
@@ -123,20 +153,21 @@ sleep 0.5
 xdotool windowfocus --sync "$chooser"
 xdotool type --delay 5 "$work/chapters"
 xdotool key Return
+wait_report "$width" "$height" 3
 for _ in $(seq 20); do
     sleep 0.5
     shot 1-list
-    [ "$(row_colours 1-list $((x + 24)) $((y + first_row_y)))" -gt 1 ] && break
+    [ "$(row_colours 1-list $(point row0 4))" -gt 1 ] && break
 done
-[ "$(row_colours 1-list $((x + 24)) $((y + first_row_y)))" -gt 1 ] || fail "the list is empty"
+[ "$(row_colours 1-list $(point row0 4))" -gt 1 ] || fail "the list is empty"
 
 # The first entry selected; then MERGE and the save dialog.
-xdotool mousemove --sync $((x + 150)) $((y + first_row_y)) click 1
+click row0 130
 sleep 0.5
 shot 2-selected
-selection=$(pixel 2-selected $((x + width - 60)) $((y + first_row_y)))
+selection=$(pixel 2-selected $(point row0 -40))
 [ "$selection" = 007AFF ] || fail "the first entry is not selected (colour $selection)"
-xdotool mousemove --sync $((x + width / 2)) $((y + height - merge_button_above_bottom)) click 1
+click btn_merge
 save=$(wait_window '^Save As$' 20)
 [ -n "$save" ] || fail "MERGE opened no save dialog"
 output=$work/Merged.docx
@@ -172,19 +203,20 @@ shot 4-resized-while-merging
 still_merging || fail "the merge ended before the resized window could be checked"
 read -r x y width height < <(geometry "$window")
 [ "$width" = 780 ] && [ "$height" = 720 ] || fail "the window manager did not resize the window"
-# Painted at the new size: the merge button where the layout now puts it, the new area in the
-# window's colour (unpainted, it would stay white).
-button=$(pixel 4-resized-while-merging $((x + width / 2 - 200)) $((y + height - merge_button_above_bottom)))
+wait_report 780 720 3
+# Painted at the new size: the merge button where the layout now puts it (left of its text), the
+# new area in the window's colour (unpainted, it would stay white).
+button=$(pixel 4-resized-while-merging $(point btn_merge 10))
 background=$(pixel 4-resized-while-merging $((x + width - 10)) $((y + 300)))
 note "during the merge, after the resize: merge button $button, new area $background"
 [ "$button" = 28A745 ] || fail "the resized window is not painted during the merge (button: $button)"
 [ "$background" = 1E1E1E ] || fail "the area the resize added is not painted (colour $background)"
 
 # Clicks and keys, none of which may act: the third entry, Down Down End, CLEAR ALL, MERGE again.
-xdotool mousemove --sync $((x + 150)) $((y + first_row_y + 2 * row_height)) click 1
+click row2 130
 xdotool key Down Down End
-xdotool mousemove --sync $((x + width * 5 / 6)) $((y + height - clear_all_above_bottom)) click 1
-xdotool mousemove --sync $((x + width / 2)) $((y + height - merge_button_above_bottom)) click 1
+click btn_clear
+click btn_merge
 
 # Answering the ping to the end: checked twice a second until the merge is over. openbox gives
 # up on a window about 2.5 s after a close request it does not answer; the merge must outlast
@@ -214,9 +246,9 @@ shot 7-after
 kill -0 "$program_pid" 2>/dev/null || fail "the program ended: the close request was taken"
 shown '^Quirebind$' || fail "the window is gone: the close request was taken"
 shown '^Save As$' && fail "a second merge started: the click on MERGE was taken"
-first=$(pixel 7-after $((x + width - 60)) $((y + first_row_y)))
-third=$(pixel 7-after $((x + width - 60)) $((y + first_row_y + 2 * row_height)))
-entry=$(row_colours 7-after $((x + 24)) $((y + first_row_y + row_height)))
+first=$(pixel 7-after $(point row0 -40))
+third=$(pixel 7-after $(point row2 -40))
+entry=$(row_colours 7-after $(point row1 4))
 [ "$first" = 007AFF ] || fail "the first entry lost its selection (a click or key was taken): $first"
 [ "$third" != 007AFF ] || fail "the third entry was selected by a click during the merge"
 [ "$entry" -gt 1 ] || fail "the list was cleared during the merge"

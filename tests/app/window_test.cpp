@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 
+#include "app/geometry_report.h"
+#include "captured_stderr.h"
 #include "test_window.h"
 
 namespace {
@@ -71,6 +74,9 @@ private slots:
     void merge_button_stays_flat_data();
     void merge_button_stays_flat();
     void selection_is_flat();
+    void geometry_report_data();
+    void geometry_report();
+    void geometry_report_unwritable();
 
 private:
     QWidget* widget(const QString& name) const { return window->root.findChild<QWidget*>(name); }
@@ -636,6 +642,94 @@ void WindowTest::merge_button_stays_flat()
         }
     }
     QCOMPARE(ring_pixels > 0, focused);
+}
+
+void WindowTest::geometry_report_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("as the window opens, empty") << QSize(600, 550) << 0 << 0;
+    QTest::newRow("larger, with a few entries") << QSize(780, 720) << 3 << 3;
+    QTest::newRow("smaller, with more entries than are reported") << QSize(450, 400) << 25 << 10;
+}
+
+void WindowTest::geometry_report()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, entries);
+    QFETCH(int, rows);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("geometry");
+    QListWidget* list = window->app.file_list;
+    qputenv("QUIREBIND_GEOMETRY_FILE", QFile::encodeName(path));
+    quirebind::report_geometry_if_asked(&window->root, list);
+    qunsetenv("QUIREBIND_GEOMETRY_FILE");
+    for (int i = 0; i < entries; ++i) {
+        list->addItem(QString("/d/%1.docx").arg(i));
+    }
+    window->root.resize(size);
+
+    // The report follows the window: wait for the one at the new size.
+    const QString heading = QString("window %1 %2").arg(size.width()).arg(size.height());
+    QStringList lines;
+    QTRY_VERIFY([&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        return !lines.isEmpty() && lines.constFirst() == heading &&
+               lines.filter(QRegularExpression("^row")).size() == rows;
+    }());
+
+    QStringList expected{heading};
+    const auto line = [](const QString& name, const QRect& r) {
+        return QString("%1 %2 %3 %4 %5").arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(
+            r.height());
+    };
+    for (const char* name : {"main_frame", "header", "file_list", "add_frame", "btn_add_files",
+                             "btn_add_folder", "ctrl_frame", "btn_move_up", "btn_move_down",
+                             "btn_clear", "btn_merge"}) {
+        const QWidget* w = widget(name);
+        QVERIFY2(w, name);
+        expected.append(line(name, QRect(w->mapTo(&window->root, QPoint(0, 0)), w->size())));
+    }
+    for (int i = 0; i < rows; ++i) {
+        const QRect row = list->visualItemRect(list->item(i));
+        expected.append(line(QString("row%1").arg(i),
+                             QRect(list->viewport()->mapTo(&window->root, row.topLeft()),
+                                   row.size())));
+    }
+    QStringList sorted = lines.mid(1, lines.size() - 1 - rows);
+    sorted.sort();
+    QStringList expected_sorted = expected.mid(1, expected.size() - 1 - rows);
+    expected_sorted.sort();
+    QCOMPARE(sorted, expected_sorted);
+    QCOMPARE(lines.mid(lines.size() - rows), expected.mid(expected.size() - rows));
+}
+
+void WindowTest::geometry_report_unwritable()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("gone/geometry");
+    CapturedStderr reports;
+    qputenv("QUIREBIND_GEOMETRY_FILE", QFile::encodeName(path));
+    quirebind::report_geometry_if_asked(&window->root, window->app.file_list);
+    qunsetenv("QUIREBIND_GEOMETRY_FILE");
+    // Said once, however often the window changes; the window goes on.
+    QTRY_VERIFY(!reports.str().isEmpty());
+    window->root.resize(700, 600);
+    QTest::qWait(50);
+    window->root.resize(650, 580);
+    QTest::qWait(50);
+    QCOMPARE(reports.str(), "quirebind: cannot write the geometry report '" + path +
+                                "': No such file or directory\n");
+    QVERIFY(window->root.isVisible());
 }
 
 QTEST_MAIN(WindowTest)

@@ -365,6 +365,13 @@ TEST(Slots, ASlotThatCannotBeFilledFailsNamingItAndTheMaster)
                                     page("11906") + "</w:sectPr>");
     in_header.part("word/header1.xml", story("hdr", p("{{intro}}")), header_type)
         .relationship("word/document.xml", "rIdH", header_rel, "header1.xml");
+    const std::string text_in_table =
+        "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"100\"/></w:tblGrid><w:tr><w:tc>" +
+        p("Date: {{intro}}") + "</w:tc></w:tr></w:tbl>";
+    std::string many_slots;
+    for (int i = 1; i <= 12; ++i) {
+        many_slots += p("{{s" + std::to_string(i) + "}}");
+    }
     const struct
     {
         const char* name;
@@ -372,7 +379,32 @@ TEST(Slots, ASlotThatCannotBeFilledFailsNamingItAndTheMaster)
         std::string message; // after "cannot put a document into the slot {{intro}}"
     } cases[] = {
         {"no such slot", body_of(p("{{other}}") + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; its only slot is {{other}}"},
+        {"no slots at all", body_of(p("Body") + closing),
          ": 'MASTER' has no paragraph reading {{intro}}"},
+        {"the slots listed, each once",
+         body_of(p("{{one}}") + p("{{two}}") + p("{{one}}") + p("{{three}}") + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; its slots are {{one}}, {{two}}, "
+         "{{three}}"},
+        {"ten slots listed, the rest counted", body_of(many_slots + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; its slots are {{s1}}, {{s2}}, {{s3}}, "
+         "{{s4}}, {{s5}}, {{s6}}, {{s7}}, {{s8}}, {{s9}}, {{s10}} and 2 more"},
+        {"a name in another case", body_of(p("{{other}}") + p("{{Intro}}") + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; did you mean {{Intro}}?"},
+        {"a name one letter off", body_of(p("{{intros}}") + p("{{other}}") + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; did you mean {{intros}}?"},
+        {"a name two letters off is not near", body_of(p("{{itnro}}") + closing),
+         ": 'MASTER' has no paragraph reading {{intro}}; its only slot is {{itnro}}"},
+        {"inside a paragraph", body_of(p("Written on {{intro}}.") + closing),
+         " of 'MASTER': {{intro}} is inside a paragraph with other text; a slot must be a "
+         "paragraph of its own"},
+        {"inside a paragraph, over two runs",
+         body_of("<w:p><w:r><w:t>See {{in</w:t></w:r><w:r><w:t>tro}}</w:t></w:r></w:p>" + closing),
+         " of 'MASTER': {{intro}} is inside a paragraph with other text; a slot must be a "
+         "paragraph of its own"},
+        {"inside a paragraph of a table", body_of(text_in_table + p("x") + closing),
+         " of 'MASTER': {{intro}} is inside a paragraph with other text; a slot must be a "
+         "paragraph of its own"},
         {"in a table", body_of(table + p("x") + closing),
          " of 'MASTER': it is in a table, and only a paragraph of the body can be replaced"},
         {"in a header", in_header,

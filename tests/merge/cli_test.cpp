@@ -172,6 +172,20 @@ TEST(MergeCommand, ExitStatusAndMessages)
          "",
          "quirebind-merge: the folder '" + empty + "' holds no .docx documents\n" + try_help,
          false},
+        {"a folder given as a document",
+         {"-o", out, a, docs},
+         1,
+         "",
+         "quirebind-merge: cannot open '" + docs + "': it is a folder, not a file (--folder '" +
+             docs + "' adds its documents)\n",
+         false},
+        {"a folder given as a document to list",
+         {"--list", docs},
+         1,
+         "",
+         "quirebind-merge: cannot open '" + docs + "': it is a folder, not a file (--folder '" +
+             docs + "' adds its documents)\n",
+         false},
         // Enough documents elsewhere: the folder adds none, and the merge goes ahead.
         {"a folder without documents beside two", {"-o", out, a, b, "--folder", empty}, 0, "", "",
          true},

@@ -249,6 +249,8 @@ struct BadInput
     std::string message_as_later = "";
     Role role = Role::both;
     bool needs_permissions = false;
+    // What the command adds to the message, as its own advice.
+    std::string command_advice = "";
 };
 
 void PrintTo(const BadInput& c, std::ostream* os)
@@ -287,7 +289,8 @@ const std::vector<BadInput>& bad_inputs()
         {"a missing path", [](const std::string&, const std::string&) {},
          "cannot open '{}': the file does not exist"},
         {"a folder", [](const std::string& path, const std::string&) { fs::create_directory(path); },
-         "cannot open '{}': it is a folder, not a file"},
+         "cannot open '{}': it is a folder, not a file", "", Role::both, false,
+         " (--folder '{}' adds its documents)"},
         {"a file without read permission",
          [](const std::string& path, const std::string&) {
              test::write_file(path, base_builder().bytes());
@@ -774,7 +777,8 @@ TEST_P(BadInputs, EndTheCommandWithItsMessage)
         }
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "quirebind-merge: " + expected(as_master) + "\n");
+    EXPECT_EQ(r.err, "quirebind-merge: " + expected(as_master) +
+                         expand(GetParam().command_advice, ws.bad, ws.master) + "\n");
     EXPECT_FALSE(Lure::get().connected()) << "something connected to the address an entity names";
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(tree_of(ws.dir.path()), before);

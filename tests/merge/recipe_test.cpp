@@ -131,14 +131,30 @@ TEST(Recipe, PathsAreTakenAsWritten)
     const Documents docs;
     // No shell expansion and no environment: "~" and "$HOME" are names like any other.
     ::setenv("QUIREBIND_TEST_FOLDER", docs.dir.path().c_str(), 1);
-    for (const char* path : {"~/a.docx", "$QUIREBIND_TEST_FOLDER/a.docx", "*.docx"}) {
-        SCOPED_TRACE(path);
+    // When such a path is not there, the message says how it was taken.
+    const std::string as_written = "; a recipe takes its paths as written, so ";
+    const std::string folder_hint = "'*' matches no names (a folder's path adds its documents)";
+    const struct
+    {
+        const char* path;
+        std::string hint; // after "there is no such file"
+    } cases[] = {
+        {"~/a.docx", as_written + "'~' is not the home folder"},
+        {"$QUIREBIND_TEST_FOLDER/a.docx", as_written + "'$' starts no variable"},
+        {"*.docx", as_written + folder_hint},
+        {"~/${BOOK}/*.docx",
+         as_written + "'~' is not the home folder, '$' starts no variable and " + folder_hint},
+        // Not where a shell would expand them.
+        {"notes~/price$5.docx", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         try {
-            docs.parse(std::string("documents:\n  - a.docx\n  - '") + path + "'\n");
+            docs.parse(std::string("documents:\n  - a.docx\n  - '") + c.path + "'\n");
             ADD_FAILURE() << "no error";
         } catch (const RecipeError& e) {
-            EXPECT_EQ(std::string(e.what()), "r.yaml:3:5: cannot read '" + docs.dir.file(path) +
-                                                 "': there is no such file");
+            EXPECT_EQ(std::string(e.what()), "r.yaml:3:5: cannot read '" + docs.dir.file(c.path) +
+                                                 "': there is no such file" + c.hint);
             EXPECT_TRUE(e.unreadable());
         }
     }

@@ -37,4 +37,10 @@ struct MasterSlots
 // its text may stand in otherwise. Throws Error naming the master when a part cannot be read.
 MasterSlots find_slots(const Package& master, const std::function<void(xmlNode*)>& visit);
 
+// The message for a slot `name` that the master's body does not have: where "{{name}}" stands
+// inside a longer paragraph, that it must be a paragraph of its own; otherwise the nearest slot
+// name, or the master's slots. Reads the master's body again when the slot is not among `slots`.
+std::string missing_slot_message(const Package& master, const MasterSlots& slots,
+                                 const std::string& name);
+
 } // namespace quirebind
