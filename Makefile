@@ -29,10 +29,10 @@ configure: deps $(BUILD_DIR)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the window program and the library it links: the tests and benchmarks are left to
+# Only the two programs and the library they link: the tests and benchmarks are left to
 # `make test` (or `make build`), so a first run does not wait for them.
 run: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quirebind
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quirebind quirebind-merge
 	$(APP)
 
 test: build

@@ -29,7 +29,13 @@ std::optional<std::string> as_path(const py::handle& value)
         return std::nullopt;
     }
     const py::module_ os = py::module_::import("os");
-    return std::string(py::bytes(os.attr("fsencode")(os.attr("fspath")(value))));
+    std::string path = py::bytes(os.attr("fsencode")(os.attr("fspath")(value)));
+    // The system would read the path only up to a NUL, so another file than the one named.
+    if (path.find('\0') != std::string::npos) {
+        throw py::value_error("the path " + std::string(py::repr(value)) +
+                              " holds a NUL character, which no file's name can");
+    }
+    return path;
 }
 
 bool as_bool(const py::handle& value, const std::string& name)

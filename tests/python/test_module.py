@@ -273,6 +273,8 @@ def test_a_bytes_input_is_named_by_its_place(files):
         (lambda f: quirebind.merge(f, page_numbers="again"), ValueError, "page_numbers: unknown page_numbers 'again'"),
         (lambda f: quirebind.merge(f, update_fields=1), TypeError, "update_fields must be True or False"),
         (lambda f: quirebind.merge(f, output=5), TypeError, "output must be a str, os.PathLike or None"),
+        (lambda f: quirebind.merge([f[0], str(f[1]) + "\0.txt"]), ValueError, "holds a NUL character"),
+        (lambda f: quirebind.merge(f, str(f[0]) + "\0x"), ValueError, "holds a NUL character"),
         (lambda f: quirebind.merge(f, "book.pdf"), ValueError, r"output: the output 'book.pdf' ends in .pdf, but the merge writes only .docx documents"),
         (lambda f: quirebind.merge(f, restart_at=2**70), ValueError, r"restart_at is a page number \(0 or more\)"),
         (lambda f: quirebind.merge(f, page_number_format="arabic"), ValueError, "page_number_format: unknown page_number_format 'arabic'"),
