@@ -285,6 +285,10 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
                 settings.notice(compatibility_note(documents[i].path, mode, master_mode));
             }
         }
+        // What the documents before this one moved into the notes, comments and list
+        // definitions is final (their carriers have finished): it is compressed and its trees
+        // freed, so memory does not grow with the number of documents.
+        out.flush_appended();
         DocumentCarrier carrier(out, *later);
         if (document.keep_sections) {
             if (!kept_sections) {

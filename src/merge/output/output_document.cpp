@@ -245,20 +245,20 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
 {
     switch (kind) {
     case SharedPart::styles:
-        index_styles(t);
+        style_index_.index_part(t.root());
         break;
     case SharedPart::numbering:
         index_numbering(t);
         if (t.root() != nullptr) {
-            numbering_slots.mark(t);
+            numbering_slots_.mark(t);
         }
         break;
     case SharedPart::footnotes:
-        index_notes(t, footnote_ids, "footnote");
+        index_notes(t, IdKind::footnote, "footnote");
         scan_story(t.root());
         break;
     case SharedPart::endnotes:
-        index_notes(t, endnote_ids, "endnote");
+        index_notes(t, IdKind::endnote, "endnote");
         scan_story(t.root());
         break;
     case SharedPart::comments:
@@ -270,7 +270,7 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
             std::uint32_t id = 0;
             const char* uri = kind == SharedPart::comments_ids ? ns::w16cid : ns::w16cex;
             if (HexIdSpace::parse(attribute_text(n, uri, "durableId"), id)) {
-                durable_ids.note(id);
+                ids_.note(HexIdKind::durable, id);
             }
         }
         break;
@@ -282,8 +282,8 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
 void OutputDocument::name_separators(SharedPart kind)
 {
     const bool footnotes = kind == SharedPart::footnotes;
-    (footnotes ? footnote_ids : endnote_ids).note(-1);
-    (footnotes ? footnote_ids : endnote_ids).note(0);
+    ids_.note(footnotes ? IdKind::footnote : IdKind::endnote, -1);
+    ids_.note(footnotes ? IdKind::footnote : IdKind::endnote, 0);
     OutputTree* settings = shared(SharedPart::settings, false);
     bool made = false;
     xmlNode* pr = settings != nullptr
@@ -324,22 +324,6 @@ const std::string& OutputDocument::default_paragraph_style()
     return default_paragraph_style_;
 }
 
-void OutputDocument::index_styles(OutputTree& tree)
-{
-    for (xmlNode* s = first_element(tree.root()); s != nullptr; s = next_element(s)) {
-        if (!is_w(s, "style")) {
-            continue;
-        }
-        const std::string id = attribute_text(s, ns::w, "styleId");
-        const std::string type = attribute_text(s, ns::w, "type");
-        xmlNode* name = first_child_element(s, ns::w, "name");
-        const std::string lower = lower_ascii(name != nullptr ? w_val(name) : id);
-        styles_by_id.emplace(id, s);
-        styles_by_name.emplace(std::make_pair(type.empty() ? std::string("paragraph") : type, lower), id);
-        style_names.insert(lower);
-    }
-}
-
 void OutputDocument::index_numbering(OutputTree& tree)
 {
     bool ok = false;
@@ -347,35 +331,35 @@ void OutputDocument::index_numbering(OutputTree& tree)
         if (is_w(n, "num")) {
             const long long id = to_number(attribute(n, ns::w, "numId"), ok);
             if (ok) {
-                num_ids.note(id);
+                ids_.note(IdKind::num, id);
             }
         } else if (is_w(n, "abstractNum")) {
             const long long id = to_number(attribute(n, ns::w, "abstractNumId"), ok);
             if (ok) {
-                abstract_num_ids.note(id);
+                ids_.note(IdKind::abstract_num, id);
             }
             xmlNode* nsid = first_child_element(n, ns::w, "nsid");
             std::uint32_t value = 0;
             if (nsid != nullptr && HexIdSpace::parse(w_val(nsid), value)) {
-                nsids.note(value);
+                ids_.note(HexIdKind::nsid, value);
             }
         } else if (is_w(n, "numPicBullet")) {
             const long long id = to_number(attribute(n, ns::w, "numPicBulletId"), ok);
             if (ok) {
-                pic_bullet_ids.note(id);
+                ids_.note(IdKind::pic_bullet, id);
             }
         }
     }
 }
 
-void OutputDocument::index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element)
+void OutputDocument::index_notes(OutputTree& tree, IdKind ids, const char* element)
 {
     bool ok = false;
     for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
         if (is_w(n, element)) {
             const long long id = to_number(attribute(n, ns::w, "id"), ok);
             if (ok) {
-                ids.note(id);
+                ids_.note(ids, id);
             }
         }
     }

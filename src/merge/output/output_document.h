@@ -1,8 +1,11 @@
 #pragma once
 
+#include "merge/output/bookmark_names.h"
 #include "merge/output/custom_properties.h"
 #include "merge/output/id_space.h"
-#include "merge/output/name_set.h"
+#include "merge/output/media_index.h"
+#include "merge/output/output_ids.h"
+#include "merge/output/style_index.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
 #include "merge/xml/wordml.h"
@@ -132,41 +135,12 @@ public:
     // Writes every changed shared part into the package.
     void finish();
 
-    // Ids taken in the output.
-    IdSpace<long long> annotation_ids; // bookmarks, comments, revisions, permissions
-    IdSpace<unsigned long long> drawing_ids;  // wp:docPr/@id
-    // Whether the output's styles say anything of text direction: 1, 0, or -1 when not known.
-    int styles_mention_direction = -1;
-    HexIdSpace para_ids;
-    HexIdSpace text_ids;
-    HexIdSpace durable_ids;
-    HexIdSpace nsids{0xFFFFFFFFu};
-    IdSpace<long long> footnote_ids;
-    IdSpace<long long> endnote_ids;
-    IdSpace<long long> num_ids;
-    IdSpace<long long> abstract_num_ids;
-    IdSpace<long long> pic_bullet_ids;
-    NameSet bookmark_names; // lower-case: Word ignores case in them
-    // For each lower-case base of renamed bookmarks ("intro" of "Intro_2"), the suffix to try
-    // next: those below it are taken, so a thousandth collision costs one try, not a thousand.
-    std::unordered_map<std::string, unsigned> bookmark_suffixes;
-
-    // Styles of the output by id, and by type and lower-case name.
-    std::unordered_map<std::string, xmlNode*> styles_by_id;
-    std::map<std::pair<std::string, std::string>, std::string> styles_by_name;
-    std::unordered_set<std::string> style_names; // lower-case, whatever the type
-
-    // Media already in the output, by the size and CRC of their ZIP entries; bytes are compared
-    // before one is taken for another.
-    struct Media
-    {
-        std::string part;
-        std::uint64_t size = 0;
-    };
-    std::unordered_multimap<std::uint64_t, Media> media;
-    bool media_indexed = false;
-
-    NumberingSlots numbering_slots;
+    // The indexes of what the output holds, each kept by its own class.
+    OutputIds& ids() { return ids_; }
+    StyleIndex& style_index() { return style_index_; }
+    BookmarkNames& bookmark_names() { return bookmark_names_; }
+    MediaIndex& media() { return media_; }
+    NumberingSlots& numbering_slots() { return numbering_slots_; }
 
 private:
     OutputTree* load(SharedPart kind, bool create);
@@ -176,9 +150,8 @@ private:
     void index_loaded(SharedPart kind, OutputTree& tree);
     // A new notes part: its separators are named in the settings, as Word writes them.
     void name_separators(SharedPart kind);
-    void index_styles(OutputTree& tree);
     void index_numbering(OutputTree& tree);
-    void index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element);
+    void index_notes(OutputTree& tree, IdKind ids, const char* element);
     void scan_story(xmlNode* root);
 
     // Compresses the run's text held so far as its next piece.
@@ -214,6 +187,11 @@ private:
     bool default_style_known_ = false;
     std::string default_paragraph_style_;
     OutputCustomProperties custom_properties_;
+    OutputIds ids_;
+    StyleIndex style_index_;
+    BookmarkNames bookmark_names_;
+    MediaIndex media_{master_};
+    NumberingSlots numbering_slots_;
 };
 
 } // namespace quirebind
