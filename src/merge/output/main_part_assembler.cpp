@@ -16,11 +16,6 @@ namespace quirebind {
 
 namespace {
 
-std::string prefix_of(const xmlNs* ns)
-{
-    return ns != nullptr && ns->prefix != nullptr ? chars(ns->prefix) : "";
-}
-
 [[noreturn]] void not_word(const Package& package, xmlNode* root)
 {
     if (std::strcmp(namespace_of(root), ns::w_strict) == 0) {
@@ -48,11 +43,10 @@ std::shared_ptr<Spool> spool_in(const std::string& spare_folder)
 MainPartAssembler::MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
                                      std::vector<std::size_t> stops,
                                      const std::string& spare_folder)
-    : level_(level), writer_(pending_, namespaces_), raw_names_(namespaces_),
+    : level_(level), frame_(namespaces_),
       // The body's compressed blocks wait in a temporary file, not in memory, for the archive.
-      body_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(),
-            spool_in(spare_folder)),
-      master_(&master), visit_master_(visit_master), stops_(std::move(stops))
+      hold_(namespaces_, level, spool_in(spare_folder)), writer_(hold_.pending(), namespaces_),
+      raw_names_(namespaces_), master_(&master), visit_master_(visit_master), stops_(std::move(stops))
 {
     master_name_ = master.name();
     read_master(master, visit_master_, 0);
@@ -63,58 +57,9 @@ void MainPartAssembler::continue_master()
     if (stretch_ == 0 || stretch_ > stops_.size()) {
         return;
     }
-    if (kept_later_section_) {
-        // What the later documents wrote ends with the section they left open; the master's
-        // content goes on in the section it was in.
-        if (has_body_ && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section) {
-            end_kept_section();
-            closed_at_ = blocks_;
-        }
-        kept_later_section_ = false;
-        kept_section_.clear();
-    }
+    // What the later documents wrote ends with the section they left open.
+    hold_.master_resumes(has_body_);
     read_master(*master_, visit_master_, stops_[stretch_ - 1]);
-}
-
-MainPartAssembler::Tag MainPartAssembler::capture_tag(xmlNode* element)
-{
-    Tag tag;
-    if (element->ns != nullptr && element->ns->prefix != nullptr) {
-        tag.qname = std::string(chars(element->ns->prefix)) + ":";
-    }
-    tag.qname += chars(element->name);
-    for (const xmlNs* d = element->nsDef; d != nullptr; d = d->next) {
-        tag.declarations.emplace_back(prefix_of(d), d->href != nullptr ? chars(d->href) : "");
-    }
-    for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
-        std::string qname = a->ns != nullptr && a->ns->prefix != nullptr
-                                ? std::string(chars(a->ns->prefix)) + ":" + chars(a->name)
-                                : std::string(chars(a->name));
-        XmlCharPtr value(xmlNodeListGetString(a->doc, a->children, 1));
-        tag.attributes.emplace_back(std::move(qname), value ? chars(value.get()) : "");
-    }
-    return tag;
-}
-
-void MainPartAssembler::render_tag(std::string& out, const Tag& tag)
-{
-    out += '<';
-    out += tag.qname;
-    for (const auto& [prefix, uri] : tag.declarations) {
-        out += prefix.empty() ? " xmlns" : " xmlns:";
-        out += prefix;
-        out += "=\"";
-        XmlWriter::escape_attribute(out, uri.c_str());
-        out += '"';
-    }
-    for (const auto& [qname, value] : tag.attributes) {
-        out += ' ';
-        out += qname;
-        out += "=\"";
-        XmlWriter::escape_attribute(out, value.c_str());
-        out += '"';
-    }
-    out += '>';
 }
 
 // Reads the master's main part for read_master: what frames the body the first time, and the
@@ -128,7 +73,6 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
     const std::size_t from;
     const std::size_t to;
     std::size_t index = 0;
-    std::string epilogue;
     bool root_seen = false;
     bool body_closed = false;
     bool stop_section_found = false;
@@ -148,25 +92,7 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
         if (!first_pass) {
             return;
         }
-        self.standalone_ = root->doc != nullptr && root->doc->standalone == 1;
-        self.root_ = capture_tag(root);
-        for (const auto& [prefix, uri] : self.root_.declarations) {
-            self.namespaces_.bind_root(prefix, uri);
-            if (uri == ns::mc && !prefix.empty()) {
-                self.mc_prefix_ = prefix;
-            }
-        }
-        for (const auto& [qname, value] : self.root_.attributes) {
-            if (self.mc_prefix_.empty() || qname != self.mc_prefix_ + ":Ignorable") {
-                continue;
-            }
-            for (auto& token : split_tokens(value)) {
-                if (const std::string* uri = self.namespaces_.lookup(token)) {
-                    self.ignorable_uris_.insert(*uri);
-                }
-                self.ignorable_.push_back(std::move(token));
-            }
-        }
+        self.frame_.read_root(root);
     }
     void body_start(xmlNode* body) override
     {
@@ -174,12 +100,7 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
             return;
         }
         self.has_body_ = true;
-        const Tag tag = capture_tag(body);
-        for (const auto& [prefix, uri] : tag.declarations) {
-            self.namespaces_.bind_body(prefix, uri);
-        }
-        render_tag(self.before_body_, tag);
-        self.after_body_ += "</" + tag.qname + ">";
+        self.frame_.read_body_start(body);
     }
     // Section properties as a paragraph's section break: without a tracked change, whose
     // id the original keeps.
@@ -213,8 +134,9 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
                 xmlNode* ppr = first_child_element(child, ns::w, "pPr");
                 if (xmlNode* sect =
                         ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr") : nullptr) {
-                    self.master_section_.clear();
-                    write_as_break(sect, self.master_section_);
+                    std::string section;
+                    write_as_break(sect, section);
+                    self.hold_.set_master_section(std::move(section));
                     stop_section_found = true;
                 }
             }
@@ -236,9 +158,9 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
                 c = next;
             }
         }
-        const std::size_t start = self.pending_.size();
-        self.note_block(child, start, self.writer_.write(child));
-        self.flush(false);
+        const std::size_t start = self.hold_.pending().size();
+        self.hold_.note_block(child, start, self.writer_.write(child));
+        self.hold_.flush(false);
     }
     void body_end(xmlNode*) override { body_closed = true; }
     void other(xmlNode* node, bool inside_root) override
@@ -246,10 +168,7 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
         if (!first_pass) {
             return;
         }
-        std::string& target = !inside_root  ? (root_seen ? epilogue : self.prolog_)
-                              : body_closed ? self.after_body_
-                                            : self.before_body_;
-        XmlWriter(target, self.namespaces_).write(node);
+        self.frame_.read_other(node, inside_root, root_seen, body_closed);
     }
 };
 
@@ -267,37 +186,17 @@ void MainPartAssembler::read_master(const Package& master, const Visitor& visit,
                     "' holds no document");
     }
     if (first_pass) {
-        after_body_ += "</" + root_.qname + ">";
-        after_body_ += reader.epilogue;
+        frame_.close();
         const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
-        w_prefix_ = w.empty() ? std::string() : w + ":";
+        hold_.set_w_prefix(w.empty() ? std::string() : w + ":");
         if (section_break_.empty()) {
-            section_break_ = "<" + w_prefix_ + "sectPr/>";
+            section_break_ = "<" + hold_.w_prefix() + "sectPr/>";
         }
     }
     if (!reader.stop_section_found) {
-        master_section_ = section_break_;
+        hold_.set_master_section(section_break_);
     }
     ++stretch_;
-}
-
-void MainPartAssembler::note_ignorable(xmlNode* later_root)
-{
-    const xmlChar* value = attribute(later_root, ns::mc, "Ignorable");
-    if (value == nullptr) {
-        return;
-    }
-    for (const auto& token : split_tokens(chars(value))) {
-        const xmlNs* ns = xmlSearchNs(later_root->doc, later_root, xchars(token.c_str()));
-        if (ns == nullptr || ns->href == nullptr) {
-            continue;
-        }
-        const std::string uri = chars(ns->href);
-        if (!ignorable_uris_.insert(uri).second) {
-            continue;
-        }
-        ignorable_.push_back(namespaces_.prefix_for(uri, token, true));
-    }
 }
 
 namespace {
@@ -347,7 +246,7 @@ struct MainPartAssembler::LaterReader : BodyStream::Handler
             watch.first = s.boundary_.first;
         }
         // The first document with content starts the output: on the first page.
-        first_block = s.last_kind_ != LastBlock::none;
+        first_block = s.hold_.wrote_any();
     }
 
     void root(xmlNode* root) override
@@ -355,7 +254,7 @@ struct MainPartAssembler::LaterReader : BodyStream::Handler
         if (!is_w(root, "document")) {
             not_word(later, root);
         }
-        self.note_ignorable(root);
+        self.frame_.note_ignorable(root);
     }
     void body_start(xmlNode*) override { body_seen = true; }
     void body_child(xmlNode* child) override
@@ -371,24 +270,25 @@ struct MainPartAssembler::LaterReader : BodyStream::Handler
             throw Error("cannot read " + self.master_name_ +
                         ": its main document has no body (w:body)");
         }
-        if (first_block && child->type == XML_ELEMENT_NODE && !is_mark(child)) {
+        SectionHold& hold = self.hold_;
+        if (first_block && child->type == XML_ELEMENT_NODE && !SectionHold::is_mark(child)) {
             first_block = false;
             if (self.boundary_.page_break && !break_page_before(child)) {
-                const std::string& wp = self.w_prefix_;
-                self.pending_ += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" + wp +
-                                 "pPr></" + wp + "p>";
+                const std::string& wp = hold.w_prefix();
+                hold.pending() += "<" + wp + "p><" + wp + "pPr><" + wp + "pageBreakBefore/></" +
+                                  wp + "pPr></" + wp + "p>";
             }
         }
-        const std::size_t start = self.pending_.size();
-        const bool written = self.writer_.write(child, self.hold_ || watch.first ? &watch : hook);
+        const std::size_t start = hold.pending().size();
+        const bool written = self.writer_.write(child, hold.holding() || watch.first ? &watch : hook);
         if (written) {
             ++moved;
         }
-        self.note_block(child, start, written);
-        if (self.hold_ && watch.section_break) {
-            self.end_held_section();
+        hold.note_block(child, start, written);
+        if (watch.section_break) {
+            hold.section_break_shown();
         }
-        self.flush(false);
+        hold.flush(false);
     }
     void body_end(xmlNode* body) override
     {
@@ -412,17 +312,18 @@ struct MainPartAssembler::LaterReader : BodyStream::Handler
         if ((first_block && self.boundary_.page_break) || !self.raw_names_.usable(block, scope)) {
             return false;
         }
-        const std::size_t start = self.pending_.size();
-        if (!hook->carry_raw(block, scope, self.pending_)) {
-            self.pending_.resize(start);
+        std::string& pending = self.hold_.pending();
+        const std::size_t start = pending.size();
+        if (!hook->carry_raw(block, scope, pending)) {
+            pending.resize(start);
             return false;
         }
         if (first_block) {
-            first_block = is_mark(block.elements()[0].local);
+            first_block = SectionHold::is_mark(block.elements()[0].local);
         }
         ++moved;
-        self.note_raw_block(block, scope, start);
-        self.flush(false);
+        self.hold_.note_raw_block(block, scope, start);
+        self.hold_.flush(false);
         return true;
     }
 
@@ -430,9 +331,9 @@ struct MainPartAssembler::LaterReader : BodyStream::Handler
     void keep_closing_section(xmlNode* sect)
     {
         closing_seen = true;
-        self.kept_section_.clear();
-        XmlWriter(self.kept_section_, self.namespaces_).write(sect, &watch);
-        self.kept_later_section_ = true;
+        std::string section;
+        XmlWriter(section, self.namespaces_).write(sect, &watch);
+        self.hold_.keep_section(std::move(section));
     }
     bool first_block = false; // the next body child is the first, after other content
     bool closing_seen = false;
@@ -444,79 +345,30 @@ std::size_t MainPartAssembler::append(const Package& later, ElementHook* hook,
     boundary_ = boundary;
     LaterReader reader(*this, later, hook);
 
-    // What precedes is kept back until the document shows whether it ends sections of its own;
-    // nothing written yet, or a section just ended, needs no closing.
-    hold_ = has_body_ && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
-    if (boundary.keep_sections || boundary.section_break) {
-        // The content so far ends with its own section properties, whatever this one holds
-        // (unless its last block ended one: another break would make an empty section).
-        if (has_body_ && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section &&
-            closed_at_ != blocks_) {
-            end_kept_section();
-        }
-        hold_ = false;
-    }
-    hold_kind_ = last_kind_;
-    hold_block_ = last_block_;
-    hold_end_ = pending_.size();
-    hold_package_ = &later;
+    // What precedes is kept back until the document shows whether it ends sections of its own.
+    hold_.begin_later(later, has_body_, boundary.keep_sections || boundary.section_break);
     raw_names_.reset();
     writer_.reset_cache();
     stream_main_part(later, reader);
     writer_.reset_cache();
-    hold_ = false; // none there
-    hold_package_ = nullptr;
+    hold_.end_later();
     if (!reader.body_seen) {
         throw Error("cannot read " + later.name() + ": its main document has no body (w:body)");
     }
     if (boundary.section_break && reader.watch.first) {
         // No section properties of its own: its content goes on in a section like the one it
         // follows, begun as asked.
-        std::string begun = section_like(in_force(), namespaces_, *reader.watch.first);
-        kept_section_ = std::move(begun);
-        kept_later_section_ = true;
+        hold_.keep_section(section_like(hold_.in_force(), namespaces_, *reader.watch.first));
     }
     return reader.moved;
 }
 
 CompressedPart MainPartAssembler::finish()
 {
-    flush(true);
-    DeflatedData body = body_.finish();
-
-    std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"";
-    head += standalone_ ? " standalone=\"yes\"?>\r\n" : "?>\r\n";
-    head += prolog_;
-    Tag root = root_;
-    for (const auto& [prefix, uri] : namespaces_.added()) {
-        root.declarations.emplace_back(prefix, uri);
-    }
-    if (!ignorable_.empty()) {
-        const std::string mc = namespaces_.prefix_for(ns::mc, "mc", true);
-        if (std::none_of(root.declarations.begin(), root.declarations.end(),
-                         [&](const auto& d) { return d.first == mc; })) {
-            root.declarations.emplace_back(mc, ns::mc);
-        }
-        std::string list;
-        for (const auto& p : ignorable_) {
-            list += list.empty() ? "" : " ";
-            list += p;
-        }
-        bool replaced = false;
-        for (auto& [qname, value] : root.attributes) {
-            if (qname == mc + ":Ignorable") {
-                value = list;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            root.attributes.emplace_back(mc + ":Ignorable", list);
-        }
-    }
-    render_tag(head, root);
-    head += before_body_;
-
-    std::string tail = (kept_later_section_ ? kept_section_ : closing_sectpr_) + after_body_;
+    DeflatedData body = hold_.finish();
+    const std::string head = frame_.head();
+    const std::string* kept = hold_.kept_section();
+    const std::string tail = (kept != nullptr ? *kept : closing_sectpr_) + frame_.tail();
 
     CompressedPart part;
     std::string head_z;
@@ -527,8 +379,10 @@ CompressedPart MainPartAssembler::finish()
     deflate_piece(tail, level_, true, tail_z, tail_crc);
 
     part.crc = head_crc;
-    part.crc = static_cast<std::uint32_t>(crc32_combine(part.crc, body.crc, static_cast<z_off_t>(body.size)));
-    part.crc = static_cast<std::uint32_t>(crc32_combine(part.crc, tail_crc, static_cast<z_off_t>(tail.size())));
+    part.crc = static_cast<std::uint32_t>(
+        crc32_combine(part.crc, body.crc, static_cast<z_off_t>(body.size)));
+    part.crc = static_cast<std::uint32_t>(
+        crc32_combine(part.crc, tail_crc, static_cast<z_off_t>(tail.size())));
     part.size = head.size() + body.size + tail.size();
     part.chunks.reserve(body.chunks.size() + 2);
     part.chunks.push_back(std::move(head_z));
