@@ -3,13 +3,7 @@
 #include "error.h"
 #include "merge/output/document_settings.h"
 #include "merge/output/reference_rules.h"
-#include "merge/package/parallel_deflate.h"
 
-#include <libxml/xmlsave.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace quirebind {
@@ -96,57 +90,12 @@ bool is_streamed(SharedPart kind)
            kind == SharedPart::comments_ids || kind == SharedPart::comments_extensible;
 }
 
-// Appends the markup of `node` (in UTF-8, as the part is written) to `text`.
-void append_serialized(std::string& text, xmlNode* node, const std::string& part)
-{
-    const auto write = [](void* context, const char* data, int size) -> int {
-        try {
-            static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return -1; // no exception through libxml2's frames: the save reports the failure
-        }
-        return size;
-    };
-    xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, &text, "UTF-8", 0);
-    const bool saved = save != nullptr && xmlSaveTree(save, node) >= 0;
-    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
-    if (!saved || !closed) {
-        throw Error("out of memory while writing part '" + part + "' of the merged document");
-    }
-}
-
 } // namespace
 
-bool HexIdSpace::parse(const std::string& text, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > 8) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (end == nullptr || *end != '\0') {
-        return false;
-    }
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-std::string HexIdSpace::format(std::uint32_t value)
-{
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08X", value);
-    return buffer;
-}
-
-// ---------------------------------------------------------------------------------------------
-
 OutputDocument::OutputDocument(Package& master, PackageWriter& writer, int level)
-    : master_(master), writer_(writer), level_(level), custom_properties_(master, writer)
+    : master_(master), writer_(writer), runs_(level, writer.spare_folder()),
+      relationships_(master, writer), custom_properties_(master, writer)
 {
-    spool_->set_spare_folder(writer.spare_folder());
-    for (const auto& name : master.entry_names()) {
-        used_parts_lower_.insert(lower_ascii(name));
-    }
     // Ids used outside the main part: headers, footers, notes and comments.
     const std::string& main = master.main_part();
     for (const auto& rel : master.relationships(main).all()) {
@@ -377,56 +326,10 @@ void OutputDocument::scan_master_content(xmlNode* subtree)
     note_content_ids(subtree, *this);
 }
 
-void OutputDocument::compress_appended(AppendedRun& run)
-{
-    const std::string& text = run.text;
-    if (text.empty()) {
-        return;
-    }
-    std::string piece;
-    std::uint32_t crc = 0;
-    deflate_piece(text, level_, false, piece, crc, run.window);
-    constexpr std::size_t window = 32768;
-    if (text.size() >= window) {
-        run.window.assign(text, text.size() - window, window);
-    } else {
-        run.window += text;
-        if (run.window.size() > window) {
-            run.window.erase(0, run.window.size() - window);
-        }
-    }
-    run.crc = run.size == 0 ? crc
-                            : static_cast<std::uint32_t>(
-                                  crc32_combine(run.crc, crc, static_cast<z_off_t>(text.size())));
-    run.size += text.size();
-    run.pieces.emplace_back(std::move(piece));
-    run.pieces.back().spool_into(spool_);
-    run.text = std::string();
-}
-
 void OutputDocument::flush_appended()
 {
     for (auto& [kind, tree] : trees_) {
-        for (AppendedRun& run : tree->runs) {
-            xmlNode* node = run.after ? run.marker->next : run.first_new;
-            xmlNode* const end = run.after ? nullptr : run.marker;
-            if (node == nullptr) {
-                continue;
-            }
-            while (node != end) {
-                xmlNode* next = node->next;
-                // Serialised on its own: its namespaces are declared on the root, which is
-                // written at the end with every declaration it gained.
-                append_serialized(run.text, node, tree->part);
-                xmlUnlinkNode(node);
-                xmlFreeNode(node);
-                if (run.text.size() >= appended_piece_size) {
-                    compress_appended(run);
-                }
-                node = next;
-            }
-            run.first_new = nullptr;
-        }
+        runs_.flush(*tree);
     }
 }
 
@@ -434,9 +337,7 @@ void OutputDocument::finish()
 {
     flush_appended();
     for (auto& [kind, tree] : trees_) {
-        for (AppendedRun& run : tree->runs) {
-            compress_appended(run);
-        }
+        runs_.compress_rest(*tree);
     }
     for (auto& [kind, tree] : trees_) {
         if (!tree->changed) {
@@ -444,44 +345,9 @@ void OutputDocument::finish()
         }
         if (tree->runs.empty()) {
             writer_.put(tree->part, serialize_xml(tree->doc.get()));
-            continue;
+        } else {
+            writer_.put_compressed(tree->part, runs_.write(*tree));
         }
-        // The tree's text between the markers, each followed by its run's pieces.
-        const std::string text = serialize_xml(tree->doc.get());
-        CompressedPart part;
-        std::size_t from = 0;
-        const auto add_text = [&](std::size_t begin, std::size_t end, bool final) {
-            std::string piece;
-            std::uint32_t crc = 0;
-            const std::string slice = text.substr(begin, end - begin);
-            deflate_piece(slice, level_, final, piece, crc);
-            part.crc = part.size == 0 ? crc
-                                      : static_cast<std::uint32_t>(crc32_combine(
-                                            part.crc, crc, static_cast<z_off_t>(slice.size())));
-            part.size += slice.size();
-            part.chunks.emplace_back(std::move(piece));
-        };
-        for (AppendedRun& run : tree->runs) {
-            const std::string marker = "<!--" + run.name + "-->";
-            const std::size_t at = text.find(marker, from);
-            if (at == std::string::npos) {
-                throw Error("cannot write part '" + tree->part + "' of the merged document");
-            }
-            add_text(from, at, false);
-            from = at + marker.size();
-            if (run.size > 0) {
-                part.crc = part.size == 0 ? run.crc
-                                          : static_cast<std::uint32_t>(crc32_combine(
-                                                part.crc, run.crc, static_cast<z_off_t>(run.size)));
-                part.size += run.size;
-            }
-            for (auto& piece : run.pieces) {
-                part.chunks.push_back(std::move(piece));
-            }
-            run.pieces.clear();
-        }
-        add_text(from, text.size(), true);
-        writer_.put_compressed(tree->part, std::move(part));
     }
     custom_properties_.finish();
 }
