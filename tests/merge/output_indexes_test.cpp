@@ -51,9 +51,8 @@ TEST(BookmarkNames, RenamesATakenNameWithTheFirstFreeSuffix)
         }
         std::vector<std::string> got;
         for (const auto& n : c.renamed) {
-            got.push_back(names.renamed(n, [&](const std::string& lower) {
-                return c.taken_here.count(lower) != 0;
-            }));
+            got.push_back(names.renamed(
+                n, [&](const std::string& lower) { return c.taken_here.count(lower) != 0; }));
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -91,8 +90,7 @@ TEST(StyleIndex, KeepsTheFirstStyleOfAnIdOrANameAndShowsEveryName)
     };
     const Case cases[] = {
         {"paragraph", "heading 1", "Heading1"}, // no type: a paragraph style; the first wins
-        {"character", "strong", "Strong"},
-        {"paragraph", "strong", "Strong_1"},
+        {"character", "strong", "Strong"},      {"paragraph", "strong", "Strong_1"},
         {"table", "noname", "NoName"}, // no name: its id
         {"character", "heading 1", nullptr},
     };

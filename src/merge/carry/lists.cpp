@@ -86,9 +86,9 @@ bool Lists::numbering_to_add(const std::string& paragraph_style, std::string& nu
     num_id = source.first;
     level = source.second;
     if (num_id.empty() || num_id == "0") {
-        const std::string theirs = output_style.empty()
-                                       ? std::string()
-                                       : output_style_num_id(c_.out.style_index().by_id(), output_style);
+        const std::string theirs =
+            output_style.empty() ? std::string()
+                                 : output_style_num_id(c_.out.style_index().by_id(), output_style);
         if (theirs.empty() || theirs == "0") {
             return false;
         }
@@ -205,22 +205,24 @@ std::string Lists::abstract_num(const std::string& id)
         OutputTree* tree = c_.out.shared(SharedPart::numbering, true);
         c_.parts.align_namespaces(*tree, c_.source.numbering().doc.get());
         long long wanted = 0;
-        const long long new_id = parse_number(id, wanted) ? c_.out.ids().claim(IdKind::abstract_num, wanted)
-                                                          : c_.out.ids().fresh(IdKind::abstract_num);
+        const long long new_id = parse_number(id, wanted)
+                                     ? c_.out.ids().claim(IdKind::abstract_num, wanted)
+                                     : c_.out.ids().fresh(IdKind::abstract_num);
         result = std::to_string(new_id);
         abstract_nums_[id] = result;
         xmlNode* const before =
             c_.out.numbering_slots().before(tree->root(), NumberingSlots::abstract_num);
         xmlNode* abstract = c_.parts.move_into(found, *tree, tree->root(), before);
         c_.out.numbering_slots().inserted(tree->root(), NumberingSlots::abstract_num, abstract,
-                                        before);
+                                          before);
         set_val(abstract, "abstractNumId", result);
         for (xmlNode* child = first_element(abstract); child != nullptr;) {
             xmlNode* next = next_element(child);
             if (is_w(child, "nsid")) {
                 std::uint32_t value = 0;
                 HexIdSpace::parse(w_val(child), value);
-                set_val(child, "val", HexIdSpace::format(c_.out.ids().claim(HexIdKind::nsid, value)));
+                set_val(child, "val",
+                        HexIdSpace::format(c_.out.ids().claim(HexIdKind::nsid, value)));
             } else if (is_w(child, "numStyleLink") || is_w(child, "styleLink")) {
                 set_val_or_remove(child, c_.styles.style(w_val(child), "numbering"));
             } else if (is_w(child, "lvl")) {
@@ -263,8 +265,9 @@ std::string Lists::pic_bullet(const std::string& id)
     if (found != nullptr) {
         OutputTree* tree = c_.out.shared(SharedPart::numbering, true);
         long long wanted = 0;
-        const long long new_id = parse_number(id, wanted) ? c_.out.ids().claim(IdKind::pic_bullet, wanted)
-                                                          : c_.out.ids().fresh(IdKind::pic_bullet);
+        const long long new_id = parse_number(id, wanted)
+                                     ? c_.out.ids().claim(IdKind::pic_bullet, wanted)
+                                     : c_.out.ids().fresh(IdKind::pic_bullet);
         result = std::to_string(new_id);
         pic_bullets_[id] = result;
         xmlNode* const before =

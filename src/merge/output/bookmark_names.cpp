@@ -6,10 +6,7 @@
 
 namespace quirebind {
 
-void BookmarkNames::add(std::string_view name)
-{
-    names_.insert(lower_ascii(std::string(name)));
-}
+void BookmarkNames::add(std::string_view name) { names_.insert(lower_ascii(std::string(name))); }
 
 std::string BookmarkNames::renamed(const std::string& name,
                                    const std::function<bool(const std::string&)>& taken_here)

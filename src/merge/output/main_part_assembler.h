@@ -85,9 +85,12 @@ private:
     // Reads the master's main part, writing the body children from `from` (a stop, or 0) up to
     // the next stop; the first time, also what frames the body.
     void read_master(const Package& master, const Visitor& visit, std::size_t from);
-    // The body streams' handlers of read_master and append.
+    // The body streams' handlers of read_master (main_part_master.cpp) and append
+    // (main_part_later.cpp).
     struct MasterReader;
     struct LaterReader;
+    // Throws the error for a main part whose root is not a WordprocessingML document.
+    [[noreturn]] static void not_word(const Package& package, xmlNode* root);
 
     int level_;
     OutputNamespaces namespaces_;

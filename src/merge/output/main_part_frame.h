@@ -49,7 +49,7 @@ private:
 
     OutputNamespaces& namespaces_;
     bool standalone_ = false;
-    std::string prolog_; // before the root element
+    std::string prolog_;   // before the root element
     std::string epilogue_; // after it
     Tag root_;
     std::string mc_prefix_;              // the root's prefix for markup compatibility, if declared

@@ -50,7 +50,8 @@ std::string OutputRelationships::unused_part_name(const std::string& wanted)
     return name;
 }
 
-OutputRelationships::RelationshipIndex& OutputRelationships::relationship_index(const std::string& part)
+OutputRelationships::RelationshipIndex&
+OutputRelationships::relationship_index(const std::string& part)
 {
     auto it = relationship_index_.find(part);
     if (it == relationship_index_.end()) {
@@ -69,7 +70,7 @@ OutputRelationships::RelationshipIndex& OutputRelationships::relationship_index(
 }
 
 void OutputRelationships::index_relationship(RelationshipIndex& index, const std::string& key,
-                                        std::size_t item)
+                                             std::size_t item)
 {
     if ((index.count + 1) * 3 > index.slots.size() * 2) {
         // Rebuilt at twice the size, so that at most two slots in three are taken.
@@ -98,8 +99,8 @@ void OutputRelationships::index_relationship(RelationshipIndex& index, const std
 
 std::optional<std::string>
 OutputRelationships::find_relationship(RelationshipIndex& index, const std::string& part,
-                                  const std::string& key, const std::string& type,
-                                  const std::string& target, bool external)
+                                       const std::string& key, const std::string& type,
+                                       const std::string& target, bool external)
 {
     if (index.slots.empty()) {
         return std::nullopt;
@@ -137,7 +138,8 @@ OutputRelationships::find_relationship(RelationshipIndex& index, const std::stri
 }
 
 std::string OutputRelationships::relate(const std::string& source_part, const std::string& type,
-                                   const std::string& target_part, const std::string& preferred_id)
+                                        const std::string& target_part,
+                                        const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
@@ -151,9 +153,9 @@ std::string OutputRelationships::relate(const std::string& source_part, const st
     return id;
 }
 
-std::string OutputRelationships::relate_external(const std::string& source_part, const std::string& type,
-                                            const std::string& target,
-                                            const std::string& preferred_id)
+std::string OutputRelationships::relate_external(const std::string& source_part,
+                                                 const std::string& type, const std::string& target,
+                                                 const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";

@@ -19,9 +19,9 @@ inline constexpr const char* appended_marker = "quirebind:appended";
 struct AppendedRun
 {
     xmlNode* marker = nullptr;
-    std::string name;              // the marker's text
-    bool after = true;             // added nodes follow the marker, else they precede it
-    xmlNode* first_new = nullptr;  // (before the marker) the first one added since the last flush
+    std::string name;             // the marker's text
+    bool after = true;            // added nodes follow the marker, else they precede it
+    xmlNode* first_new = nullptr; // (before the marker) the first one added since the last flush
     std::vector<CompressedChunk> pieces; // raw deflate pieces, each ending on a byte boundary
     std::uint32_t crc = 0;
     std::uint64_t size = 0;

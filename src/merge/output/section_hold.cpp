@@ -153,8 +153,7 @@ void SectionHold::note_block(xmlNode* child, std::size_t start, bool written)
     last_block_ = start;
 }
 
-void SectionHold::note_raw_block(const RawBlock& block, const RawScope& scope,
-                                       std::size_t start)
+void SectionHold::note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start)
 {
     const auto& elements = block.elements();
     ++blocks_;

@@ -18,8 +18,8 @@ void StyleIndex::index_part(xmlNode* root)
     }
 }
 
-void StyleIndex::add(const std::string& id, const std::string& type,
-                     const std::string& lower_name, xmlNode* style)
+void StyleIndex::add(const std::string& id, const std::string& type, const std::string& lower_name,
+                     xmlNode* style)
 {
     by_id_.emplace(id, style);
     by_name_.emplace(std::make_pair(type, lower_name), id);
