@@ -39,17 +39,15 @@ MainPartAssembler::MainPartAssembler(const Package& master, int level, const Vis
       stops_(std::move(stops))
 {
     master_name_ = master.name();
-    read_master(master, visit_master_, 0);
+    read_master(nullptr);
 }
 
-void MainPartAssembler::continue_master()
+void MainPartAssembler::write_master(const AtStop& at_stop)
 {
-    if (stretch_ == 0 || stretch_ > stops_.size()) {
-        return;
+    if (!stops_.empty()) {
+        read_master(&at_stop);
+        stops_.clear(); // written once
     }
-    // What the later documents wrote ends with the section they left open.
-    hold_.master_resumes(has_body_);
-    read_master(*master_, visit_master_, stops_[stretch_ - 1]);
 }
 
 CompressedPart MainPartAssembler::finish()

@@ -29,20 +29,24 @@ public:
     // the merge can carry and renumber what it refers to; false drops the subtree.
     using Visitor = std::function<bool(xmlNode* subtree)>;
 
+    // Reads what frames the master's body and, without stops, writes its content as well.
     // `stops`: indexes of body children of the master (slots, found beforehand) where its
-    // content is interrupted for later documents; the master is then read once for each stretch
-    // (the first in the constructor, the next ones by continue_master), and `visit_master`
-    // sees the master's children again on every reading.
+    // content is interrupted for later documents (write_master). The master is then read twice
+    // in all, whatever the number of stops: here, for its frame and for the section each stop
+    // stands in (which only shows further on), and once more by write_master; `visit_master`
+    // sees the master's children on each reading.
     // `spare_folder`: where the compressed body waits when the system's temporary folder
     // cannot take it (Spool::set_spare_folder).
     MainPartAssembler(const Package& master, int level, const Visitor& visit_master,
                       std::vector<std::size_t> stops = {}, const std::string& spare_folder = {});
 
-    // Writes the master's next stretch of content: from the stop the last stretch ended at,
-    // which is left out (a slot's paragraph; its section break, when it holds one, stays in an
-    // empty paragraph), to the next stop or the end. What later documents wrote since the
-    // last stretch ends with their own sections first, where they began any.
-    void continue_master();
+    // Called at a stop (its index in `stops`) to write what goes there (append).
+    using AtStop = std::function<void(std::size_t stop)>;
+    // Writes the master's content when it has stops, in one reading: each stop's child is left
+    // out (a slot's paragraph; its section break, when it holds one, stays in an empty
+    // paragraph) and `at_stop` is called in its place. What later documents wrote there ends
+    // with their own sections first, where they began any, and the master's content goes on.
+    void write_master(const AtStop& at_stop);
 
     bool master_has_body() const { return has_body_; }
 
@@ -82,9 +86,10 @@ public:
     OutputNamespaces& namespaces() { return namespaces_; }
 
 private:
-    // Reads the master's main part, writing the body children from `from` (a stop, or 0) up to
-    // the next stop; the first time, also what frames the body.
-    void read_master(const Package& master, const Visitor& visit, std::size_t from);
+    // Reads the master's main part: the first time, what frames the body (and, with stops, the
+    // section each stands in); with `at_stop`, or the first time without stops, writing the
+    // body's children.
+    void read_master(const AtStop* at_stop);
     // The body streams' handlers of read_master (main_part_master.cpp) and append
     // (main_part_later.cpp).
     struct MasterReader;
@@ -105,12 +110,13 @@ private:
     std::string section_break_;
     bool copy_through_ = true;
     Boundary boundary_; // of the document being appended
-    // The master's stops, and how many stretches of it have been written (one more than its
-    // stops in all).
+    // The master, its stops, and for each the section properties (as a break) of the section
+    // being written into there: those of the master's next section break.
     const Package* master_ = nullptr;
     Visitor visit_master_;
     std::vector<std::size_t> stops_;
-    std::size_t stretch_ = 0;
+    std::vector<std::string> stop_sections_;
+    bool frame_read_ = false;
     std::string master_name_; // quoted, for messages
 };
 

@@ -11,23 +11,22 @@
 namespace quirebind {
 
 // Reads the master's main part for read_master: what frames the body the first time, and the
-// body children of one stretch.
+// body's children when it writes them.
 struct MainPartAssembler::MasterReader : BodyStream::Handler
 {
     MainPartAssembler& self;
     const Package& master;
-    const Visitor& visit;
-    const bool first_pass;
-    const std::size_t from;
-    const std::size_t to;
+    const bool frame;   // this reading takes what frames the body
+    const bool write;   // this reading writes the body's children
+    const AtStop* at_stop;
     std::size_t index = 0;
+    std::size_t stop = 0;      // the next stop, when writing
+    std::size_t sections = 0;  // stops whose section is known, when reading the frame
     bool root_seen = false;
     bool body_closed = false;
-    bool stop_section_found = false;
 
-    MasterReader(MainPartAssembler& s, const Package& m, const Visitor& v, bool first,
-                 std::size_t f, std::size_t t)
-        : self(s), master(m), visit(v), first_pass(first), from(f), to(t)
+    MasterReader(MainPartAssembler& s, bool f, bool w, const AtStop* a)
+        : self(s), master(*s.master_), frame(f), write(w), at_stop(a)
     {
     }
 
@@ -37,18 +36,16 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
             not_word(master, root);
         }
         root_seen = true;
-        if (!first_pass) {
-            return;
+        if (frame) {
+            self.frame_.read_root(root);
         }
-        self.frame_.read_root(root);
     }
     void body_start(xmlNode* body) override
     {
-        if (!first_pass) {
-            return;
+        if (frame) {
+            self.has_body_ = true;
+            self.frame_.read_body_start(body);
         }
-        self.has_body_ = true;
-        self.frame_.read_body_start(body);
     }
     // Section properties as a paragraph's section break: without a tracked change, whose
     // id the original keeps.
@@ -57,40 +54,46 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
         drop_tracked_change(sect);
         XmlWriter(out, self.namespaces_).write(sect);
     }
+    static xmlNode* section_break_of(xmlNode* child)
+    {
+        xmlNode* ppr = is_w(child, "p") ? first_child_element(child, ns::w, "pPr") : nullptr;
+        return ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr") : nullptr;
+    }
     void body_child(xmlNode* child) override
     {
         const std::size_t i = index++;
-        if (visit) {
+        if (self.visit_master_) {
             // The master's own content is looked at (its section properties may gain even
             // headers), never dropped.
-            (void)visit(child);
+            (void)self.visit_master_(child);
         }
         if (is_w(child, "sectPr")) {
-            if (first_pass && self.closing_sectpr_.empty()) {
+            if (frame && self.closing_sectpr_.empty()) {
                 XmlWriter(self.closing_sectpr_, self.namespaces_).write(child);
                 write_as_break(child, self.section_break_);
             }
             return;
         }
-        if (i < from) {
-            return;
-        }
-        if (i >= to) {
-            // Past the stop: the section being written into ends at the master's next
-            // section break (the stop's own paragraph may hold it).
-            if (!stop_section_found && is_w(child, "p")) {
-                xmlNode* ppr = first_child_element(child, ns::w, "pPr");
-                if (xmlNode* sect =
-                        ppr != nullptr ? first_child_element(ppr, ns::w, "sectPr") : nullptr) {
-                    std::string section;
-                    write_as_break(sect, section);
-                    self.hold_.set_master_section(std::move(section));
-                    stop_section_found = true;
+        const std::vector<std::size_t>& stops = self.stops_;
+        if (frame && sections < stops.size() && stops[sections] <= i) {
+            // The section being written into at a stop ends at the master's next section
+            // break (the stop's own paragraph may hold it). (This reading writes nothing.)
+            if (xmlNode* sect = section_break_of(child)) {
+                std::string section;
+                write_as_break(sect, section);
+                for (; sections < stops.size() && stops[sections] <= i; ++sections) {
+                    self.stop_sections_[sections] = section;
                 }
             }
+        }
+        if (!write) {
             return;
         }
-        if (i == from && !first_pass) {
+        if (stop < stops.size() && i == stops[stop]) {
+            self.hold_.set_master_section(self.stop_sections_[stop]);
+            (*at_stop)(stop++);
+            // What the later documents wrote ends with the section they left open.
+            self.hold_.master_resumes(self.has_body_);
             // The slot's paragraph: what took its place is written; a section break it holds
             // still ends its section.
             xmlNode* ppr = is_w(child, "p") ? first_child_element(child, ns::w, "pPr") : nullptr;
@@ -113,38 +116,44 @@ struct MainPartAssembler::MasterReader : BodyStream::Handler
     void body_end(xmlNode*) override { body_closed = true; }
     void other(xmlNode* node, bool inside_root) override
     {
-        if (!first_pass) {
-            return;
+        if (frame) {
+            self.frame_.read_other(node, inside_root, root_seen, body_closed);
         }
-        self.frame_.read_other(node, inside_root, root_seen, body_closed);
     }
 };
 
-void MainPartAssembler::read_master(const Package& master, const Visitor& visit, std::size_t from)
+void MainPartAssembler::read_master(const AtStop* at_stop)
 {
-    const bool first_pass = stretch_ == 0;
-    const std::size_t to = stretch_ < stops_.size() ? stops_[stretch_] : SIZE_MAX;
-    MasterReader reader(*this, master, visit, first_pass, from, to);
+    const bool frame = !frame_read_;
+    const bool write = at_stop != nullptr || stops_.empty();
+    if (frame) {
+        stop_sections_.assign(stops_.size(), std::string());
+    }
+    MasterReader reader(*this, frame, write, at_stop);
 
     writer_.reset_cache();
-    stream_main_part(master, reader);
+    stream_main_part(*master_, reader);
     writer_.reset_cache();
     if (!reader.root_seen) {
-        throw Error("cannot read " + master.name() + ": its main part '" + master.main_part() +
-                    "' holds no document");
+        throw Error("cannot read " + master_->name() + ": its main part '" +
+                    master_->main_part() + "' holds no document");
     }
-    if (first_pass) {
+    if (frame) {
+        frame_read_ = true;
         frame_.close();
         const std::string& w = namespaces_.prefix_for(ns::w, "w", false);
         hold_.set_w_prefix(w.empty() ? std::string() : w + ":");
         if (section_break_.empty()) {
             section_break_ = "<" + hold_.w_prefix() + "sectPr/>";
         }
+        for (std::size_t k = reader.sections; k < stops_.size(); ++k) {
+            stop_sections_[k] = section_break_;
+        }
     }
-    if (!reader.stop_section_found) {
+    if (write) {
+        // Past the last stop, the section being written into is the master's last.
         hold_.set_master_section(section_break_);
     }
-    ++stretch_;
 }
 
 } // namespace quirebind
