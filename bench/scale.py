@@ -3,9 +3,9 @@
 documents, or with the size of a part.
 
 usage: bench/scale.py [--binary PATH] [--work DIR]
-                      [--series pictures,chapters,chain,notes,big,bookmarks,logos,picture]
+                      [--series pictures,chapters,chain,notes,big,bookmarks,logos,picture,slots]
                       [--limit-mb MB] [--pictures 5000,10000,20000] [--copies 1,4,8]
-                      [--chain 2000,20000] [--bookmarks 4000,16000]
+                      [--chain 2000,20000] [--bookmarks 4000,16000] [--slots 2000]
 
   pictures  one later document with N distinct small pictures, merged after a one-paragraph
             master; then the same document as the master (its pictures stay as they are), for
@@ -24,6 +24,9 @@ usage: bench/scale.py [--binary PATH] [--work DIR]
             should not grow with the number of documents
   picture   a later document with one 300 MB picture stored uncompressed: the peak should stay
             far below the picture's size
+  slots     a master of N slots, each after a paragraph of its own text, with one small document
+            put into each (a recipe), against the same N documents appended: the master's main
+            part is read once per stretch between slots, so the first grows with N squared
 
 Inputs are built once under --work (default build/bench/scale; the large ones take a minute and
 a few MB each). Each line gives the case, the exit status, the wall and CPU time and the peak
@@ -256,6 +259,28 @@ def logo_document(path, index):
     z.close()
 
 
+def slots_master(path, count):
+    """`count` slots {{s1}}, {{s2}}, ..., each after a paragraph of the master's own text."""
+    body = "".join('<w:p><w:r><w:t>Section %d of the master, before its slot.</w:t></w:r></w:p>'
+                   '<w:p><w:r><w:t>{{s%d}}</w:t></w:r></w:p>' % (i, i) for i in range(1, count + 1))
+    z = ZipOut(path)
+    z.add("[Content_Types].xml", content_types().encode())
+    z.add("_rels/.rels", PACKAGE_RELS.encode())
+    z.add("word/document.xml", document(body).encode())
+    z.close()
+
+
+def slots_recipe(path, master, later, count, into):
+    """A recipe of `master` and `count` times `later`, each into its slot when `into`."""
+    with open(path, "w") as f:
+        f.write("documents:\n  - %s\n" % os.path.basename(master))
+        for i in range(1, count + 1):
+            if into:
+                f.write("  - path: %s\n    into: s%d\n" % (os.path.basename(later), i))
+            else:
+                f.write("  - %s\n" % os.path.basename(later))
+
+
 def stored_picture_document(path, mib):
     """One picture of `mib` MiB of random bytes, stored without compression (as a JPEG would
     be), written to the ZIP entry in pieces."""
@@ -330,11 +355,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bin", "quirebind-merge"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench", "scale"))
-    parser.add_argument("--series", default="pictures,chapters,chain,notes,big,bookmarks,logos,picture")
+    parser.add_argument("--series", default="pictures,chapters,chain,notes,big,bookmarks,logos,picture,slots")
     parser.add_argument("--pictures", default="5000,10000,20000")
     parser.add_argument("--copies", default="1,4,8")
     parser.add_argument("--chain", default="2000,20000")
     parser.add_argument("--bookmarks", default="4000,16000")
+    parser.add_argument("--slots", default="2000")
     parser.add_argument("--limit-mb", type=int, default=0)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -396,6 +422,15 @@ def main():
         doc = build(os.path.join(args.work, "picture-300MB-stored.docx"), stored_picture_document, 300)
         report("one 300 MB stored picture in a later document",
                run(args.binary, [master, doc], out, args.limit_mb))
+
+    if "slots" in series:
+        for n in (int(x) for x in args.slots.split(",")):
+            slotted = build(os.path.join(args.work, "slots-%d.docx" % n), slots_master, n)
+            for into in (True, False):
+                recipe = os.path.join(args.work, "slots-%d-%s.yaml" % (n, "into" if into else "appended"))
+                slots_recipe(recipe, slotted, tail, n, into)
+                name = "{:,} documents {}".format(n, "into {:,} slots".format(n) if into else "appended")
+                report(name, run(args.binary, [], out, args.limit_mb, ["--recipe", recipe]))
     if os.path.exists(out):
         os.remove(out)
 

@@ -262,18 +262,9 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     // master's. A document that keeps its look is told where its mode differs.
     const std::string master_mode = settings.notice ? compatibility_mode(*master) : std::string();
     std::size_t moved = 0;
-    std::size_t slot = 0;
-    std::size_t left_in_slot = slot < placement.in_slot.size() ? placement.in_slot[0] : 0;
-    for (const std::size_t i : placement.order) {
-        // The master's content up to the next slot that takes documents.
-        while (slot < placement.in_slot.size() && left_in_slot == 0) {
-            assembler.continue_master();
-            ++slot;
-            left_in_slot = slot < placement.in_slot.size() ? placement.in_slot[slot] : 0;
-        }
-        if (left_in_slot > 0) {
-            --left_in_slot;
-        }
+    std::size_t next = 0; // in placement.order
+    const auto append_next = [&]() {
+        const std::size_t i = placement.order[next++];
         if (settings.progress) {
             settings.progress(i, count);
         }
@@ -288,6 +279,10 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
                 settings.notice(compatibility_note(documents[i].path, mode, master_mode));
             }
         }
+        // What the documents before this one moved into the notes, comments and list
+        // definitions is final (their carriers have finished): it is compressed and its trees
+        // freed, so memory does not grow with the number of documents.
+        out.flush_appended();
         DocumentCarrier carrier(out, *later);
         if (document.keep_sections) {
             if (!kept_sections) {
@@ -301,10 +296,16 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         moved += assembler.append(*later, &carrier, boundary_of(document));
         carrier.finish();
         carry_embedded_fonts(out, *later);
-    }
-    while (slot < placement.in_slot.size()) {
-        assembler.continue_master();
-        ++slot;
+    };
+    // The master's content, read once, with the documents of each slot in its place; then the
+    // documents appended.
+    assembler.write_master([&](std::size_t slot) {
+        for (std::size_t n = 0; n < placement.in_slot[slot]; ++n) {
+            append_next();
+        }
+    });
+    while (next < placement.order.size()) {
+        append_next();
     }
     reading.clear();
     if (settings.progress) {

@@ -338,6 +338,29 @@ TEST(Slots, ADocumentInASlotKeepsItsStartAndSections)
               (Lines{"p:Before", "p:Chapter", "p:", "p:After", "sectPr:11906"}));
 }
 
+TEST(Slots, EachSlotsDocumentBeginsLikeTheSectionTheSlotStandsIn)
+{
+    // Three slots over two of the master's sections: the section a slot stands in ends further
+    // on, past the next slot (the master's body is written in one reading, slots and all).
+    const auto ends_section = [](const char* text, const char* width) {
+        return "<w:p><w:pPr><w:sectPr>" + page(width) + "</w:sectPr></w:pPr><w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    const DocxBuilder master =
+        body_of(p("A") + p("{{one}}") + ends_section("A2", "16838") + p("B") + p("{{two}}") +
+                p("B2") + p("{{three}}") + ends_section("B3", "15000") + p("C") + closing);
+    const std::string out = assembled({{master, {}},
+                                       {chapter(), into("three", SectionStart::odd_page)},
+                                       {chapter(), into("one", SectionStart::odd_page)},
+                                       {chapter(), into("two", SectionStart::odd_page)}});
+    EXPECT_EQ(sections_of(out),
+              (Lines{"16838||", "16838|oddPage|", "16838||", "15000||", "15000|oddPage|",
+                     "15000||", "15000|oddPage|", "15000||", "11906||"}));
+    EXPECT_EQ(test::body_summary(out),
+              (Lines{"p:A", "p:Chapter", "p:A2", "p:B", "p:Chapter", "p:B2", "p:Chapter", "p:B3",
+                     "p:C", "sectPr:11906"}));
+}
+
 TEST(Slots, ASlotNoDocumentNamesStaysAndIsReported)
 {
     const DocxBuilder master =

@@ -1,7 +1,10 @@
 // Comments, with their threads, resolved state, durable ids and authors.
 #include "merge/carry/comments.h"
 
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/ids.h"
+#include "merge/carry/parts.h"
+#include "merge/carry/source_parts.h"
+#include "merge/output/output_document.h"
 #include "merge/carry/markup.h"
 
 #include <cstring>

@@ -115,18 +115,18 @@ const Direction::State& Direction::state()
     // The output's styles are looked through once, not once per document (they grow with each
     // document when formatting is kept); only a document whose styles speak of direction can
     // bring that into them, so after one the next looks again.
-    if (c_.out.styles_mention_direction < 0) {
+    StyleIndex& index = c_.out.style_index();
+    if (!index.mentions_direction()) {
         OutputTree* output = c_.out.shared(SharedPart::styles, false);
-        c_.out.styles_mention_direction =
-            output != nullptr && mentions_direction(output->root()) ? 1 : 0;
+        index.set_mentions_direction(output != nullptr && mentions_direction(output->root()));
     }
-    d.active = later_mentions || c_.out.styles_mention_direction == 1;
+    d.active = later_mentions || *index.mentions_direction();
     if (later_mentions) {
-        c_.out.styles_mention_direction = -1;
+        index.set_mentions_direction(std::nullopt);
     }
     if (d.active) {
         d.later_table_style = default_style(later.by_id, "table");
-        d.output_table_style = default_style(c_.out.styles_by_id, "table");
+        d.output_table_style = default_style(c_.out.style_index().by_id(), "table");
     }
     return d;
 }
@@ -151,7 +151,7 @@ void Direction::keep_paragraph(xmlNode* element)
     OutputTree* output_tree = c_.out.shared(SharedPart::styles, false);
     xmlNode* output_root = output_tree != nullptr ? output_tree->root() : nullptr;
     const auto& theirs = later.by_id;
-    const auto& ours = c_.out.styles_by_id;
+    const auto& ours = c_.out.style_index().by_id();
     xmlNode* ppr = first_child_element(element, ns::w, "pPr");
     xmlNode* p_style = ppr != nullptr ? first_child_element(ppr, ns::w, "pStyle") : nullptr;
     std::string later_style = p_style != nullptr ? w_val(p_style) : std::string();
@@ -187,7 +187,7 @@ void Direction::keep_paragraph(xmlNode* element)
 void Direction::keep_run(xmlNode* element)
 {
     const auto& theirs = c_.source.styles().by_id;
-    const auto& ours = c_.out.styles_by_id;
+    const auto& ours = c_.out.style_index().by_id();
     xmlNode* rpr = first_child_element(element, ns::w, "rPr");
     if (direct(rpr, "rtl") != unset) {
         return;
@@ -220,7 +220,7 @@ void Direction::keep_table(xmlNode* element)
 {
     const State& d = state();
     const auto& theirs = c_.source.styles().by_id;
-    const auto& ours = c_.out.styles_by_id;
+    const auto& ours = c_.out.style_index().by_id();
     xmlNode* tbl_pr = first_child_element(element, ns::w, "tblPr");
     if (direct(tbl_pr, "bidiVisual") != unset) {
         return;

@@ -31,7 +31,7 @@ namespace quirebind {
 // (copy_through.h). A walk classifies each element and asks what it refers to of the room that
 // carries it (rules.h); each room keeps its own state and reaches its siblings through the
 // references they share (room.h).
-class DocumentCarrier : public ElementHook
+class DocumentCarrier : public ElementHook, public SubtreeCarrier
 {
 public:
     DocumentCarrier(OutputDocument& out, const Package& later);
@@ -42,7 +42,8 @@ public:
     // Rewrites the references in `subtree`, content of the later document's `source_part` that
     // is going into the output's `target_part`. False when the subtree itself is to be dropped
     // (a mark whose note or comment the later document does not have).
-    bool carry(xmlNode* subtree, const std::string& source_part, const std::string& target_part);
+    bool carry(xmlNode* subtree, const std::string& source_part,
+               const std::string& target_part) override;
 
     // As a hook of the writer: carries the later document's main content as it is written.
     void begin_subtree() override;

@@ -14,12 +14,12 @@ std::string Ids::annotation(const std::string& kind, const std::string& id)
     }
     long long value = 0;
     const std::string result =
-        parse_number(id, value) ? std::to_string(out_.annotation_ids.claim(value)) : id;
+        parse_number(id, value) ? std::to_string(out_.ids().claim(IdKind::annotation, value)) : id;
     annotation_[key] = result;
     return result;
 }
 
-std::string Ids::map_hex(HexIdSpace& space, std::map<std::string, std::string>& seen,
+std::string Ids::map_hex(HexIdKind kind, std::map<std::string, std::string>& seen,
                          const std::string& value)
 {
     const auto cached = seen.find(value);
@@ -29,9 +29,9 @@ std::string Ids::map_hex(HexIdSpace& space, std::map<std::string, std::string>& 
     std::uint32_t parsed = 0;
     std::string result;
     if (!HexIdSpace::parse(value, parsed)) {
-        result = HexIdSpace::format(space.claim(0));
+        result = HexIdSpace::format(out_.ids().claim(kind, 0));
     } else {
-        const std::uint32_t claimed = space.claim(parsed);
+        const std::uint32_t claimed = out_.ids().claim(kind, parsed);
         result = claimed == parsed ? value : HexIdSpace::format(claimed);
     }
     seen[value] = result;

@@ -20,12 +20,12 @@ public:
     // Comments, bookmarks, revisions and permissions share one space; `kind` keys the pairs
     // (a start and its end share a kind).
     std::string annotation(const std::string& kind, const std::string& id);
-    std::string para(const std::string& id) { return map_hex(out_.para_ids, para_, id); }
-    std::string text(const std::string& id) { return map_hex(out_.text_ids, text_, id); }
-    std::string durable(const std::string& id) { return map_hex(out_.durable_ids, durable_, id); }
+    std::string para(const std::string& id) { return map_hex(HexIdKind::para, para_, id); }
+    std::string text(const std::string& id) { return map_hex(HexIdKind::text, text_, id); }
+    std::string durable(const std::string& id) { return map_hex(HexIdKind::durable, durable_, id); }
 
 private:
-    std::string map_hex(HexIdSpace& space, std::map<std::string, std::string>& seen,
+    std::string map_hex(HexIdKind kind, std::map<std::string, std::string>& seen,
                         const std::string& value);
 
     OutputDocument& out_;

@@ -1,6 +1,9 @@
 #include "merge/carry/lists.h"
 
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/parts.h"
+#include "merge/carry/source_parts.h"
+#include "merge/carry/styles.h"
+#include "merge/output/output_document.h"
 #include "merge/carry/markup.h"
 
 #include "quoted.h"
@@ -83,9 +86,9 @@ bool Lists::numbering_to_add(const std::string& paragraph_style, std::string& nu
     num_id = source.first;
     level = source.second;
     if (num_id.empty() || num_id == "0") {
-        const std::string theirs = output_style.empty()
-                                       ? std::string()
-                                       : output_style_num_id(c_.out.styles_by_id, output_style);
+        const std::string theirs =
+            output_style.empty() ? std::string()
+                                 : output_style_num_id(c_.out.style_index().by_id(), output_style);
         if (theirs.empty() || theirs == "0") {
             return false;
         }
@@ -160,8 +163,8 @@ std::string Lists::num(const std::string& id)
     if (abstract_ref != nullptr) {
         // Claimed first: a list style can lead back here through its own definition.
         long long wanted = 0;
-        result = std::to_string(parse_number(id, wanted) ? c_.out.num_ids.claim(wanted)
-                                                         : c_.out.num_ids.fresh());
+        result = std::to_string(parse_number(id, wanted) ? c_.out.ids().claim(IdKind::num, wanted)
+                                                         : c_.out.ids().fresh(IdKind::num));
         nums_[id] = result;
         const std::string abstract = abstract_num(w_val(abstract_ref));
         if (abstract.empty()) {
@@ -170,9 +173,9 @@ std::string Lists::num(const std::string& id)
             OutputTree* tree = c_.out.shared(SharedPart::numbering, true);
             c_.parts.align_namespaces(*tree, source.doc.get());
             xmlNode* const before =
-                c_.out.numbering_slots.before(tree->root(), NumberingSlots::num);
+                c_.out.numbering_slots().before(tree->root(), NumberingSlots::num);
             xmlNode* num = c_.parts.move_into(found->second, *tree, tree->root(), before);
-            c_.out.numbering_slots.inserted(tree->root(), NumberingSlots::num, num, before);
+            c_.out.numbering_slots().inserted(tree->root(), NumberingSlots::num, num, before);
             set_val(num, "numId", result);
             set_val(abstract_ref, "val", abstract);
             for (xmlNode* o = first_element(num); o != nullptr; o = next_element(o)) {
@@ -202,22 +205,24 @@ std::string Lists::abstract_num(const std::string& id)
         OutputTree* tree = c_.out.shared(SharedPart::numbering, true);
         c_.parts.align_namespaces(*tree, c_.source.numbering().doc.get());
         long long wanted = 0;
-        const long long new_id = parse_number(id, wanted) ? c_.out.abstract_num_ids.claim(wanted)
-                                                          : c_.out.abstract_num_ids.fresh();
+        const long long new_id = parse_number(id, wanted)
+                                     ? c_.out.ids().claim(IdKind::abstract_num, wanted)
+                                     : c_.out.ids().fresh(IdKind::abstract_num);
         result = std::to_string(new_id);
         abstract_nums_[id] = result;
         xmlNode* const before =
-            c_.out.numbering_slots.before(tree->root(), NumberingSlots::abstract_num);
+            c_.out.numbering_slots().before(tree->root(), NumberingSlots::abstract_num);
         xmlNode* abstract = c_.parts.move_into(found, *tree, tree->root(), before);
-        c_.out.numbering_slots.inserted(tree->root(), NumberingSlots::abstract_num, abstract,
-                                        before);
+        c_.out.numbering_slots().inserted(tree->root(), NumberingSlots::abstract_num, abstract,
+                                          before);
         set_val(abstract, "abstractNumId", result);
         for (xmlNode* child = first_element(abstract); child != nullptr;) {
             xmlNode* next = next_element(child);
             if (is_w(child, "nsid")) {
                 std::uint32_t value = 0;
                 HexIdSpace::parse(w_val(child), value);
-                set_val(child, "val", HexIdSpace::format(c_.out.nsids.claim(value)));
+                set_val(child, "val",
+                        HexIdSpace::format(c_.out.ids().claim(HexIdKind::nsid, value)));
             } else if (is_w(child, "numStyleLink") || is_w(child, "styleLink")) {
                 set_val_or_remove(child, c_.styles.style(w_val(child), "numbering"));
             } else if (is_w(child, "lvl")) {
@@ -260,14 +265,15 @@ std::string Lists::pic_bullet(const std::string& id)
     if (found != nullptr) {
         OutputTree* tree = c_.out.shared(SharedPart::numbering, true);
         long long wanted = 0;
-        const long long new_id = parse_number(id, wanted) ? c_.out.pic_bullet_ids.claim(wanted)
-                                                          : c_.out.pic_bullet_ids.fresh();
+        const long long new_id = parse_number(id, wanted)
+                                     ? c_.out.ids().claim(IdKind::pic_bullet, wanted)
+                                     : c_.out.ids().fresh(IdKind::pic_bullet);
         result = std::to_string(new_id);
         pic_bullets_[id] = result;
         xmlNode* const before =
-            c_.out.numbering_slots.before(tree->root(), NumberingSlots::pic_bullet);
+            c_.out.numbering_slots().before(tree->root(), NumberingSlots::pic_bullet);
         xmlNode* bullet = c_.parts.move_into(found, *tree, tree->root(), before);
-        c_.out.numbering_slots.inserted(tree->root(), NumberingSlots::pic_bullet, bullet, before);
+        c_.out.numbering_slots().inserted(tree->root(), NumberingSlots::pic_bullet, bullet, before);
         set_val(bullet, "numPicBulletId", result);
         // The picture is related from the numbering part.
         c_.carrier.carry(bullet, c_.source.numbering().part, tree->part);

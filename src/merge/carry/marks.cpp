@@ -48,7 +48,7 @@ std::string Marks::field(const std::string& instruction)
 void Marks::finish()
 {
     for (const auto& name : new_names_) {
-        c_.out.bookmark_names.insert(lower_ascii(name));
+        c_.out.bookmark_names().add(name);
     }
 }
 
@@ -62,25 +62,10 @@ std::string Marks::anchor(const std::string& name)
     }
     // Taken: by the output so far, or as the new name of another of this document's bookmarks.
     std::string result = name;
-    if (c_.out.bookmark_names.count(key) != 0 || generated_names_.count(key) != 0) {
-        // Word keeps bookmark names to 40 characters, and tells them apart without case. The
-        // cut does not split a character's UTF-8 bytes.
-        std::size_t cut = std::min<std::size_t>(name.size(), 34);
-        while (cut > 0 && cut < name.size() &&
-               (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        const std::string base = name.substr(0, cut);
-        unsigned& next = c_.out.bookmark_suffixes.try_emplace(lower_ascii(base), 2).first->second;
-        for (unsigned n = next;; ++n) {
-            result = base + "_" + std::to_string(n);
-            const std::string candidate = lower_ascii(result);
-            if (c_.out.bookmark_names.count(candidate) == 0 &&
-                generated_names_.count(candidate) == 0 && seen_names_.count(candidate) == 0) {
-                next = n + 1;
-                break;
-            }
-        }
+    if (c_.out.bookmark_names().taken(key) || generated_names_.count(key) != 0) {
+        result = c_.out.bookmark_names().renamed(name, [this](const std::string& candidate) {
+            return generated_names_.count(candidate) != 0 || seen_names_.count(candidate) != 0;
+        });
         generated_names_.insert(lower_ascii(result));
     }
     seen_names_.insert(key);

@@ -64,11 +64,6 @@ inline bool is_media_type(const std::string& content_type)
     return content_type.size() < 3 || content_type.compare(content_type.size() - 3, 3, "xml") != 0;
 }
 
-inline std::uint64_t media_key(const std::pair<std::uint64_t, std::uint32_t>& size_and_crc)
-{
-    return (size_and_crc.first * 1099511628211ull) ^ size_and_crc.second;
-}
-
 inline bool parse_number(const std::string& text, long long& value)
 {
     if (text.empty()) {

@@ -1,7 +1,9 @@
 // Footnotes and endnotes: each note a later document refers to comes along under a new id.
 #include "merge/carry/notes.h"
 
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/parts.h"
+#include "merge/carry/source_parts.h"
+#include "merge/output/output_document.h"
 #include "merge/carry/markup.h"
 
 namespace quirebind {
@@ -20,10 +22,11 @@ std::string Notes::note(bool footnote, const std::string& id)
         OutputTree* tree =
             c_.out.shared(footnote ? SharedPart::footnotes : SharedPart::endnotes, true);
         c_.parts.align_namespaces(*tree, source.doc.get());
-        IdSpace<long long>& ids = footnote ? c_.out.footnote_ids : c_.out.endnote_ids;
+        OutputIds& ids = c_.out.ids();
+        const IdKind kind = footnote ? IdKind::footnote : IdKind::endnote;
         long long wanted = 0;
-        result = std::to_string(parse_number(id, wanted) && wanted > 0 ? ids.claim(wanted)
-                                                                       : ids.fresh());
+        result = std::to_string(parse_number(id, wanted) && wanted > 0 ? ids.claim(kind, wanted)
+                                                                       : ids.fresh(kind));
         // Recorded before the note's content is carried: it may refer to itself.
         map[id] = result;
         xmlNode* note = c_.parts.move_into(found->second, *tree, tree->root());

@@ -2,7 +2,10 @@
 // an output part needs before content from a later part goes into it.
 #include "merge/carry/parts.h"
 
-#include "merge/carry/document_carrier.h"
+#include "merge/carry/marks.h"
+#include "merge/carry/sections.h"
+#include "merge/carry/styles.h"
+#include "merge/output/output_document.h"
 #include "merge/carry/markup.h"
 #include "merge/output/reference_rules.h"
 
@@ -177,29 +180,16 @@ std::string Parts::copy_media(const std::string& source_part, const std::string&
 {
     // Pictures are matched by the size and CRC their ZIP entries give, then compared byte for
     // byte as streams: a picture may unpack to gigabytes, and none is held whole.
-    if (!c_.out.media_indexed) {
-        // The master's own pictures count too: a logo it shares with its chapters is one part.
-        c_.out.media_indexed = true;
-        Package& master = c_.out.master();
-        for (const auto& name : master.entry_names()) {
-            if (master.content_type(name).rfind("image/", 0) == 0) {
-                const auto stored = master.stored_size_and_crc(name);
-                c_.out.media.emplace(media_key(stored), OutputDocument::Media{name, stored.first});
-            }
-        }
-    }
     const auto size_and_crc = c_.later.stored_size_and_crc(source_part);
-    const std::uint64_t key = media_key(size_and_crc);
-    const auto range = c_.out.media.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second.size == size_and_crc.first && same_contents(source_part, it->second.part)) {
-            return it->second.part;
-        }
+    const std::string same = c_.out.media().find(
+        size_and_crc, [&](const std::string& part) { return same_contents(source_part, part); });
+    if (!same.empty()) {
+        return same;
     }
     const std::string name = c_.out.unused_part_name(source_part);
     c_.out.writer().content_types().set(name, content_type);
     c_.out.writer().copy_compressed(name, c_.later, source_part);
-    c_.out.media.emplace(key, OutputDocument::Media{name, size_and_crc.first});
+    c_.out.media().add(size_and_crc, name);
     return name;
 }
 

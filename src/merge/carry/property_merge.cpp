@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 namespace quirebind {
 
@@ -195,109 +196,130 @@ bool sets_slot(const xmlNode* property, const std::string& slot)
     return std::find(set.begin(), set.end(), slot) != set.end();
 }
 
-std::vector<std::pair<const char*, const char*>>
-built_in(const std::string& group, const std::string& local, const std::string& slot)
+namespace {
+
+using Values = std::vector<std::pair<const char*, const char*>>;
+
+// A property's value where nothing sets it: for slot `slot` of it (nullptr: for any slot, and
+// for the whole element).
+struct BuiltIn
 {
-    using Values = std::vector<std::pair<const char*, const char*>>;
+    const char* group;
+    const char* local;
+    const char* slot;
+    Values values;
+};
+
+const std::vector<BuiltIn>& built_in_table()
+{
     const Values off = {{"val", "0"}};
     const Values on = {{"val", "1"}};
     const Values clear_shading = {{"val", "clear"}, {"color", "auto"}, {"fill", "auto"}};
-    const auto one_of = [&](std::initializer_list<const char*> names) {
-        return std::any_of(names.begin(), names.end(), [&](const char* n) { return local == n; });
-    };
-    if (group == "pPr") {
-        if (one_of({"keepNext", "keepLines", "pageBreakBefore", "widowControl",
-                    "suppressLineNumbers", "suppressAutoHyphens", "contextualSpacing",
-                    "mirrorIndents", "suppressOverlap", "bidi", "topLinePunct"})) {
-            return off;
-        }
+    static const std::vector<BuiltIn> table = {
+        {"pPr", "keepNext", nullptr, off},
+        {"pPr", "keepLines", nullptr, off},
+        {"pPr", "pageBreakBefore", nullptr, off},
+        {"pPr", "widowControl", nullptr, off},
+        {"pPr", "suppressLineNumbers", nullptr, off},
+        {"pPr", "suppressAutoHyphens", nullptr, off},
+        {"pPr", "contextualSpacing", nullptr, off},
+        {"pPr", "mirrorIndents", nullptr, off},
+        {"pPr", "suppressOverlap", nullptr, off},
+        {"pPr", "bidi", nullptr, off},
+        {"pPr", "topLinePunct", nullptr, off},
         // On where nothing says otherwise.
-        if (one_of({"kinsoku", "wordWrap", "overflowPunct", "autoSpaceDE", "autoSpaceDN",
-                    "adjustRightInd", "snapToGrid"})) {
-            return on;
+        {"pPr", "kinsoku", nullptr, on},
+        {"pPr", "wordWrap", nullptr, on},
+        {"pPr", "overflowPunct", nullptr, on},
+        {"pPr", "autoSpaceDE", nullptr, on},
+        {"pPr", "autoSpaceDN", nullptr, on},
+        {"pPr", "adjustRightInd", nullptr, on},
+        {"pPr", "snapToGrid", nullptr, on},
+        {"pPr", "jc", nullptr, {{"val", "left"}}},
+        {"pPr", "textAlignment", nullptr, {{"val", "auto"}}},
+        {"pPr", "outlineLvl", nullptr, {{"val", "9"}}},
+        {"pPr", "textDirection", nullptr, {{"val", "lrTb"}}},
+        {"pPr", "shd", nullptr, clear_shading},
+        // Spacing and indents by slot; the whole element has no one value.
+        {"pPr", "spacing", "line", {{"line", "240"}, {"lineRule", "auto"}}},
+        {"pPr", "spacing", "before", {{"before", "0"}}},
+        {"pPr", "spacing", "after", {{"after", "0"}}},
+        {"pPr", "spacing", "beforeLines", {{"beforeLines", "0"}}},
+        {"pPr", "spacing", "afterLines", {{"afterLines", "0"}}},
+        {"pPr", "spacing", "beforeAutospacing", {{"beforeAutospacing", "0"}}},
+        {"pPr", "spacing", "afterAutospacing", {{"afterAutospacing", "0"}}},
+        {"pPr", "ind", "left", {{"left", "0"}}},
+        {"pPr", "ind", "right", {{"right", "0"}}},
+        {"pPr", "ind", "firstLine", {{"firstLine", "0"}}},
+        {"pPr", "ind", "leftChars", {{"leftChars", "0"}}},
+        {"pPr", "ind", "rightChars", {{"rightChars", "0"}}},
+        {"pPr", "ind", "firstLineChars", {{"firstLineChars", "0"}}},
+
+        {"rPr", "b", nullptr, off},
+        {"rPr", "bCs", nullptr, off},
+        {"rPr", "i", nullptr, off},
+        {"rPr", "iCs", nullptr, off},
+        {"rPr", "caps", nullptr, off},
+        {"rPr", "smallCaps", nullptr, off},
+        {"rPr", "strike", nullptr, off},
+        {"rPr", "dstrike", nullptr, off},
+        {"rPr", "outline", nullptr, off},
+        {"rPr", "shadow", nullptr, off},
+        {"rPr", "emboss", nullptr, off},
+        {"rPr", "imprint", nullptr, off},
+        {"rPr", "noProof", nullptr, off},
+        {"rPr", "vanish", nullptr, off},
+        {"rPr", "webHidden", nullptr, off},
+        {"rPr", "rtl", nullptr, off},
+        {"rPr", "cs", nullptr, off},
+        {"rPr", "specVanish", nullptr, off},
+        {"rPr", "oMath", nullptr, off},
+        {"rPr", "snapToGrid", nullptr, on},
+        {"rPr", "color", nullptr, {{"val", "auto"}}},
+        {"rPr", "spacing", nullptr, {{"val", "0"}}},
+        {"rPr", "kern", nullptr, {{"val", "0"}}},
+        {"rPr", "position", nullptr, {{"val", "0"}}},
+        {"rPr", "w", nullptr, {{"val", "100"}}},
+        {"rPr", "sz", nullptr, {{"val", "20"}}}, // 10 points
+        {"rPr", "szCs", nullptr, {{"val", "20"}}},
+        {"rPr", "highlight", nullptr, {{"val", "none"}}},
+        {"rPr", "u", nullptr, {{"val", "none"}}},
+        {"rPr", "effect", nullptr, {{"val", "none"}}},
+        {"rPr", "em", nullptr, {{"val", "none"}}},
+        {"rPr", "vertAlign", nullptr, {{"val", "baseline"}}},
+        {"rPr", "shd", nullptr, clear_shading},
+        // What Word and LibreOffice set text in when nothing names a font.
+        {"rPr", "rFonts", "ascii", {{"ascii", "Times New Roman"}}},
+        {"rPr", "rFonts", "hAnsi", {{"hAnsi", "Times New Roman"}}},
+        {"rPr", "rFonts", "eastAsia", {{"eastAsia", "Times New Roman"}}},
+        {"rPr", "rFonts", "cs", {{"cs", "Times New Roman"}}},
+    };
+    return table;
+}
+
+// The table's rows by "group local" (a property's rows are few: one, or one per slot).
+const std::unordered_multimap<std::string, const BuiltIn*>& built_in_index()
+{
+    static const std::unordered_multimap<std::string, const BuiltIn*> index = [] {
+        std::unordered_multimap<std::string, const BuiltIn*> rows;
+        for (const BuiltIn& row : built_in_table()) {
+            rows.emplace(std::string(row.group) + " " + row.local, &row);
         }
-        if (local == "jc") {
-            return {{"val", "left"}};
-        }
-        if (local == "textAlignment") {
-            return {{"val", "auto"}};
-        }
-        if (local == "outlineLvl") {
-            return {{"val", "9"}};
-        }
-        if (local == "textDirection") {
-            return {{"val", "lrTb"}};
-        }
-        if (local == "shd") {
-            return clear_shading;
-        }
-        if (local == "spacing") {
-            if (slot == "line") {
-                return {{"line", "240"}, {"lineRule", "auto"}};
-            }
-            if (slot == "before" || slot == "after" || slot == "beforeLines" ||
-                slot == "afterLines" || slot == "beforeAutospacing" || slot == "afterAutospacing") {
-                static const char* const names[] = {
-                    "before",          "after", "beforeLines", "afterLines", "beforeAutospacing",
-                    "afterAutospacing"};
-                for (const char* n : names) {
-                    if (slot == n) {
-                        return {{n, "0"}};
-                    }
-                }
-            }
-            return {};
-        }
-        if (local == "ind") {
-            static const char* const names[] = {"left",      "right",      "firstLine",
-                                                "leftChars", "rightChars", "firstLineChars"};
-            for (const char* n : names) {
-                if (slot == n) {
-                    return {{n, "0"}};
-                }
-            }
-        }
-        return {};
-    }
-    if (group == "rPr") {
-        if (one_of({"b", "bCs", "i", "iCs", "caps", "smallCaps", "strike", "dstrike", "outline",
-                    "shadow", "emboss", "imprint", "noProof", "vanish", "webHidden", "rtl", "cs",
-                    "specVanish", "oMath"})) {
-            return off;
-        }
-        if (local == "snapToGrid") {
-            return on;
-        }
-        if (local == "color") {
-            return {{"val", "auto"}};
-        }
-        if (local == "spacing" || local == "kern" || local == "position") {
-            return {{"val", "0"}};
-        }
-        if (local == "w") {
-            return {{"val", "100"}};
-        }
-        if (local == "sz" || local == "szCs") {
-            return {{"val", "20"}}; // 10 points
-        }
-        if (local == "highlight" || local == "u" || local == "effect" || local == "em") {
-            return {{"val", "none"}};
-        }
-        if (local == "vertAlign") {
-            return {{"val", "baseline"}};
-        }
-        if (local == "shd") {
-            return clear_shading;
-        }
-        if (local == "rFonts" &&
-            (slot == "ascii" || slot == "hAnsi" || slot == "eastAsia" || slot == "cs")) {
-            // What Word and LibreOffice set text in when nothing names a font.
-            static const char* const names[] = {"ascii", "hAnsi", "eastAsia", "cs"};
-            for (const char* n : names) {
-                if (slot == n) {
-                    return {{n, "Times New Roman"}};
-                }
-            }
+        return rows;
+    }();
+    return index;
+}
+
+} // namespace
+
+std::vector<std::pair<const char*, const char*>>
+built_in(const std::string& group, const std::string& local, const std::string& slot)
+{
+    const auto rows = built_in_index().equal_range(group + " " + local);
+    for (auto it = rows.first; it != rows.second; ++it) {
+        const BuiltIn& row = *it->second;
+        if (row.slot == nullptr || slot == row.slot) {
+            return row.values;
         }
     }
     return {};

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "merge/xml/xml.h"
+
 #include <string>
 
 namespace quirebind {
 
 class Comments;
 class Direction;
-class DocumentCarrier;
 class Ids;
 class Lists;
 class Marks;
@@ -26,6 +27,20 @@ struct CarryContext
     const std::string& target_part;
 };
 
+// What a room asks of the carrier: what it brings in (a note, a comment, a part, a picture
+// bullet) is carried in turn, by the same walk as the content that referred to it.
+class SubtreeCarrier
+{
+public:
+    // Rewrites the references in `subtree`, content of the later document's `source_part` going
+    // into the output's `target_part`. False when the subtree itself is to be dropped.
+    virtual bool carry(xmlNode* subtree, const std::string& source_part,
+                       const std::string& target_part) = 0;
+
+protected:
+    ~SubtreeCarrier() = default;
+};
+
 // What every room of one later document's carrier reaches, held by reference and shared by all:
 // the output, the later document and its shared parts, the ids every room draws from, the
 // carrier for its walk (what a room brings in is carried in turn) and the sibling rooms. A room
@@ -39,7 +54,7 @@ struct CarryCommon
     const Package& later;
     SourceParts& source;
     Ids& ids;
-    DocumentCarrier& carrier;
+    SubtreeCarrier& carrier;
     Parts& parts;
     Styles& styles;
     Lists& lists;

@@ -50,7 +50,7 @@ std::string ask(CarryCommon& c, const Rule& rule, const std::string& value, cons
         char* end = nullptr;
         const unsigned long long old = std::strtoull(value.c_str(), &end, 10);
         const bool number = end != nullptr && *end == '\0' && !value.empty();
-        return std::to_string(c.out.drawing_ids.claim(number ? old : 0));
+        return std::to_string(c.out.ids().claim_drawing(number ? old : 0));
     }
     case Ask::part:
         answer = c.parts.relationship(context, value);

@@ -50,9 +50,8 @@ std::string Styles::style(const std::string& id, const std::string& type)
         bool apart = false;
         if (actual != "numbering") {
             OutputTree* output = c_.out.shared(SharedPart::styles, false);
-            const auto same = c_.out.styles_by_name.find({actual, lower});
-            if (same != c_.out.styles_by_name.end()) {
-                result = same->second;
+            if (const std::string* same = c_.out.style_index().same_name(actual, lower)) {
+                result = *same;
                 // The document defaults count for paragraph styles: a run's formatting starts
                 // from them, and what neither side sets has its built-in value on both. A
                 // character or table style is compared by its own chain.
@@ -60,7 +59,7 @@ std::string Styles::style(const std::string& id, const std::string& type)
                 if (keeping()) {
                     StyleLook later = later_look(id, defaults);
                     StyleLook output_look =
-                        style_look(c_.out.styles_by_id,
+                        style_look(c_.out.style_index().by_id(),
                                    output != nullptr ? output->root() : nullptr, result, defaults);
                     if (defaults) {
                         const StyleLook later_as_set = later;
@@ -88,7 +87,7 @@ std::string Styles::copy_style(xmlNode* style, const std::string& type, bool apa
     c_.parts.align_namespaces(*tree, c_.source.styles().doc.get());
     const std::string old_id = attribute_text(style, ns::w, "styleId");
     std::string new_id = old_id;
-    for (unsigned n = 1; c_.out.styles_by_id.count(new_id) != 0; ++n) {
+    for (unsigned n = 1; c_.out.style_index().has_id(new_id); ++n) {
         new_id = old_id + "_" + std::to_string(n);
     }
     map_[style_key(old_id, type, keeping())] = new_id;
@@ -100,9 +99,9 @@ std::string Styles::copy_style(xmlNode* style, const std::string& type, bool apa
     }
     xmlNode* name = first_child_element(copy, ns::w, "name");
     std::string shown = name != nullptr ? w_val(name) : old_id;
-    if (c_.out.style_names.count(lower_ascii(shown)) != 0) {
+    if (c_.out.style_index().has_name(lower_ascii(shown))) {
         const std::string base = shown;
-        for (unsigned n = 2; c_.out.style_names.count(lower_ascii(shown)) != 0; ++n) {
+        for (unsigned n = 2; c_.out.style_index().has_name(lower_ascii(shown)); ++n) {
             // A style kept apart from the master's of its name reads as its second version.
             shown = apart ? base + " (" + std::to_string(n) + ")" : base + " " + std::to_string(n);
         }
@@ -113,9 +112,7 @@ std::string Styles::copy_style(xmlNode* style, const std::string& type, bool apa
         }
         set_val(name, "val", shown);
     }
-    c_.out.styles_by_id[new_id] = copy;
-    c_.out.styles_by_name[{type, lower_ascii(shown)}] = new_id;
-    c_.out.style_names.insert(lower_ascii(shown));
+    c_.out.style_index().add(new_id, type, lower_ascii(shown), copy);
     copied_.insert(new_id);
 
     // What the style depends on comes along.

@@ -3,13 +3,7 @@
 #include "quoted.h"
 #include "merge/output/document_settings.h"
 #include "merge/output/reference_rules.h"
-#include "merge/package/parallel_deflate.h"
 
-#include <libxml/xmlsave.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace quirebind {
@@ -96,57 +90,12 @@ bool is_streamed(SharedPart kind)
            kind == SharedPart::comments_ids || kind == SharedPart::comments_extensible;
 }
 
-// Appends the markup of `node` (in UTF-8, as the part is written) to `text`.
-void append_serialized(std::string& text, xmlNode* node, const std::string& part)
-{
-    const auto write = [](void* context, const char* data, int size) -> int {
-        try {
-            static_cast<std::string*>(context)->append(data, static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
-            return -1; // no exception through libxml2's frames: the save reports the failure
-        }
-        return size;
-    };
-    xmlSaveCtxt* save = xmlSaveToIO(write, nullptr, &text, "UTF-8", 0);
-    const bool saved = save != nullptr && xmlSaveTree(save, node) >= 0;
-    const bool closed = save != nullptr && xmlSaveClose(save) >= 0;
-    if (!saved || !closed) {
-        throw Error("out of memory while writing part '" + part + "' of the merged document");
-    }
-}
-
 } // namespace
 
-bool HexIdSpace::parse(const std::string& text, std::uint32_t& value)
-{
-    if (text.empty() || text.size() > 8) {
-        return false;
-    }
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text.c_str(), &end, 16);
-    if (end == nullptr || *end != '\0') {
-        return false;
-    }
-    value = static_cast<std::uint32_t>(v);
-    return true;
-}
-
-std::string HexIdSpace::format(std::uint32_t value)
-{
-    char buffer[9];
-    std::snprintf(buffer, sizeof buffer, "%08X", value);
-    return buffer;
-}
-
-// ---------------------------------------------------------------------------------------------
-
 OutputDocument::OutputDocument(Package& master, PackageWriter& writer, int level)
-    : master_(master), writer_(writer), level_(level), custom_properties_(master, writer)
+    : master_(master), writer_(writer), runs_(level, writer.spare_folder()),
+      relationships_(master, writer), custom_properties_(master, writer)
 {
-    spool_->set_spare_folder(writer.spare_folder());
-    for (const auto& name : master.entry_names()) {
-        used_parts_lower_.insert(lower_ascii(name));
-    }
     // Ids used outside the main part: headers, footers, notes and comments.
     const std::string& main = master.main_part();
     for (const auto& rel : master.relationships(main).all()) {
@@ -245,20 +194,20 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
 {
     switch (kind) {
     case SharedPart::styles:
-        index_styles(t);
+        style_index_.index_part(t.root());
         break;
     case SharedPart::numbering:
         index_numbering(t);
         if (t.root() != nullptr) {
-            numbering_slots.mark(t);
+            numbering_slots_.mark(t);
         }
         break;
     case SharedPart::footnotes:
-        index_notes(t, footnote_ids, "footnote");
+        index_notes(t, IdKind::footnote, "footnote");
         scan_story(t.root());
         break;
     case SharedPart::endnotes:
-        index_notes(t, endnote_ids, "endnote");
+        index_notes(t, IdKind::endnote, "endnote");
         scan_story(t.root());
         break;
     case SharedPart::comments:
@@ -270,7 +219,7 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
             std::uint32_t id = 0;
             const char* uri = kind == SharedPart::comments_ids ? ns::w16cid : ns::w16cex;
             if (HexIdSpace::parse(attribute_text(n, uri, "durableId"), id)) {
-                durable_ids.note(id);
+                ids_.note(HexIdKind::durable, id);
             }
         }
         break;
@@ -282,8 +231,8 @@ void OutputDocument::index_loaded(SharedPart kind, OutputTree& t)
 void OutputDocument::name_separators(SharedPart kind)
 {
     const bool footnotes = kind == SharedPart::footnotes;
-    (footnotes ? footnote_ids : endnote_ids).note(-1);
-    (footnotes ? footnote_ids : endnote_ids).note(0);
+    ids_.note(footnotes ? IdKind::footnote : IdKind::endnote, -1);
+    ids_.note(footnotes ? IdKind::footnote : IdKind::endnote, 0);
     OutputTree* settings = shared(SharedPart::settings, false);
     bool made = false;
     xmlNode* pr = settings != nullptr
@@ -324,22 +273,6 @@ const std::string& OutputDocument::default_paragraph_style()
     return default_paragraph_style_;
 }
 
-void OutputDocument::index_styles(OutputTree& tree)
-{
-    for (xmlNode* s = first_element(tree.root()); s != nullptr; s = next_element(s)) {
-        if (!is_w(s, "style")) {
-            continue;
-        }
-        const std::string id = attribute_text(s, ns::w, "styleId");
-        const std::string type = attribute_text(s, ns::w, "type");
-        xmlNode* name = first_child_element(s, ns::w, "name");
-        const std::string lower = lower_ascii(name != nullptr ? w_val(name) : id);
-        styles_by_id.emplace(id, s);
-        styles_by_name.emplace(std::make_pair(type.empty() ? std::string("paragraph") : type, lower), id);
-        style_names.insert(lower);
-    }
-}
-
 void OutputDocument::index_numbering(OutputTree& tree)
 {
     bool ok = false;
@@ -347,35 +280,35 @@ void OutputDocument::index_numbering(OutputTree& tree)
         if (is_w(n, "num")) {
             const long long id = to_number(attribute(n, ns::w, "numId"), ok);
             if (ok) {
-                num_ids.note(id);
+                ids_.note(IdKind::num, id);
             }
         } else if (is_w(n, "abstractNum")) {
             const long long id = to_number(attribute(n, ns::w, "abstractNumId"), ok);
             if (ok) {
-                abstract_num_ids.note(id);
+                ids_.note(IdKind::abstract_num, id);
             }
             xmlNode* nsid = first_child_element(n, ns::w, "nsid");
             std::uint32_t value = 0;
             if (nsid != nullptr && HexIdSpace::parse(w_val(nsid), value)) {
-                nsids.note(value);
+                ids_.note(HexIdKind::nsid, value);
             }
         } else if (is_w(n, "numPicBullet")) {
             const long long id = to_number(attribute(n, ns::w, "numPicBulletId"), ok);
             if (ok) {
-                pic_bullet_ids.note(id);
+                ids_.note(IdKind::pic_bullet, id);
             }
         }
     }
 }
 
-void OutputDocument::index_notes(OutputTree& tree, IdSpace<long long>& ids, const char* element)
+void OutputDocument::index_notes(OutputTree& tree, IdKind ids, const char* element)
 {
     bool ok = false;
     for (xmlNode* n = first_element(tree.root()); n != nullptr; n = next_element(n)) {
         if (is_w(n, element)) {
             const long long id = to_number(attribute(n, ns::w, "id"), ok);
             if (ok) {
-                ids.note(id);
+                ids_.note(ids, id);
             }
         }
     }
@@ -393,56 +326,10 @@ void OutputDocument::scan_master_content(xmlNode* subtree)
     note_content_ids(subtree, *this);
 }
 
-void OutputDocument::compress_appended(AppendedRun& run)
-{
-    const std::string& text = run.text;
-    if (text.empty()) {
-        return;
-    }
-    std::string piece;
-    std::uint32_t crc = 0;
-    deflate_piece(text, level_, false, piece, crc, run.window);
-    constexpr std::size_t window = 32768;
-    if (text.size() >= window) {
-        run.window.assign(text, text.size() - window, window);
-    } else {
-        run.window += text;
-        if (run.window.size() > window) {
-            run.window.erase(0, run.window.size() - window);
-        }
-    }
-    run.crc = run.size == 0 ? crc
-                            : static_cast<std::uint32_t>(
-                                  crc32_combine(run.crc, crc, static_cast<z_off_t>(text.size())));
-    run.size += text.size();
-    run.pieces.emplace_back(std::move(piece));
-    run.pieces.back().spool_into(spool_);
-    run.text = std::string();
-}
-
 void OutputDocument::flush_appended()
 {
     for (auto& [kind, tree] : trees_) {
-        for (AppendedRun& run : tree->runs) {
-            xmlNode* node = run.after ? run.marker->next : run.first_new;
-            xmlNode* const end = run.after ? nullptr : run.marker;
-            if (node == nullptr) {
-                continue;
-            }
-            while (node != end) {
-                xmlNode* next = node->next;
-                // Serialised on its own: its namespaces are declared on the root, which is
-                // written at the end with every declaration it gained.
-                append_serialized(run.text, node, tree->part);
-                xmlUnlinkNode(node);
-                xmlFreeNode(node);
-                if (run.text.size() >= appended_piece_size) {
-                    compress_appended(run);
-                }
-                node = next;
-            }
-            run.first_new = nullptr;
-        }
+        runs_.flush(*tree);
     }
 }
 
@@ -450,9 +337,7 @@ void OutputDocument::finish()
 {
     flush_appended();
     for (auto& [kind, tree] : trees_) {
-        for (AppendedRun& run : tree->runs) {
-            compress_appended(run);
-        }
+        runs_.compress_rest(*tree);
     }
     for (auto& [kind, tree] : trees_) {
         if (!tree->changed) {
@@ -460,44 +345,9 @@ void OutputDocument::finish()
         }
         if (tree->runs.empty()) {
             writer_.put(tree->part, serialize_xml(tree->doc.get()));
-            continue;
+        } else {
+            writer_.put_compressed(tree->part, runs_.write(*tree));
         }
-        // The tree's text between the markers, each followed by its run's pieces.
-        const std::string text = serialize_xml(tree->doc.get());
-        CompressedPart part;
-        std::size_t from = 0;
-        const auto add_text = [&](std::size_t begin, std::size_t end, bool final) {
-            std::string piece;
-            std::uint32_t crc = 0;
-            const std::string slice = text.substr(begin, end - begin);
-            deflate_piece(slice, level_, final, piece, crc);
-            part.crc = part.size == 0 ? crc
-                                      : static_cast<std::uint32_t>(crc32_combine(
-                                            part.crc, crc, static_cast<z_off_t>(slice.size())));
-            part.size += slice.size();
-            part.chunks.emplace_back(std::move(piece));
-        };
-        for (AppendedRun& run : tree->runs) {
-            const std::string marker = "<!--" + run.name + "-->";
-            const std::size_t at = text.find(marker, from);
-            if (at == std::string::npos) {
-                throw Error("cannot write part '" + tree->part + "' of the merged document");
-            }
-            add_text(from, at, false);
-            from = at + marker.size();
-            if (run.size > 0) {
-                part.crc = part.size == 0 ? run.crc
-                                          : static_cast<std::uint32_t>(crc32_combine(
-                                                part.crc, run.crc, static_cast<z_off_t>(run.size)));
-                part.size += run.size;
-            }
-            for (auto& piece : run.pieces) {
-                part.chunks.push_back(std::move(piece));
-            }
-            run.pieces.clear();
-        }
-        add_text(from, text.size(), true);
-        writer_.put_compressed(tree->part, std::move(part));
     }
     custom_properties_.finish();
 }

@@ -1,15 +1,23 @@
-#include "merge/output/output_document.h"
+#include "merge/output/output_relationships.h"
+
+#include "merge/xml/wordml.h"
 
 #include "quoted.h"
 
 #include <algorithm>
 #include <cstring>
 
-// The output's relationships: fresh part names, and links made once and found again by index.
-
 namespace quirebind {
 
-std::string OutputDocument::unused_part_name(const std::string& wanted)
+OutputRelationships::OutputRelationships(const Package& master, PackageWriter& writer)
+    : writer_(writer)
+{
+    for (const auto& name : master.entry_names()) {
+        used_parts_lower_.insert(lower_ascii(name));
+    }
+}
+
+std::string OutputRelationships::unused_part_name(const std::string& wanted)
 {
     auto free = [&](const std::string& name) {
         return !writer_.has(name) && used_parts_lower_.count(lower_ascii(name)) == 0;
@@ -42,7 +50,8 @@ std::string OutputDocument::unused_part_name(const std::string& wanted)
     return name;
 }
 
-OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std::string& part)
+OutputRelationships::RelationshipIndex&
+OutputRelationships::relationship_index(const std::string& part)
 {
     auto it = relationship_index_.find(part);
     if (it == relationship_index_.end()) {
@@ -60,8 +69,8 @@ OutputDocument::RelationshipIndex& OutputDocument::relationship_index(const std:
     return it->second;
 }
 
-void OutputDocument::index_relationship(RelationshipIndex& index, const std::string& key,
-                                        std::size_t item)
+void OutputRelationships::index_relationship(RelationshipIndex& index, const std::string& key,
+                                             std::size_t item)
 {
     if ((index.count + 1) * 3 > index.slots.size() * 2) {
         // Rebuilt at twice the size, so that at most two slots in three are taken.
@@ -89,9 +98,9 @@ void OutputDocument::index_relationship(RelationshipIndex& index, const std::str
 }
 
 std::optional<std::string>
-OutputDocument::find_relationship(RelationshipIndex& index, const std::string& part,
-                                  const std::string& key, const std::string& type,
-                                  const std::string& target, bool external)
+OutputRelationships::find_relationship(RelationshipIndex& index, const std::string& part,
+                                       const std::string& key, const std::string& type,
+                                       const std::string& target, bool external)
 {
     if (index.slots.empty()) {
         return std::nullopt;
@@ -128,8 +137,9 @@ OutputDocument::find_relationship(RelationshipIndex& index, const std::string& p
     return std::string(rels.id_of(first_taken - 1));
 }
 
-std::string OutputDocument::relate(const std::string& source_part, const std::string& type,
-                                   const std::string& target_part, const std::string& preferred_id)
+std::string OutputRelationships::relate(const std::string& source_part, const std::string& type,
+                                        const std::string& target_part,
+                                        const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + lower_ascii(target_part) + "\nI";
@@ -143,9 +153,9 @@ std::string OutputDocument::relate(const std::string& source_part, const std::st
     return id;
 }
 
-std::string OutputDocument::relate_external(const std::string& source_part, const std::string& type,
-                                            const std::string& target,
-                                            const std::string& preferred_id)
+std::string OutputRelationships::relate_external(const std::string& source_part,
+                                                 const std::string& type, const std::string& target,
+                                                 const std::string& preferred_id)
 {
     auto& index = relationship_index(source_part);
     const std::string key = type + "\n" + target + "\nE";

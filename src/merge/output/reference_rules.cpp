@@ -79,17 +79,17 @@ void record(const Rule& rule, const char* value, OutputDocument& out)
     case Record::annotation: {
         const long long id = to_number(xchars(value), ok);
         if (ok) {
-            out.annotation_ids.note(id);
+            out.ids().note(IdKind::annotation, id);
         }
         break;
     }
     case Record::bookmark_name:
-        out.bookmark_names.insert(lower_ascii(value));
+        out.bookmark_names().add(value);
         break;
     case Record::drawing: {
         const long long id = to_number(xchars(value), ok);
         if (ok && id >= 0) {
-            out.drawing_ids.note(static_cast<unsigned long long>(id));
+            out.ids().note_drawing(static_cast<unsigned long long>(id));
         }
         break;
     }
@@ -97,7 +97,7 @@ void record(const Rule& rule, const char* value, OutputDocument& out)
     case Record::text: {
         std::uint32_t id = 0;
         if (HexIdSpace::parse(value, id)) {
-            (rule.record == Record::para ? out.para_ids : out.text_ids).note(id);
+            out.ids().note(rule.record == Record::para ? HexIdKind::para : HexIdKind::text, id);
         }
         break;
     }

@@ -1,23 +1,84 @@
-// The section break kept back before a later document, and where it goes: which block was
-// written last, and putting the master's closing section properties into it.
-#include "merge/output/main_part_assembler.h"
+// The body on its way to the deflater, kept back where a section break may yet go: which block
+// was written last, and putting the section properties in force into it.
+#include "merge/output/section_hold.h"
 
 #include "merge/output/main_part_outline.h"
-#include "merge/xml/raw_block.h"
+#include "merge/xml/wordml.h"
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace quirebind {
 
-namespace {
+SectionHold::SectionHold(OutputNamespaces& namespaces, int level, std::shared_ptr<Spool> spool)
+    : namespaces_(namespaces),
+      deflater_(level, std::size_t{1} << 20, ParallelDeflater::default_workers(), std::move(spool))
+{
+}
 
-} // namespace
+void SectionHold::begin_later(const Package& later, bool has_body, bool break_section)
+{
+    // Nothing written yet, or a section just ended, needs no closing.
+    hold_ = has_body && (last_kind_ == LastBlock::paragraph || last_kind_ == LastBlock::other);
+    if (break_section) {
+        // The content so far ends with its own section properties, whatever this one holds
+        // (unless its last block ended one: another break would make an empty section).
+        if (has_body && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section &&
+            closed_at_ != blocks_) {
+            end_kept_section();
+        }
+        hold_ = false;
+    }
+    hold_kind_ = last_kind_;
+    hold_block_ = last_block_;
+    hold_end_ = pending_.size();
+    hold_package_ = &later;
+}
 
-void MainPartAssembler::flush(bool force)
+void SectionHold::section_break_shown()
+{
+    if (hold_) {
+        end_held_section();
+    }
+}
+
+void SectionHold::end_later()
+{
+    hold_ = false; // none there
+    hold_package_ = nullptr;
+}
+
+void SectionHold::master_resumes(bool has_body)
+{
+    if (!kept_later_section_) {
+        return;
+    }
+    // The master's content goes on in the section it was in.
+    if (has_body && last_kind_ != LastBlock::none && last_kind_ != LastBlock::ends_section) {
+        end_kept_section();
+        closed_at_ = blocks_;
+    }
+    kept_later_section_ = false;
+    kept_section_.clear();
+}
+
+void SectionHold::keep_section(std::string section)
+{
+    kept_section_ = std::move(section);
+    kept_later_section_ = true;
+}
+
+DeflatedData SectionHold::finish()
+{
+    flush(true);
+    return deflater_.finish();
+}
+
+void SectionHold::flush(bool force)
 {
     if (force && !pending_.empty()) {
-        body_.write(pending_);
+        deflater_.write(pending_);
         pending_.clear();
         last_block_ = 0;
         return;
@@ -37,7 +98,7 @@ void MainPartAssembler::flush(bool force)
     if (hold_) {
         upto = std::min(upto, hold_kind_ == LastBlock::paragraph ? hold_block_ : hold_end_);
     }
-    body_.write(pending_.data(), upto);
+    deflater_.write(pending_.data(), upto);
     pending_.erase(0, upto);
     last_block_ -= std::min(last_block_, upto);
     hold_block_ -= std::min(hold_block_, upto);
@@ -53,7 +114,7 @@ const char* const marks[] = {"bookmarkStart",    "bookmarkEnd",        "commentR
 
 } // namespace
 
-bool MainPartAssembler::is_mark(xmlNode* element)
+bool SectionHold::is_mark(xmlNode* element)
 {
     for (const char* m : marks) {
         if (is_w(element, m)) {
@@ -63,7 +124,7 @@ bool MainPartAssembler::is_mark(xmlNode* element)
     return false;
 }
 
-bool MainPartAssembler::is_mark(std::string_view local)
+bool SectionHold::is_mark(std::string_view local)
 {
     for (const char* m : marks) {
         if (local == m) {
@@ -73,7 +134,7 @@ bool MainPartAssembler::is_mark(std::string_view local)
     return false;
 }
 
-void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool written)
+void SectionHold::note_block(xmlNode* child, std::size_t start, bool written)
 {
     if (!written || child->type != XML_ELEMENT_NODE || is_mark(child)) {
         return;
@@ -92,8 +153,7 @@ void MainPartAssembler::note_block(xmlNode* child, std::size_t start, bool writt
     last_block_ = start;
 }
 
-void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& scope,
-                                       std::size_t start)
+void SectionHold::note_raw_block(const RawBlock& block, const RawScope& scope, std::size_t start)
 {
     const auto& elements = block.elements();
     ++blocks_;
@@ -118,7 +178,7 @@ void MainPartAssembler::note_raw_block(const RawBlock& block, const RawScope& sc
 // text box's paragraph properties inside it are never taken for them. False when the text is
 // not in the plain subset the byte scanner reads (a comment in it), so a paragraph of its own
 // is used.
-bool MainPartAssembler::break_held_paragraph()
+bool SectionHold::break_held_paragraph()
 {
     const std::string section_break = in_force();
     const std::size_t start = hold_block_;
@@ -203,7 +263,7 @@ bool MainPartAssembler::break_held_paragraph()
 }
 
 // Closes what preceded the later document with the section properties in force there.
-void MainPartAssembler::end_held_section()
+void SectionHold::end_held_section()
 {
     hold_ = false;
     const std::size_t before = pending_.size();
@@ -221,7 +281,7 @@ void MainPartAssembler::end_held_section()
 
 // Ends the content written so far with the kept section properties: in the last paragraph's
 // properties, or in a paragraph of their own after a table or a paragraph that ends a section.
-void MainPartAssembler::end_kept_section()
+void SectionHold::end_kept_section()
 {
     hold_kind_ = last_kind_ == LastBlock::paragraph ? LastBlock::paragraph : LastBlock::other;
     hold_block_ = last_block_;
