@@ -6,6 +6,7 @@
 #include "merge/output/document_settings.h"
 #include "merge/output/even_headers.h"
 #include "merge/output/kept_sections.h"
+#include "merge/output/macros_left_out.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/output/slots.h"
@@ -33,45 +34,6 @@ std::unique_ptr<Package> open_entry(const MergeSettings& settings, std::size_t i
         return Package::open_view(document.data, document.path, settings.limits);
     }
     return Package::open(document.path, settings.limits);
-}
-
-// Templates and macro-enabled documents become plain documents: the output is a .docx, and
-// Word refuses a .docx whose main part says otherwise or that carries macros.
-void make_plain_document(PackageWriter& output)
-{
-    const Package& master = output.master();
-    if (master.kind() == Package::Kind::document) {
-        return;
-    }
-    const std::string main = master.main_part();
-    const Relationships& rels = master.relationships(main);
-    std::vector<std::string> dropped_ids;
-    for (const auto& rel : rels.all()) {
-        if (rel.type != reltype::vba_project && rel.type != reltype::attached_toolbars) {
-            continue;
-        }
-        dropped_ids.push_back(rel.id);
-        const std::string part = master.target_part(main, rel);
-        if (part.empty()) {
-            continue;
-        }
-        // The macro project's own relationships (its data part) go with it.
-        for (const auto& inner : master.relationships(part).all()) {
-            const std::string inner_part = master.target_part(part, inner);
-            if (!inner_part.empty()) {
-                output.remove(inner_part);
-                output.content_types().remove_override(inner_part);
-            }
-        }
-        output.remove(rels_part_name(part));
-        output.remove(part);
-        output.content_types().remove_override(part);
-    }
-    output.content_types().remove_defaults_of_type("application/vnd.ms-office.vbaProject");
-    output.content_types().set(main, ctype::document);
-    if (!dropped_ids.empty()) {
-        output.relationships(main).remove(dropped_ids);
-    }
 }
 
 } // namespace
@@ -169,17 +131,6 @@ MainPartAssembler::Boundary boundary_of(const DocumentSettings& document)
     return b;
 }
 
-// Macros are not carried (the output is a plain document); the user is told whose were left out.
-bool has_macros(const Package& package)
-{
-    for (const auto& rel : package.relationships(package.main_part()).all()) {
-        if (rel.type == reltype::vba_project) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Kept sections for the whole merge, made when any later document keeps its own. Even and odd
 // headers are a setting of the whole document: a document kept with its sections that uses them
 // turns them on, and the master's sections, written first, must know it (true: they show their
@@ -226,13 +177,16 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     }
     reading = documents[0].path;
     std::unique_ptr<Package> master = open_entry(settings, 0, documents[0], true);
-    const auto tell_macros = [&settings](const Package& package) {
-        if (settings.notice && has_macros(package)) {
+    const auto tell_macros = [&settings](const Package& package, bool any) {
+        if (settings.notice && any) {
             settings.notice("the macros of " + package.name() +
                             " are left out: the output is a plain document (.docx)");
         }
     };
-    tell_macros(*master);
+    // Templates and macro-enabled documents become plain documents: the output is a .docx, and
+    // Word refuses a .docx whose main part says otherwise or that carries macros.
+    const MacrosLeftOut master_macros(*master);
+    tell_macros(*master, master_macros.any());
     PackageWriter output(*master);
     output.set_spare_folder(spare_folder);
     OutputDocument out(*master, output, settings.compression_level);
@@ -244,7 +198,8 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     // The master's own content is looked at once: by the slot search when there are slots.
     MainPartAssembler assembler(
         *master, settings.compression_level,
-        [&out, slots, master_even_as_default](xmlNode* subtree) {
+        [&out, slots, master_even_as_default, &master_macros](xmlNode* subtree) {
+            master_macros.strip_main(subtree);
             if (master_even_as_default) {
                 even_as_default_in_block(subtree);
             }
@@ -278,7 +233,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         // Each later document is released before the next one is opened.
         reading = documents[i].path;
         std::unique_ptr<Package> later = open_entry(settings, i, documents[i], false);
-        tell_macros(*later);
+        tell_macros(*later, has_macros(*later));
         if (settings.notice && document.keep_formatting) {
             const std::string mode = compatibility_mode(*later);
             if (mode != master_mode) {
@@ -313,10 +268,10 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         turn_on_setting(out, "updateFields");
     }
     out.finish();
-    if (moved > 0 || slots) {
+    if (moved > 0 || slots || master_macros.main_changes()) {
         output.put_compressed(master->main_part(), assembler.finish());
     }
-    make_plain_document(output);
+    master_macros.apply(output);
     output.write(settings.compression_level, begin_output);
 }
 
