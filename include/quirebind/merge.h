@@ -22,6 +22,14 @@ struct Settings
     // Told what the merge did that the user may not expect (a slot no document names, macros
     // left out), one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
+    // The output may be one of the documents, which it then replaces (the same file, by
+    // whatever path or link). Otherwise merge() refuses such an output with OutputRefused.
+    bool replace_input = false;
+    // The recipe the documents were read from ("-": standard input, "" for none): the output is
+    // never it.
+    std::string recipe;
+    // Folder entries that held no document, told through `notice`.
+    std::vector<EmptyFolder> empty_folders;
 };
 
 // Joins `documents` into one: the first is the master, whose package frames the output (its

@@ -39,6 +39,8 @@ struct Recipe
     std::string output; // "" when the recipe names none
     bool update_fields = false;
     std::vector<MergeDocument> documents;
+    // Folder entries that held no document (they add none to `documents`).
+    std::vector<EmptyFolder> empty_folders;
 };
 
 // Reads the recipe at `path` ("-": standard input). Its paths are relative to its folder (to

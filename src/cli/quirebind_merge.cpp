@@ -24,7 +24,7 @@ namespace {
 constexpr const char* usage_text =
     "usage: quirebind-merge -o OUT.docx [--page-breaks] [--keep-sections]\n"
     "         [--keep-source-formatting] [--update-fields] [--start KIND]\n"
-    "         [--page-numbers restart] [--folder DIR | FILE]...\n"
+    "         [--page-numbers restart] [--replace-input] [--folder DIR | FILE]...\n"
     "       quirebind-merge --recipe RECIPE.yaml [-o OUT.docx] [OPTION]...\n"
     "       quirebind-merge --list [--folder DIR | FILE]...\n"
     "       quirebind-merge -h | --help | --version\n"
@@ -52,6 +52,8 @@ constexpr const char* usage_text =
     "  --keep-source-formatting  keep later documents' look where styles differ\n"
     "  --update-fields    have the word processor update fields (contents, page\n"
     "                     numbers) on opening\n"
+    "  --replace-input    let the output be one of the documents, which it then\n"
+    "                     replaces (never the recipe); without it, that is refused\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
@@ -140,6 +142,7 @@ struct Request
     bool list = false;
     bool page_breaks = false;
     bool update_fields = false;
+    bool replace_input = false;
     // What the options choose for every later document (over a recipe's defaults).
     quirebind::DocumentChoices choices;
     std::string recipe;
@@ -215,6 +218,7 @@ const Option options[] = {
     {{"keep-source-formatting"},
      [](Request& r, std::string&&) { r.choices.keep_formatting = true; }},
     {{"update-fields"}, [](Request& r, std::string&&) { r.update_fields = true; }},
+    {{"replace-input"}, [](Request& r, std::string&&) { r.replace_input = true; }},
     {{"help", 'h'}, [](Request& r, std::string&&) { r.answer = usage_text; }},
     {{"version"},
      [](Request& r, std::string&&) {
@@ -298,6 +302,7 @@ static int run(const std::vector<std::string>& args)
     Request& request = std::get<Request>(read);
 
     std::vector<quirebind::MergeDocument> documents;
+    std::vector<quirebind::EmptyFolder> empty_folders;
     if (!request.recipe.empty()) {
         try {
             quirebind::Recipe recipe = quirebind::read_recipe(request.recipe, request.choices);
@@ -310,6 +315,7 @@ static int run(const std::vector<std::string>& args)
             }
             request.update_fields = request.update_fields || recipe.update_fields;
             documents = std::move(recipe.documents);
+            empty_folders = std::move(recipe.empty_folders);
         } catch (const quirebind::RecipeError& e) {
             std::cerr << "quirebind-merge: " << e.what() << "\n";
             return e.unreadable() ? 1 : 2;
@@ -326,11 +332,16 @@ static int run(const std::vector<std::string>& args)
             continue;
         }
         std::vector<std::string> found = quirebind::folder_documents(entry.path);
-        if (found.empty() && empty_folder == nullptr) {
-            empty_folder = &entry.path;
+        if (found.empty()) {
+            if (empty_folder == nullptr) {
+                empty_folder = &entry.path;
+            }
+            empty_folders.push_back({entry.path, every.into});
         }
         for (std::string& path : found) {
-            documents.push_back({std::move(path), every});
+            quirebind::MergeDocument document{std::move(path), every};
+            document.folder = entry.path;
+            documents.push_back(std::move(document));
         }
     }
     if (request.list) {
@@ -351,6 +362,9 @@ static int run(const std::vector<std::string>& args)
     Progress progress;
     quirebind::Settings settings;
     settings.update_fields = request.update_fields;
+    settings.replace_input = request.replace_input;
+    settings.recipe = request.recipe;
+    settings.empty_folders = std::move(empty_folders);
     settings.progress = [&progress](std::size_t done, std::size_t count) {
         progress.show(done, count);
     };
@@ -372,7 +386,13 @@ static int run(const std::vector<std::string>& args)
         });
         return 0;
     }
-    quirebind::merge(documents, request.output, settings);
+    try {
+        quirebind::merge(documents, request.output, settings);
+    } catch (const quirebind::OutputRefused& e) {
+        progress.clear();
+        return usage_error(std::string(e.what()) +
+                           (e.replaceable() ? " (--replace-input replaces it)" : ""));
+    }
     return 0;
 }
 

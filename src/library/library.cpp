@@ -19,6 +19,9 @@ quirebind::MergeSettings core_settings(const Settings& settings)
     quirebind::MergeSettings core;
     core.options.update_fields = settings.update_fields;
     core.notice = settings.notice;
+    core.replace_input = settings.replace_input;
+    core.recipe = settings.recipe;
+    core.empty_folders = settings.empty_folders;
     if (settings.progress) {
         core.progress = [progress = settings.progress,
                          calls = std::size_t{0}](std::size_t, std::size_t count) mutable {
@@ -63,6 +66,9 @@ std::string merge_recipe(const std::string& path, const std::string& output,
     }
     Settings with_recipe = settings;
     with_recipe.update_fields = settings.update_fields || recipe.update_fields;
+    with_recipe.recipe = path;
+    with_recipe.empty_folders.insert(with_recipe.empty_folders.end(),
+                                     recipe.empty_folders.begin(), recipe.empty_folders.end());
     merge(recipe.documents, target, with_recipe);
     return target;
 }

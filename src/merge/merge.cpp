@@ -10,6 +10,7 @@
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/output/slots.h"
+#include "merge/output_guard.h"
 #include "merge/package/atomic_file.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
@@ -48,6 +49,8 @@ struct Placement
     std::vector<std::size_t> order;
     std::vector<std::size_t> stops;
     std::vector<std::size_t> in_slot;
+    // The master's content was looked at by the slot search.
+    bool scanned = false;
 };
 
 Placement place_documents(const std::vector<MergeDocument>& documents, const Package& master,
@@ -64,10 +67,15 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
             named.push_back(into);
         }
     }
-    if (named.empty()) {
+    // A slot only an empty folder was to fill is asked for too: it is told as unused.
+    const bool slot_of_empty_folder =
+        std::any_of(settings.empty_folders.begin(), settings.empty_folders.end(),
+                    [](const EmptyFolder& folder) { return !folder.into.empty(); });
+    if (named.empty() && !slot_of_empty_folder) {
         placement.order = std::move(appended);
         return placement;
     }
+    placement.scanned = true;
     const MasterSlots slots =
         find_slots(master, [&out](xmlNode* child) { out.scan_master_content(child); });
     for (const std::string& name : named) {
@@ -172,6 +180,12 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         throw Error("Add at least 2 files.");
     }
     const std::size_t count = documents.size();
+    if (settings.notice) {
+        for (const EmptyFolder& folder : settings.empty_folders) {
+            settings.notice("the folder " + quoted(folder.path) +
+                            " holds no .docx documents: it adds nothing to the merge");
+        }
+    }
     if (settings.progress) {
         settings.progress(0, count);
     }
@@ -192,18 +206,19 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
     OutputDocument out(*master, output, settings.compression_level);
     const Placement placement = place_documents(documents, *master, out, settings);
     const bool slots = !placement.stops.empty();
+    const bool scanned = placement.scanned;
     std::optional<KeptSections> kept_sections;
     const bool master_even_as_default =
         prepare_kept_sections(documents, settings, out, kept_sections, reading);
     // The master's own content is looked at once: by the slot search when there are slots.
     MainPartAssembler assembler(
         *master, settings.compression_level,
-        [&out, slots, master_even_as_default, &master_macros](xmlNode* subtree) {
+        [&out, scanned, master_even_as_default, &master_macros](xmlNode* subtree) {
             master_macros.strip_main(subtree);
             if (master_even_as_default) {
                 even_as_default_in_block(subtree);
             }
-            if (!slots) {
+            if (!scanned) {
                 out.scan_master_content(subtree);
             }
             return true;
@@ -358,8 +373,10 @@ void assemble_documents(const std::vector<MergeDocument>& documents, const std::
     try {
         // The output's folder can be written to, or the merge fails anyway.
         const std::string folder = std::filesystem::path(save_path).parent_path().string();
+        const std::vector<MergeDocument> inputs = guard_output(
+            documents, save_path, settings.replace_input, settings.recipe, settings.notice);
         merge_into(
-            documents, settings, folder.empty() ? "." : folder,
+            inputs, settings, folder.empty() ? "." : folder,
             [&]() -> OutputSink {
                 file = std::make_unique<AtomicFile>(save_path);
                 return [&file](const char* data, std::size_t size) { file->write(data, size); };

@@ -53,6 +53,13 @@ struct MergeSettings
     // left out, a setting of the whole document a later one does not share with the master),
     // one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
+    // Written to a file: whether the output may replace one of the documents, and the recipe
+    // it may never replace (output_guard.h).
+    bool replace_input = false;
+    std::string recipe;
+    // Folder entries that held no document: told through `notice`, and a slot one was to fill
+    // counts among those asked for (one no document goes into is told too).
+    std::vector<EmptyFolder> empty_folders;
 };
 
 // Joins the documents at `paths` into one: the first is the master, whose package frames the

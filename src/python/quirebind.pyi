@@ -47,6 +47,7 @@ def merge(
     restart_at: Optional[int] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> bytes:
     """Merge documents into one and return its bytes; the first is the master."""
 
@@ -62,6 +63,7 @@ def merge(
     restart_at: Optional[int] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> None:
     """Merge documents into the file `output`, replaced in one step; the first is the
     master."""
@@ -72,5 +74,6 @@ def merge_recipe(
     *,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> str:
     """Merge what the recipe at `path` lists; returns the path written."""

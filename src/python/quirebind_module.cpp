@@ -234,7 +234,8 @@ quirebind::Progress progress_hook(py::object progress)
 py::object merge(const py::object& inputs_given, const py::object& output, const py::object& start,
                  const py::object& keep_sections, const py::object& keep_formatting,
                  const py::object& page_numbers, const py::object& restart_at,
-                 const py::object& update_fields, const py::object& progress)
+                 const py::object& update_fields, const py::object& progress,
+                 const py::object& replace_input)
 {
     quirebind::DocumentChoices every;
     choose(every, "start", start, "start");
@@ -260,6 +261,7 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
             throw py::value_error("output is an empty path");
         }
     }
+    settings.replace_input = !replace_input.is_none() && as_bool(replace_input, "replace_input");
     Inputs inputs = read_inputs(inputs_given, every);
     settings.progress = progress_hook(progress);
     // Notices go to Python's warnings, as a library's remarks that do not stop it.
@@ -286,7 +288,8 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
 }
 
 py::object merge_recipe(const py::object& path, const py::object& output,
-                        const py::object& update_fields, const py::object& progress)
+                        const py::object& update_fields, const py::object& progress,
+                        const py::object& replace_input)
 {
     auto recipe = as_path(path);
     if (!recipe) {
@@ -310,6 +313,7 @@ py::object merge_recipe(const py::object& path, const py::object& output,
     quirebind::Settings settings;
     settings.update_fields =
         update_fields.is_none() ? false : as_bool(update_fields, "update_fields");
+    settings.replace_input = !replace_input.is_none() && as_bool(replace_input, "replace_input");
     settings.progress = progress_hook(progress);
     std::vector<std::string> notices;
     settings.notice = [&notices](const std::string& message) { notices.push_back(message); };
@@ -346,6 +350,10 @@ PYBIND11_MODULE(quirebind, m)
             if (p) {
                 std::rethrow_exception(p);
             }
+        } catch (const quirebind::OutputRefused& e) {
+            // An output that is an input is a bad argument, as the command takes it.
+            const std::string hint = e.replaceable() ? " (replace_input=True replaces it)" : "";
+            PyErr_SetString(PyExc_ValueError, (std::string(e.what()) + hint).c_str());
         } catch (const quirebind::RecipeError& e) {
             PyErr_SetString(recipe_error.ptr(), e.what());
         } catch (const quirebind::Error& e) {
@@ -357,7 +365,7 @@ PYBIND11_MODULE(quirebind, m)
           py::arg("start") = py::none(), py::arg("keep_sections") = py::none(),
           py::arg("keep_formatting") = py::none(), py::arg("page_numbers") = py::none(),
           py::arg("restart_at") = py::none(), py::arg("update_fields") = py::none(),
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("replace_input") = py::none(),
           R"doc(Merge documents into one; the first is the master.
 
 inputs: the documents in order. Each is a path (str or os.PathLike), the bytes of a
@@ -375,6 +383,8 @@ update_fields: the word processor updates fields (contents, page numbers) on ope
 progress: called as progress(done, total) before each document and once all are
     merged; if it raises, the merge stops, nothing is written and the exception
     reaches the caller.
+replace_input: output may be one of the inputs (the same file, by any path or link),
+    which it then replaces; without it that raises ValueError and nothing is written.
 
 Runs without the interpreter's lock, so merges in several threads run in parallel.
 What the merge did that may surprise (macros left out, a slot no document names)
@@ -383,10 +393,12 @@ TypeError or ValueError naming an argument that cannot be used.)doc");
 
     m.def("merge_recipe", &merge_recipe, py::arg("path"), py::arg("output") = py::none(),
           py::kw_only(), py::arg("update_fields") = py::none(), py::arg("progress") = py::none(),
+          py::arg("replace_input") = py::none(),
           R"doc(Merge what the recipe (a YAML file) at path lists, as quirebind-merge --recipe.
 
 output: the path to write instead of the recipe's own output.
-update_fields, progress: as for merge(); the recipe's update-fields also counts.
+update_fields, progress, replace_input: as for merge(); the recipe's update-fields also
+    counts, and the recipe itself is never replaced (ValueError).
 Returns the path written. Raises RecipeError (a MergeError) for a recipe that cannot be
 used, with its line and column, and MergeError for a failed merge.)doc");
 }

@@ -110,7 +110,7 @@ public:
         // A document's own settings, then the command line's, then the recipe's defaults.
         const DocumentChoices fallback = command_line_.or_else(defaults);
         for (const YAML::Node& entry : documents) {
-            add_entry(entry, fallback, recipe.documents);
+            add_entry(entry, fallback, recipe);
         }
         return recipe;
     }
@@ -236,8 +236,7 @@ private:
         return c;
     }
 
-    void add_entry(const YAML::Node& entry, const DocumentChoices& fallback,
-                   std::vector<MergeDocument>& out) const
+    void add_entry(const YAML::Node& entry, const DocumentChoices& fallback, Recipe& recipe) const
     {
         std::string path;
         YAML::Mark mark = entry.Mark();
@@ -263,13 +262,18 @@ private:
             } catch (const Error& e) {
                 throw RecipeError(at(mark) + e.what(), true);
             }
+            if (files.empty()) {
+                recipe.empty_folders.push_back({path, settings.into});
+            }
             for (auto& file : files) {
-                out.push_back({std::move(file), settings});
+                MergeDocument found{std::move(file), settings};
+                found.folder = path;
+                recipe.documents.push_back(std::move(found));
             }
             return;
         }
         check_readable(path, mark);
-        out.push_back({path, settings});
+        recipe.documents.push_back({path, settings});
     }
 
     // A document the recipe names is there and can be read, so the mistake is shown where it
