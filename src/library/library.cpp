@@ -19,7 +19,7 @@ quirebind::MergeSettings core_settings(const Settings& settings)
     quirebind::MergeSettings core;
     core.options.update_fields = settings.update_fields;
     core.notice = settings.notice;
-    core.replace_input = settings.replace_input;
+    core.protect_inputs = !settings.replace_input;
     core.recipe = settings.recipe;
     core.empty_folders = settings.empty_folders;
     if (settings.progress) {

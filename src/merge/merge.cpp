@@ -374,7 +374,7 @@ void assemble_documents(const std::vector<MergeDocument>& documents, const std::
         // The output's folder can be written to, or the merge fails anyway.
         const std::string folder = std::filesystem::path(save_path).parent_path().string();
         const std::vector<MergeDocument> inputs = guard_output(
-            documents, save_path, settings.replace_input, settings.recipe, settings.notice);
+            documents, save_path, !settings.protect_inputs, settings.recipe, settings.notice);
         merge_into(
             inputs, settings, folder.empty() ? "." : folder,
             [&]() -> OutputSink {
