@@ -52,8 +52,9 @@ std::vector<MergeDocument> guard_output(const std::vector<MergeDocument>& docume
     if (!recipe.empty()) {
         const bool piped = recipe == "-";
         if ((piped ? standard_input_id() : file_id(recipe)) == target) {
-            throw OutputRefused(refused + (piped ? "the recipe read from standard input"
-                                                 : "the recipe " + quoted(recipe)) +
+            throw OutputRefused(refused +
+                                    (piped ? "the recipe read from standard input"
+                                           : "the recipe " + quoted(recipe)) +
                                     ", which the merge reads",
                                 false);
         }
@@ -68,17 +69,17 @@ std::vector<MergeDocument> guard_output(const std::vector<MergeDocument>& docume
         }
         if (!document.folder.empty()) {
             if (notice) {
-                notice(quoted(document.path) + " is the output, so it is not merged as a "
-                                               "document of the folder " +
+                notice(quoted(document.path) +
+                       " is the output, so it is not merged as a "
+                       "document of the folder " +
                        quoted(document.folder));
             }
             continue;
         }
         if (!replace_input) {
-            const std::string which = i == 0 ? "the master "
-                                             : "document " + std::to_string(i + 1) + ", ";
-            throw OutputRefused(refused + which + quoted(document.path) +
-                                    ", which the merge reads",
+            const std::string which =
+                i == 0 ? "the master " : "document " + std::to_string(i + 1) + ", ";
+            throw OutputRefused(refused + which + quoted(document.path) + ", which the merge reads",
                                 true);
         }
         kept.push_back(document);

@@ -100,7 +100,8 @@ void Styles::cede_to_table(xmlNode* paragraph)
         return; // a paragraph without a style has the output's default one, defaults unwritten
     }
     xmlNode* tbl_pr = first_child_element(table, ns::w, "tblPr");
-    xmlNode* tbl_style = tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
+    xmlNode* tbl_style =
+        tbl_pr != nullptr ? first_child_element(tbl_pr, ns::w, "tblStyle") : nullptr;
     const std::string table_style =
         tbl_style != nullptr ? w_val(tbl_style) : output_default_table_style();
     const std::string id = w_val(p_style);
