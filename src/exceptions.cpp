@@ -12,5 +12,6 @@ RecipeError::RecipeError(const std::string& message, bool unreadable, std::strin
 {
 }
 RecipeError::~RecipeError() = default;
+OutputRefused::~OutputRefused() = default;
 
 } // namespace quirebind

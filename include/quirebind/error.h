@@ -40,4 +40,21 @@ private:
     int column_;
 };
 
+// An output the merge will not write, because it is a file the merge reads: one of the
+// documents (`replaceable`: the merge may replace it when told to, Settings::replace_input) or
+// the recipe (never). Nothing is written. quirebind-merge takes it as bad usage.
+class QUIREBIND_API OutputRefused : public Error
+{
+public:
+    OutputRefused(const std::string& message, bool replaceable)
+        : Error(message), replaceable_(replaceable)
+    {
+    }
+    ~OutputRefused() override;
+    bool replaceable() const { return replaceable_; }
+
+private:
+    bool replaceable_;
+};
+
 } // namespace quirebind

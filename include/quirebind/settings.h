@@ -13,6 +13,8 @@
 
 namespace quirebind {
 
+struct EmptyFolder;
+
 namespace detail {
 struct SettingRow;
 struct DocumentValues;
@@ -152,6 +154,12 @@ public:
     // left out), one line each; the output is written all the same.
     Settings& on_notice(std::function<void(const std::string& message)> notice);
     const std::function<void(const std::string& message)>& notice() const;
+    // The recipe the documents come from ("-": standard input): the output is never it.
+    Settings& read_from_recipe(std::string recipe);
+    // A folder entry that held no document: the merge says so, and a slot it was to fill is
+    // told as one no document goes into.
+    Settings& add_empty_folder(EmptyFolder folder);
+
     // Told the name of each document as the merge opens it (its path, or its name when it is
     // read from memory), after the progress hook, in the order they are merged.
     Settings& on_reading(std::function<void(const std::string& name)> reading);

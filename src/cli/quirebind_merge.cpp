@@ -410,11 +410,16 @@ static int run(const std::vector<std::string>& args)
             continue;
         }
         std::vector<std::string> found = quirebind::folder_documents(entry.path);
-        if (found.empty() && empty_folder == nullptr) {
-            empty_folder = &entry.path;
+        if (found.empty()) {
+            if (empty_folder == nullptr) {
+                empty_folder = &entry.path;
+            }
+            request.merge_settings.add_empty_folder({entry.path, ""});
         }
         for (std::string& path : found) {
-            documents.push_back({std::move(path), every});
+            quirebind::MergeDocument document{std::move(path), every};
+            document.folder = entry.path;
+            documents.push_back(std::move(document));
         }
     }
     if (request.list) {
@@ -462,7 +467,13 @@ static int run(const std::vector<std::string>& args)
         });
         return 0;
     }
-    quirebind::merge(documents, request.output, settings);
+    try {
+        quirebind::merge(documents, request.output, settings);
+    } catch (const quirebind::OutputRefused& e) {
+        progress.clear();
+        return usage_error(std::string(e.what()) +
+                           (e.replaceable() ? " (--replace-input replaces it)" : ""));
+    }
     if (output_from_recipe) {
         std::cout << "wrote '" << request.output << "'\n";
     }

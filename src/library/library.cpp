@@ -24,6 +24,9 @@ quirebind::MergeSettings core_settings(const Settings& settings,
     quirebind::MergeSettings core;
     core.options.update_fields = settings.values().update_fields;
     core.notice = settings.notice();
+    core.protect_inputs = !settings.values().replace_input;
+    core.recipe = settings.values().recipe;
+    core.empty_folders = settings.values().empty_folders;
     if (settings.progress() || settings.values().reading) {
         core.progress = [progress = settings.progress(), reading = settings.values().reading,
                          &documents,

@@ -6,9 +6,11 @@
 #include "merge/output/document_settings.h"
 #include "merge/output/even_headers.h"
 #include "merge/output/kept_sections.h"
+#include "merge/output/macros_left_out.h"
 #include "merge/output/main_part_assembler.h"
 #include "merge/output/output_document.h"
 #include "merge/output/slots.h"
+#include "merge/output_guard.h"
 #include "merge/package/atomic_file.h"
 #include "merge/package/package.h"
 #include "merge/package/package_writer.h"
@@ -36,45 +38,6 @@ std::unique_ptr<Package> open_entry(const MergeSettings& settings, std::size_t i
     return Package::open(document.path, settings.limits);
 }
 
-// Templates and macro-enabled documents become plain documents: the output is a .docx, and
-// Word refuses a .docx whose main part says otherwise or that carries macros.
-void make_plain_document(PackageWriter& output)
-{
-    const Package& master = output.master();
-    if (master.kind() == Package::Kind::document) {
-        return;
-    }
-    const std::string main = master.main_part();
-    const Relationships& rels = master.relationships(main);
-    std::vector<std::string> dropped_ids;
-    for (const auto& rel : rels.all()) {
-        if (rel.type != reltype::vba_project && rel.type != reltype::attached_toolbars) {
-            continue;
-        }
-        dropped_ids.push_back(rel.id);
-        const std::string part = master.target_part(main, rel);
-        if (part.empty()) {
-            continue;
-        }
-        // The macro project's own relationships (its data part) go with it.
-        for (const auto& inner : master.relationships(part).all()) {
-            const std::string inner_part = master.target_part(part, inner);
-            if (!inner_part.empty()) {
-                output.remove(inner_part);
-                output.content_types().remove_override(inner_part);
-            }
-        }
-        output.remove(rels_part_name(part));
-        output.remove(part);
-        output.content_types().remove_override(part);
-    }
-    output.content_types().remove_defaults_of_type("application/vnd.ms-office.vbaProject");
-    output.content_types().set(main, ctype::document);
-    if (!dropped_ids.empty()) {
-        output.relationships(main).remove(dropped_ids);
-    }
-}
-
 } // namespace
 
 namespace {
@@ -87,6 +50,8 @@ struct Placement
     std::vector<std::size_t> order;
     std::vector<std::size_t> stops;
     std::vector<std::size_t> in_slot;
+    // The master's content was looked at by the slot search.
+    bool scanned = false;
 };
 
 Placement place_documents(const std::vector<MergeDocument>& documents, const Package& master,
@@ -103,10 +68,15 @@ Placement place_documents(const std::vector<MergeDocument>& documents, const Pac
             named.push_back(into);
         }
     }
-    if (named.empty()) {
+    // A slot only an empty folder was to fill is asked for too: it is told as unused.
+    const bool slot_of_empty_folder =
+        std::any_of(settings.empty_folders.begin(), settings.empty_folders.end(),
+                    [](const EmptyFolder& folder) { return !folder.into.empty(); });
+    if (named.empty() && !slot_of_empty_folder) {
         placement.order = std::move(appended);
         return placement;
     }
+    placement.scanned = true;
     const MasterSlots slots =
         find_slots(master, [&out](xmlNode* child) { out.scan_master_content(child); });
     for (const std::string& name : named) {
@@ -172,17 +142,6 @@ MainPartAssembler::Boundary boundary_of(const detail::DocumentValues& document)
     return b;
 }
 
-// Macros are not carried (the output is a plain document); the user is told whose were left out.
-bool has_macros(const Package& package)
-{
-    for (const auto& rel : package.relationships(package.main_part()).all()) {
-        if (rel.type == reltype::vba_project) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Kept sections for the whole merge, made when any later document keeps its own. Even and odd
 // headers are a setting of the whole document: a document kept with its sections that uses them
 // turns them on, and the master's sections, written first, must know it (true: they show their
@@ -224,34 +183,45 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         throw Error("Add at least 2 files.");
     }
     const std::size_t count = documents.size();
+    if (settings.notice) {
+        for (const EmptyFolder& folder : settings.empty_folders) {
+            settings.notice("the folder " + quoted(folder.path) +
+                            " holds no .docx documents: it adds nothing to the merge");
+        }
+    }
     if (settings.progress) {
         settings.progress(0, count);
     }
     reading = documents[0].path;
     std::unique_ptr<Package> master = open_entry(settings, 0, documents[0], true);
-    const auto tell_macros = [&settings](const Package& package) {
-        if (settings.notice && has_macros(package)) {
+    const auto tell_macros = [&settings](const Package& package, bool any) {
+        if (settings.notice && any) {
             settings.notice("the macros of " + package.name() +
                             " are left out: the output is a plain document (.docx)");
         }
     };
-    tell_macros(*master);
+    // Templates and macro-enabled documents become plain documents: the output is a .docx, and
+    // Word refuses a .docx whose main part says otherwise or that carries macros.
+    const MacrosLeftOut master_macros(*master);
+    tell_macros(*master, master_macros.any());
     PackageWriter output(*master);
     output.set_spare_folder(spare_folder);
     OutputDocument out(*master, output, settings.compression_level);
     const Placement placement = place_documents(documents, *master, out, settings);
     const bool slots = !placement.stops.empty();
+    const bool scanned = placement.scanned;
     std::optional<KeptSections> kept_sections;
     const bool master_even_as_default =
         prepare_kept_sections(documents, settings, out, kept_sections, reading);
     // The master's own content is looked at once: by the slot search when there are slots.
     MainPartAssembler assembler(
         *master, settings.compression_level,
-        [&out, slots, master_even_as_default](xmlNode* subtree) {
+        [&out, scanned, master_even_as_default, &master_macros](xmlNode* subtree) {
+            master_macros.strip_main(subtree);
             if (master_even_as_default) {
                 even_as_default_in_block(subtree);
             }
-            if (!slots) {
+            if (!scanned) {
                 out.scan_master_content(subtree);
             }
             return true;
@@ -272,7 +242,7 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         // Each later document is released before the next one is opened.
         reading = documents[i].path;
         std::unique_ptr<Package> later = open_entry(settings, i, documents[i], false);
-        tell_macros(*later);
+        tell_macros(*later, has_macros(*later));
         if (settings.notice && document.keep_formatting) {
             const std::string mode = compatibility_mode(*later);
             if (mode != master_mode) {
@@ -317,10 +287,10 @@ void merge_into(const std::vector<MergeDocument>& documents, const MergeSettings
         turn_on_setting(out, "updateFields");
     }
     out.finish();
-    if (moved > 0 || slots) {
+    if (moved > 0 || slots || master_macros.main_changes()) {
         output.put_compressed(master->main_part(), assembler.finish());
     }
-    make_plain_document(output);
+    master_macros.apply(output);
     output.write(settings.compression_level, begin_output);
 }
 
@@ -407,8 +377,10 @@ void assemble_documents(const std::vector<MergeDocument>& documents, const std::
     try {
         // The output's folder can be written to, or the merge fails anyway.
         const std::string folder = std::filesystem::path(save_path).parent_path().string();
+        const std::vector<MergeDocument> inputs = guard_output(
+            documents, save_path, !settings.protect_inputs, settings.recipe, settings.notice);
         merge_into(
-            documents, settings, folder.empty() ? "." : folder,
+            inputs, settings, folder.empty() ? "." : folder,
             [&]() -> OutputSink {
                 file = std::make_unique<AtomicFile>(save_path);
                 return [&file](const char* data, std::size_t size) { file->write(data, size); };

@@ -54,6 +54,14 @@ struct MergeSettings
     // left out, a setting of the whole document a later one does not share with the master),
     // one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
+    // Written to a file: the output may not be one of the documents named themselves (the
+    // library's merge asks this unless told to replace an input), and never the recipe
+    // (output_guard.h). The core alone replaces an input it is given as the output.
+    bool protect_inputs = false;
+    std::string recipe;
+    // Folder entries that held no document: told through `notice`, and a slot one was to fill
+    // counts among those asked for (one no document goes into is told too).
+    std::vector<EmptyFolder> empty_folders;
 };
 
 // Joins the documents at `paths` into one: the first is the master, whose package frames the

@@ -57,6 +57,9 @@ void ReassemblyApp::merge_files()
             RepaintDuringWork repaint(root, repaint_interval);
             Settings settings;
             settings.on_progress([&repaint](std::size_t, std::size_t) { repaint.poll(); });
+            // The save dialog has asked the user to confirm replacing the chosen file, which
+            // may be one of the list's: the merge reads it whole before it is replaced.
+            settings.set("replace-input", true);
             merge(documents, native_path(save_path), settings);
         }
         dialogs.information("Done", "Document assembled successfully!");

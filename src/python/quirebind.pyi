@@ -56,6 +56,7 @@ def merge(
     page_number_format: Optional[_PageNumberFormat] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> bytes:
     """Merge documents into one and return its bytes; the first is the master."""
 
@@ -72,6 +73,7 @@ def merge(
     page_number_format: Optional[_PageNumberFormat] = None,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> None:
     """Merge documents into the file `output`, replaced in one step; the first is the
     master."""
@@ -82,5 +84,6 @@ def merge_recipe(
     *,
     update_fields: Optional[bool] = None,
     progress: Optional[Progress] = None,
+    replace_input: Optional[bool] = None,
 ) -> str:
     """Merge what the recipe at `path` lists; returns the path written."""

@@ -393,6 +393,10 @@ PYBIND11_MODULE(quirebind, m)
             if (p) {
                 std::rethrow_exception(p);
             }
+        } catch (const quirebind::OutputRefused& e) {
+            // An output that is an input is a bad argument, as the command takes it.
+            const std::string hint = e.replaceable() ? " (replace_input=True replaces it)" : "";
+            PyErr_SetString(PyExc_ValueError, (std::string(e.what()) + hint).c_str());
         } catch (const quirebind::RecipeError& e) {
             // The place in the recipe as attributes too: path, line and column.
             py::object error = py::reinterpret_borrow<py::object>(recipe_error.ptr())(e.what());

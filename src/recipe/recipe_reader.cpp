@@ -138,7 +138,7 @@ public:
         // A document's own settings, then the command line's, then the recipe's defaults.
         const DocumentSettings fallback = command_line_.or_else(defaults);
         for (const YAML::Node& entry : documents) {
-            add_entry(entry, fallback, recipe.documents());
+            add_entry(entry, fallback, recipe);
         }
         return recipe;
     }
@@ -245,8 +245,7 @@ private:
         return c;
     }
 
-    void add_entry(const YAML::Node& entry, const DocumentSettings& fallback,
-                   std::vector<MergeDocument>& out) const
+    void add_entry(const YAML::Node& entry, const DocumentSettings& fallback, Recipe& recipe) const
     {
         std::string path;
         YAML::Mark mark = entry.Mark();
@@ -277,13 +276,18 @@ private:
                 going_on.values().restart_page_numbers = false;
                 going_on.values().first_page_number = detail::Choice<int>(1);
             }
+            if (files.empty()) {
+                recipe.settings().add_empty_folder({path, *settings.values().into});
+            }
             for (std::size_t i = 0; i < files.size(); ++i) {
-                out.push_back({std::move(files[i]), i == 0 ? settings : going_on});
+                MergeDocument found{std::move(files[i]), i == 0 ? settings : going_on};
+                found.folder = path;
+                recipe.documents().push_back(std::move(found));
             }
             return;
         }
         check_readable(path, mark);
-        out.push_back({path, settings});
+        recipe.documents().push_back({path, settings});
     }
 
     // A document the recipe names is there and can be read, so the mistake is shown where it
@@ -382,8 +386,10 @@ Recipe parse_recipe(const std::string& text, const std::string& name, const std:
 Recipe read_recipe(const std::string& path, const DocumentSettings& command_line)
 {
     if (path == "-") {
-        return parse_recipe(read_all(stdin, "on standard input"), "(standard input)", "",
-                            command_line);
+        Recipe recipe = parse_recipe(read_all(stdin, "on standard input"), "(standard input)", "",
+                                     command_line);
+        recipe.settings().read_from_recipe("-");
+        return recipe;
     }
     struct stat st = {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -395,7 +401,9 @@ Recipe read_recipe(const std::string& path, const DocumentSettings& command_line
     }
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
     const std::string text = read_all(file, quoted(path));
-    return parse_recipe(text, path, folder_of(path), command_line);
+    Recipe recipe = parse_recipe(text, path, folder_of(path), command_line);
+    recipe.settings().read_from_recipe(path);
+    return recipe;
 }
 
 } // namespace quirebind

@@ -196,6 +196,12 @@ Settings Settings::or_else(const Settings& fallback) const
             row.fall_back_merge(*result.values_, *fallback.values_);
         }
     }
+    if (result.values_->recipe.empty()) {
+        result.values_->recipe = fallback.values_->recipe;
+    }
+    result.values_->empty_folders.insert(result.values_->empty_folders.end(),
+                                         fallback.values_->empty_folders.begin(),
+                                         fallback.values_->empty_folders.end());
     return result;
 }
 
@@ -214,6 +220,18 @@ Settings& Settings::on_notice(std::function<void(const std::string& message)> no
 const std::function<void(const std::string& message)>& Settings::notice() const
 {
     return values_->notice;
+}
+
+Settings& Settings::read_from_recipe(std::string recipe)
+{
+    values_->recipe = std::move(recipe);
+    return *this;
+}
+
+Settings& Settings::add_empty_folder(EmptyFolder folder)
+{
+    values_->empty_folders.push_back(std::move(folder));
+    return *this;
 }
 
 Settings& Settings::on_reading(std::function<void(const std::string& name)> reading)

@@ -201,6 +201,24 @@ const SettingRow rows[] = {
      .load_merge = [](const MergeValues& v) -> SettingValue { return *v.update_fields; },
      .given_merge = given_merge<&MergeValues::update_fields>,
      .fall_back_merge = fall_back_merge<&MergeValues::update_fields>},
+    {.key = "replace-input",
+     .option = "replace-input",
+     .keyword = "replace_input",
+     .kind = SettingKind::flag,
+     .scope = merge,
+     .group = "",
+     .value_name = "",
+     .help = "let the output be one of the documents, which it then replaces (never the "
+             "recipe); without it, that is refused",
+     .default_value = "false",
+     .problem = "",
+     .store_merge =
+         [](MergeValues& v, const SettingValue& value) {
+             v.replace_input = std::get<bool>(value);
+         },
+     .load_merge = [](const MergeValues& v) -> SettingValue { return *v.replace_input; },
+     .given_merge = given_merge<&MergeValues::replace_input>,
+     .fall_back_merge = fall_back_merge<&MergeValues::replace_input>},
 };
 
 // The flag words a recipe's YAML takes for true and false.

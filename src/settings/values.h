@@ -3,10 +3,12 @@
 // The one form settings take from the table that reads them to the merge that acts on them.
 #include "settings/choice.h"
 
+#include <quirebind/document.h>
 #include <quirebind/settings.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quirebind::detail {
 
@@ -39,6 +41,13 @@ struct MergeValues
 {
     // The output asks the word processor to update its fields when it is opened.
     Choice<bool> update_fields{false};
+    // The output may be one of the documents, which it then replaces.
+    Choice<bool> replace_input{false};
+
+    // The recipe the documents were read from ("-": standard input, "" for none): the output
+    // is never it. Folder entries that held no document, told as notices.
+    std::string recipe;
+    std::vector<EmptyFolder> empty_folders;
 
     // The caller's hooks, which no table row sets.
     Progress progress;

@@ -482,6 +482,100 @@ TEST(ChapterLook, PropertiesInheritAttributeByAttribute)
                      "lang eastAsia=ja-JP val=fr-FR"}));
 }
 
+// In a table, Word formats a paragraph with the document defaults, then the table style, then
+// the paragraph style. A chapter's style kept with its defaults written in would put them over
+// the table style: where the table style sets a property (or an attribute of one) the
+// paragraph style's own chain leaves to the defaults, the paragraph in the table gets a variant
+// of its kept style without it, so the table style's value wins as it did in the chapter.
+TEST(ChapterLook, ATableStyleWinsOverTheDefaultsWrittenIntoAKeptStyle)
+{
+    const std::string chapter_styles =
+        normal +
+        style("paragraph", "Tight", "Tight",
+              "<w:basedOn w:val=\"Normal\"/><w:pPr><w:spacing w:after=\"80\"/></w:pPr>") +
+        style("table", "Grid", "Table Grid",
+              "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/></w:pPr>"
+              "<w:rPr><w:sz w:val=\"18\"/></w:rPr>") +
+        style("table", "Plain", "Plain Table", "<w:tblPr><w:tblInd w:w=\"0\" w:type=\"dxa\"/>"
+                                               "</w:tblPr>");
+    const auto table = [](const std::string& table_style, const std::string& cell) {
+        return "<w:tbl><w:tblPr>" +
+               (table_style.empty() ? std::string()
+                                    : "<w:tblStyle w:val=\"" + table_style + "\"/>") +
+               "<w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"4000\"/>"
+               "</w:tblGrid><w:tr><w:tc><w:tcPr><w:tcW w:w=\"4000\" w:type=\"dxa\"/></w:tcPr>" +
+               cell + "</w:tc></w:tr></w:tbl>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string style; // the paragraph's, in the chapter ("" for none: its default one)
+        std::string table_style;
+        // What the variant has instead of the kept style's line for a property ("" for none);
+        // no changes: no variant, the kept style itself.
+        std::vector<std::pair<std::string, std::string>> ppr;
+        std::vector<std::pair<std::string, std::string>> rpr;
+    };
+    const Case cases[] = {
+        {"the default style, in a table whose style sets spacing and size",
+         "",
+         "Grid",
+         {{"spacing", ""}},
+         {{"sz", ""}}},
+        {"a style of its own spacing after: only the line height gives way",
+         "Tight",
+         "Grid",
+         {{"spacing", "spacing after=80"}},
+         {{"sz", ""}}},
+        {"a table style that sets no paragraph or run property", "Tight", "Plain", {}, {}},
+        {"a table without a style, the master having no default table style", "", "", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto para = [&c](const std::string& text) {
+            return c.style.empty() ? p(text) : styled_paragraph(c.style, text);
+        };
+        const DocxBuilder chapter = with_styles(
+            para("Outside text") + table(c.table_style, para("Cell text")) + p("After") +
+                sect("200"),
+            styles_with("<w:spacing w:after=\"160\" w:line=\"300\" w:lineRule=\"auto\"/>",
+                        "<w:sz w:val=\"24\"/>", chapter_styles));
+        PackageView pkg(merged({master_with_defaults(), chapter}, both_options()));
+        const std::string kept = style_of(pkg, "Outside text");
+        const std::string in_table = style_of(pkg, "Cell text");
+        ASSERT_NE(kept, "");
+        EXPECT_EQ(xpath(pkg.xml(pkg.main_part()),
+                        "string(//w:tbl/w:tblPr/w:tblStyle/@w:val)"),
+                  Lines{c.table_style});
+        if (c.ppr.empty() && c.rpr.empty()) {
+            EXPECT_EQ(in_table, kept);
+            continue;
+        }
+        ASSERT_NE(in_table, kept);
+        EXPECT_EQ(xpath(output_styles(pkg), "string(/w:styles/w:style[@w:styleId='" + in_table +
+                                                "']/w:name/@w:val)"),
+                  Lines{xpath_first(output_styles(pkg), "string(/w:styles/w:style[@w:styleId='" +
+                                                            kept + "']/w:name/@w:val)") +
+                        " in table"});
+        for (const auto& [group, changes] :
+             {std::make_pair(std::string("pPr"), c.ppr), std::make_pair(std::string("rPr"), c.rpr)}) {
+            SCOPED_TRACE(group);
+            Lines expected;
+            for (const std::string& line : properties(pkg, kept, group)) {
+                const std::string name = line.substr(0, line.find(' '));
+                const auto change = std::find_if(changes.begin(), changes.end(),
+                                                 [&](const auto& ch) { return ch.first == name; });
+                if (change == changes.end()) {
+                    expected.push_back(line);
+                } else if (!change->second.empty()) {
+                    expected.push_back(change->second);
+                }
+            }
+            EXPECT_EQ(properties(pkg, in_table, group), expected);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Themes
 

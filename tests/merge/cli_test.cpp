@@ -1,5 +1,6 @@
 // quirebind-merge as a script sees it: exit status, standard output and standard error.
 #include "docx_builder.h"
+#include "output_check.h"
 #include "package_view.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +188,12 @@ TEST(MergeCommand, ExitStatusAndMessages)
              docs + "' adds its documents)\n",
          false},
         // Enough documents elsewhere: the folder adds none, and the merge goes ahead.
-        {"a folder without documents beside two", {"-o", out, a, b, "--folder", empty}, 0, "", "",
+        {"a folder without documents beside two",
+         {"-o", out, a, b, "--folder", empty},
+         0,
+         "",
+         "quirebind-merge: the folder '" + empty +
+             "' holds no .docx documents: it adds nothing to the merge\n",
          true},
         {"a missing input",
          {"-o", out, a, missing},
@@ -266,6 +272,88 @@ TEST(MergeCommand, ExitStatusAndMessages)
     ASSERT_EQ(merged.status, 0);
     EXPECT_EQ(test::body_summary(test::read_file(out)),
               (std::vector<std::string>{"p:two", "p:ten"}));
+}
+
+// An output that is one of the files the command reads: refused as bad usage, by whatever path
+// or link it is named, with nothing written and the file untouched; --replace-input lets it
+// replace a document.
+TEST(MergeCommand, AnOutputThatIsAnInputIsRefused)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.docx");
+    const std::string b = dir.file("b.docx");
+    DocxBuilder().body(DocxBuilder::paragraph("one")).write(a);
+    DocxBuilder().body(DocxBuilder::paragraph("two")).write(b);
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_hard_link(a, dir.file("hard.docx"));
+    std::filesystem::create_symlink(b, dir.file("link.docx"));
+    const std::string hint = " (--replace-input replaces it)\n" + try_help;
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> body; // of a.docx afterwards
+    } cases[] = {
+        {"the master", {"-o", "a.docx", "a.docx", "b.docx"}, 2,
+         "quirebind-merge: cannot write 'a.docx': it is the master 'a.docx', which the merge "
+         "reads" + hint,
+         {"p:one"}},
+        {"a later document by another path", {"-o", "sub/../b.docx", "a.docx", "b.docx"}, 2,
+         "quirebind-merge: cannot write 'sub/../b.docx': it is document 2, 'b.docx', which the "
+         "merge reads" + hint,
+         {"p:one"}},
+        {"a hard link to the master", {"-o", "hard.docx", "a.docx", "b.docx"}, 2,
+         "quirebind-merge: cannot write 'hard.docx': it is the master 'a.docx', which the merge "
+         "reads" + hint,
+         {"p:one"}},
+        {"a symbolic link to a later document", {"-o", "link.docx", "a.docx", "b.docx", "a.docx"},
+         2,
+         "quirebind-merge: cannot write 'link.docx': it is document 2, 'b.docx', which the "
+         "merge reads" + hint,
+         {"p:one"}},
+        {"--replace-input", {"--replace-input", "-o", "a.docx", "a.docx", "b.docx"}, 0, "",
+         {"p:one", "p:two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string b_before = test::read_file(b);
+        const Outcome r = run(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        const std::string master = test::read_file(a);
+        EXPECT_EQ(test::body_summary(master), c.body);
+        EXPECT_EQ(test::read_file(b), b_before);
+        if (c.status == 0) {
+            EXPECT_EQ(test::output_problems(master), std::vector<std::string>{});
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_EQ(entry.path().filename().string().rfind(".quirebind", 0), std::string::npos);
+        }
+    }
+}
+
+// A folder that holds the output: run again, the command does not merge its own earlier output
+// in, and says so.
+TEST(MergeCommand, AFolderHoldingTheOutputDoesNotMergeItIn)
+{
+    TempDir dir;
+    const Chapters chapters(dir);
+    const std::string book = chapters.folder + "/Book.docx";
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const Outcome r = run(dir, {"--folder", chapters.folder, "-o", book});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, run_number == 0 ? std::string()
+                                         : "quirebind-merge: '" + book +
+                                               "' is the output, so it is not merged as a "
+                                               "document of the folder '" +
+                                               chapters.folder + "'\n");
+        const std::string output = test::read_file(book);
+        EXPECT_EQ(test::body_summary(output), (std::vector<std::string>{"p:two", "p:ten"}));
+        EXPECT_EQ(test::output_problems(output), std::vector<std::string>{});
+    }
 }
 
 TEST(MergeCommand, HelpListsEveryOptionAndTheExitStatuses)

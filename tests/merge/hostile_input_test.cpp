@@ -5,6 +5,7 @@
 #include "docx_builder.h"
 #include "quoted.h"
 #include "open_watch.h"
+#include "output_check.h"
 #include "merge/merge.h"
 #include "merge/package/package.h"
 #include "zip_forge.h"
@@ -14,6 +15,7 @@
 #include <zlib.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -851,6 +853,124 @@ TEST(SoundPackages, OtherZipLayoutsMerge)
             EXPECT_EQ(test::body_summary(output), as_master ? base_as_master : base_as_later);
             EXPECT_TRUE(carries_the_picture(output));
         }
+    }
+}
+
+// Macros, whatever the package's content type says and wherever they are referred from: the
+// output holds no VBA project, no project data and no relationship of a macro type; parts the
+// document itself uses stay even when the project's relationships point at them too; what
+// pointed at a part left out loses the reference; and the merge says whose macros it left out.
+TEST(SoundPackages, MacrosAreLeftOutAndWhatTheDocumentUsesStays)
+{
+    const std::string office = "http://schemas.microsoft.com/office/2006/relationships/";
+    const std::string vba_type = "application/vnd.ms-office.vbaProject";
+    const std::string docm = "application/vnd.ms-word.document.macroEnabled.main+xml";
+    const std::string dotm = "application/vnd.ms-word.template.macroEnabledTemplate.main+xml";
+    const std::string vba_data =
+        "<wne:vbaSuppData xmlns:wne=\"http://schemas.microsoft.com/office/word/2006/wordml\"/>";
+    const std::string settings_type =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.settings+xml";
+    const std::string header_type =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml";
+    // The base document (a styled paragraph and a picture) with a VBA project and its data.
+    const auto with_project = [&](const std::string& main_type) {
+        DocxBuilder b = base_builder();
+        if (!main_type.empty()) {
+            b.main_content_type(main_type);
+        }
+        b.part("word/vbaProject.bin", "macro bytes", vba_type)
+            .part("word/vbaData.xml", vba_data, "application/vnd.ms-word.vbaData+xml")
+            .relationship("word/document.xml", "rId9", office + "vbaProject", "vbaProject.bin")
+            .relationship("word/vbaProject.bin", "rId1", office + "wordVbaData", "vbaData.xml");
+        return b;
+    };
+    const std::string plain_later_text = "later text";
+    const struct
+    {
+        const char* name;
+        DocxBuilder master;
+        DocxBuilder later;
+        std::vector<std::string> body;
+        std::vector<std::string> kept; // parts the output must hold
+        std::string notice;            // the input whose macros are told as left out
+    } cases[] = {
+        {"a template whose project's relationships point at the styles, a picture and the main "
+         "part",
+         with_project(dotm)
+             .relationship("word/vbaProject.bin", "rId2", rel_base + "styles", "styles.xml")
+             .relationship("word/vbaProject.bin", "rId3", rel_base + "image", "media/image1.png")
+             .relationship("word/vbaProject.bin", "rId4", rel_base + "officeDocument",
+                           "document.xml"),
+         DocxBuilder().body(p(plain_later_text)),
+         base_as_master,
+         {"word/document.xml", "word/styles.xml", "word/media/image1.png"},
+         "master"},
+        {"a master typed as a plain document that holds a project", with_project(""),
+         DocxBuilder().body(p(plain_later_text)), base_as_master,
+         {"word/document.xml", "word/styles.xml", "word/media/image1.png"}, "master"},
+        {"project relationships from the settings and a header",
+         base_builder()
+             .part("word/vbaProject.bin", "macro bytes", "application/octet-stream")
+             .part("word/settings.xml",
+                   "<w:settings xmlns:w=\"" + w_ns + "\"><w:zoom w:percent=\"100\"/></w:settings>",
+                   settings_type)
+             .part("word/header1.xml",
+                   "<w:hdr xmlns:w=\"" + w_ns + "\">" + p("head") + "</w:hdr>", header_type)
+             .relationship("word/document.xml", "rId7", rel_base + "settings", "settings.xml")
+             .relationship("word/document.xml", "rId8", rel_base + "header", "header1.xml")
+             .relationship("word/settings.xml", "rId1", office + "vbaProject", "vbaProject.bin")
+             .relationship("word/header1.xml", "rId1", office + "vbaProject", "vbaProject.bin"),
+         DocxBuilder().body(p(plain_later_text)),
+         base_as_master,
+         {"word/settings.xml", "word/header1.xml", "word/styles.xml"},
+         "master"},
+        {"a later document whose body links to its project and shows it as a picture",
+         DocxBuilder().body(p("master text") + DocxBuilder::section_properties("100")),
+         with_project(docm)
+             .body("<w:p><w:hyperlink r:id=\"rId20\"><w:r><w:t>run it</w:t></w:r></w:hyperlink>"
+                   "</w:p>" +
+                   picture("rId21") + DocxBuilder::section_properties("300"))
+             .relationship("word/document.xml", "rId20", rel_base + "hyperlink", "vbaProject.bin")
+             .relationship("word/document.xml", "rId21", rel_base + "image", "vbaProject.bin"),
+         {"p:master text", "p:run it", "p:", "sectPr:100"},
+         {"word/document.xml"},
+         "later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string master = dir.file("master.docx");
+        const std::string later = dir.file("later.docx");
+        c.master.write(master);
+        c.later.write(later);
+        MergeSettings settings;
+        std::vector<std::string> notices;
+        settings.notice = [&notices](const std::string& n) { notices.push_back(n); };
+        const std::string out = dir.file("out.docx");
+        ASSERT_NO_THROW(merge_documents({master, later}, out, settings));
+        const std::string output = test::read_file(out);
+        EXPECT_EQ(test::output_problems(output, {c.master.bytes(), c.later.bytes()}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(test::body_summary(output), c.body);
+        for (const std::string& part : c.kept) {
+            EXPECT_TRUE(test::zip_entry(output, part).size() > 0) << part;
+        }
+        for (const auto& name : test::zip_entry_names(output)) {
+            std::string text = test::zip_entry(output, name);
+            for (char& ch : text) {
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+            EXPECT_EQ(text.find("macro bytes"), std::string::npos) << name;
+            EXPECT_EQ(text.find("vbasuppdata"), std::string::npos) << name;
+            EXPECT_EQ(text.find("vbaproject"), std::string::npos) << name;
+            EXPECT_EQ(text.find("vbadata"), std::string::npos) << name;
+            EXPECT_EQ(text.find("macroenabled"), std::string::npos) << name;
+            EXPECT_EQ(name.find("vba"), std::string::npos);
+        }
+        const std::string told = c.notice == "master" ? master : later;
+        EXPECT_EQ(notices, std::vector<std::string>{"the macros of '" + told +
+                                                    "' are left out: the output is a plain "
+                                                    "document (.docx)"});
     }
 }
 

@@ -2,6 +2,7 @@
 // command reading one (from a file or standard input) as it reads its options.
 #include "child_process.h"
 #include "docx_builder.h"
+#include "output_check.h"
 #include "settings/values.h"
 
 #include <quirebind/recipe.h>
@@ -316,6 +317,9 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
     test::write_file(docs.dir.file("slot.yaml"),
                      "output: out.docx\ndocuments:\n  - a.docx\n  - {path: b.docx, into: intro}\n");
     test::write_file(docs.dir.file("good.yaml"), "documents: [a.docx, b.docx]\n");
+    const std::string self_text = "output: self.yaml\ndocuments: [a.docx, b.docx]\n";
+    test::write_file(docs.dir.file("self.yaml"), self_text);
+    const std::string master_before = test::read_file(docs.dir.file("a.docx"));
     const struct
     {
         std::vector<std::string> args;
@@ -343,13 +347,67 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
         {{"--page-numbers", "again", "-o", "out.docx", "a.docx", "b.docx"},
          2,
          "unknown --page-numbers 'again' (continue or restart)"},
+        // The recipe is never the output, nor, unless asked, one of its documents.
+        {{"--recipe", "self.yaml"},
+         2,
+         "quirebind-merge: cannot write 'self.yaml': it is the recipe 'self.yaml', which the "
+         "merge reads\n"},
+        {{"--recipe", "good.yaml", "-o", "./good.yaml", "--replace-input"},
+         2,
+         "quirebind-merge: cannot write './good.yaml': it is the recipe 'good.yaml', which the "
+         "merge reads\n"},
+        {{"--recipe", "-", "-o", "self.yaml"},
+         2,
+         "quirebind-merge: cannot write 'self.yaml': it is the recipe read from standard input, "
+         "which the merge reads\n"},
+        {{"--recipe", "good.yaml", "-o", "a.docx"},
+         2,
+         "quirebind-merge: cannot write 'a.docx': it is the master 'a.docx', which the merge "
+         "reads (--replace-input replaces it)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));
-        const auto result = run(docs.dir.path(), c.args);
+        const bool piped = c.args.at(1) == "-";
+        const auto result =
+            run(docs.dir.path(), c.args, piped ? docs.dir.file("self.yaml") : std::string());
         EXPECT_EQ(result.exit_code, c.status);
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
         EXPECT_FALSE(std::filesystem::exists(docs.dir.file("out.docx")));
+        EXPECT_EQ(test::read_file(docs.dir.file("self.yaml")), self_text);
+        EXPECT_EQ(test::read_file(docs.dir.file("a.docx")), master_before);
+    }
+}
+
+// A folder entry that holds the output does not merge it in again, and an empty one is told,
+// with the slot it was to fill.
+TEST(RecipeCommand, FolderEntriesHoldingTheOutputOrNothing)
+{
+    const Documents docs;
+    DocxBuilder()
+        .body(DocxBuilder::paragraph("master") + DocxBuilder::paragraph("{{appendix}}"))
+        .write(docs.dir.file("slots.docx"));
+    std::filesystem::create_directory(docs.dir.file("empty"));
+    test::write_file(docs.dir.file("book.yaml"),
+                     "output: chapters/Book.docx\n"
+                     "documents:\n  - slots.docx\n  - chapters\n"
+                     "  - {path: empty, into: appendix}\n");
+    const std::string empty_told = "quirebind-merge: the folder 'empty' holds no .docx documents: "
+                                   "it adds nothing to the merge\n";
+    const std::string slot_told = "quirebind-merge: the slot {{appendix}} of 'slots.docx' is left "
+                                  "as it is: no document goes into it\n";
+    const std::string output_told = "quirebind-merge: 'chapters/Book.docx' is the output, so it "
+                                    "is not merged as a document of the folder 'chapters'\n";
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const auto result = run(docs.dir.path(), {"--recipe", "book.yaml"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.err,
+                  (run_number == 0 ? std::string() : output_told) + empty_told + slot_told);
+        const std::string output = test::read_file(docs.dir.file("chapters/Book.docx"));
+        EXPECT_EQ(test::body_summary(output),
+                  (std::vector<std::string>{"p:master", "p:{{appendix}}", "p:chapter 2",
+                                            "p:chapter 10"}));
+        EXPECT_EQ(test::output_problems(output), std::vector<std::string>{});
     }
 }
 

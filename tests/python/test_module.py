@@ -290,6 +290,82 @@ def test_bad_arguments_are_named(files, call, error, message):
         call(files)
 
 
+@pytest.mark.parametrize(
+    "case",
+    ["the master", "a later document by another path", "a hard link", "a symbolic link",
+     "the recipe", "the recipe, replace_input given"],
+)
+def test_an_output_that_is_an_input_is_refused(files, tmp_path, case):
+    """The command's rule: an output that is one of the files read is refused (ValueError),
+    nothing is written, and the file is untouched; replace_input allows a document, never the
+    recipe."""
+    master = files[0]
+    recipe = tmp_path / "book.yaml"
+    recipe.write_text("documents: [master.docx, ch1.docx]\n")
+    target, named, which, call = {
+        "the master": (master, master, "the master", "merge"),
+        "a later document by another path": (
+            tmp_path / "sub" / ".." / "ch1.docx", files[1], "document 2,", "merge"),
+        "a hard link": (tmp_path / "hard.docx", master, "the master", "merge"),
+        "a symbolic link": (tmp_path / "link.docx", files[1], "document 2,", "merge"),
+        "the recipe": (recipe, recipe, "the recipe", "recipe"),
+        "the recipe, replace_input given": (recipe, recipe, "the recipe", "recipe"),
+    }[case]
+    (tmp_path / "sub").mkdir()
+    os.link(master, tmp_path / "hard.docx")
+    os.symlink(files[1], tmp_path / "link.docx")
+    before = {p: p.read_bytes() for p in (master, files[1], recipe)}
+    if call == "merge":
+        with pytest.raises(ValueError) as raised:
+            quirebind.merge(files[:2], target)
+        assert str(raised.value) == (
+            f"cannot write '{target}': it is {which} '{named}', which the merge reads "
+            "(replace_input=True replaces it)")
+    else:
+        with pytest.raises(ValueError) as raised:
+            quirebind.merge_recipe(recipe, target, replace_input=case.endswith("given"))
+        assert str(raised.value) == (
+            f"cannot write '{target}': it is the recipe '{recipe}', which the merge reads")
+    assert {p: p.read_bytes() for p in before} == before
+    assert not [p.name for p in tmp_path.iterdir() if p.name.startswith(".quirebind")]
+
+
+def test_replace_input_replaces_the_master(files, tmp_path):
+    master = files[0]
+    quirebind.merge(files, master, replace_input=True)
+    assert texts(master) == ["Master", "One", "Two"]
+    with pytest.raises(TypeError, match="replace_input must be True or False"):
+        quirebind.merge(files, tmp_path / "x.docx", replace_input="yes")
+
+
+def test_a_recipe_folder_holding_the_output_and_an_empty_folder(files, tmp_path):
+    """A folder entry never merges the output it holds; an empty one is told as a warning."""
+    chapters = tmp_path / "chapters"
+    chapters.mkdir()
+    (chapters / "c1.docx").write_bytes(docx("C1"))
+    (tmp_path / "empty").mkdir()
+    recipe = tmp_path / "book.yaml"
+    recipe.write_text(
+        "output: chapters/Book.docx\n"
+        "documents: [master.docx, chapters, {path: empty, into: later}]\n")
+    (tmp_path / "master.docx").write_bytes(docx("Master", "{{later}}"))
+    for run in range(2):
+        with pytest.warns(UserWarning) as told:
+            quirebind.merge_recipe(recipe)
+        assert texts(chapters / "Book.docx") == ["Master", "{{later}}", "C1"]
+        messages = [str(w.message) for w in told]
+        expected = [
+            f"the folder '{tmp_path / 'empty'}' holds no .docx documents: it adds nothing to "
+            "the merge",
+            f"the slot {{{{later}}}} of '{tmp_path / 'master.docx'}' is left as it is: no "
+            "document goes into it",
+        ]
+        if run == 1:
+            expected.insert(0, f"'{chapters / 'Book.docx'}' is the output, so it is not merged "
+                               f"as a document of the folder '{chapters}'")
+        assert messages == expected
+
+
 def test_two_threads_merge_at_once(files, tmp_path):
     # Both merges wait for each other between their first and second documents, so they are
     # under way at the same time; each must still give its own document.

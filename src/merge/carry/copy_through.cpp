@@ -48,6 +48,9 @@ public:
             if (bytes_need_tree(kind) || (kind == k_paragraph && !paragraph(i))) {
                 return false;
             }
+            if (kind == k_table && c_.styles.keeping()) {
+                return false; // its paragraphs' styles may give way to its own (cede_to_table)
+            }
             const std::span<const Rule> rules = rules_for(kind);
             if ((!rules.empty() && !apply_rules(i, rules)) || !attribute_rows(i)) {
                 return false;

@@ -30,6 +30,8 @@ std::string Parts::relationship(const CarryContext& context, const std::string& 
     const std::optional<Relationship> rel = c_.later.relationships(context.source_part).find(id);
     if (rel && !rel->external && rel->target.size() > 1 && rel->target[0] == '#') {
         result = c_.marks.fragment_link(context, *rel, id);
+    } else if (rel && is_macro_relationship(rel->type)) {
+        // Macros are never carried (the output is a plain document): the reference goes.
     } else if (rel) {
         if (rel->external) {
             result = c_.out.relate_external(context.target_part, rel->type, rel->target, id);
@@ -39,7 +41,7 @@ std::string Parts::relationship(const CarryContext& context, const std::string& 
             result = own ? own->id : std::string();
         } else {
             const std::string part = c_.later.target_part(context.source_part, *rel);
-            if (!part.empty()) {
+            if (!part.empty() && !is_macro_content_type(c_.later.content_type(part))) {
                 const bool first = part_map_.count(part) == 0;
                 const std::string copied = copy_part(part, rel->type);
                 result = c_.out.relate(context.target_part, rel->type, copied, id);
@@ -130,13 +132,16 @@ void Parts::carry_part_content(const std::string& source_part, const std::string
     }
     Relationships& copied_rels = c_.out.writer().relationships(name);
     for (const auto& rel : rels.all()) {
+        if (is_macro_relationship(rel.type)) {
+            continue; // macros are never carried
+        }
         if (rel.external) {
             copied_rels.add_preferring(rel.id, rel.type, rel.target, true);
             continue;
         }
         const std::string target = c_.later.target_part(source_part, rel);
-        if (target.empty()) {
-            continue; // already broken in the later document
+        if (target.empty() || is_macro_content_type(c_.later.content_type(target))) {
+            continue; // already broken in the later document, or a macro part
         }
         const std::string copied = copy_part(target, rel.type);
         copied_rels.add_preferring(rel.id, rel.type, relative_target(name, copied), false);

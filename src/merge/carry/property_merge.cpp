@@ -196,6 +196,19 @@ bool sets_slot(const xmlNode* property, const std::string& slot)
     return std::find(set.begin(), set.end(), slot) != set.end();
 }
 
+void clear_slot(xmlNode* property, const std::string& slot)
+{
+    const SlotTable* table = table_of(property);
+    const Slot* names = slot_of(table, slot.c_str());
+    if (names == nullptr) {
+        remove_attribute(property, slot.c_str());
+        return;
+    }
+    for (const char* name : *names) {
+        remove_attribute(property, name);
+    }
+}
+
 namespace {
 
 using Values = std::vector<std::pair<const char*, const char*>>;

@@ -29,6 +29,8 @@ void merge_tabs(xmlNode* merged, const xmlNode* over);
 std::vector<std::string> slots_set(const xmlNode* property);
 // Whether `property` sets the slot named `slot` (as slots_set gives it).
 bool sets_slot(const xmlNode* property, const std::string& slot);
+// Removes the attributes of `property` that set the slot named `slot`.
+void clear_slot(xmlNode* property, const std::string& slot);
 
 // The value a property has where nothing sets it, as the attributes to write for slot `slot`
 // ("" for the whole element); empty when the format leaves it to the application (a language,

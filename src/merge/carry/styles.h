@@ -50,7 +50,22 @@ public:
     // without a style, else "" (decided once).
     const std::string& default_style_to_keep();
 
+    // A paragraph in a table, whose style keeps its look: the kept style has the later
+    // document's defaults written in, which would now beat the table style (in Word the table
+    // style formats over the defaults, under the paragraph style). Where the table style sets a
+    // property (or an attribute of one) that the paragraph style's own chain leaves to the
+    // defaults, the paragraph is pointed at a variant of its kept style without it, so that the
+    // table style's value wins as it did (table_styles.cpp). Called before its properties are
+    // walked: its pStyle still names the later document's style, its table's the output's.
+    void cede_to_table(xmlNode* paragraph);
+
 private:
+    // The id to give pStyle for the later style `id` in a table of the output's style
+    // `table_style`: one mapped to the variant, or "" when none is needed.
+    std::string table_variant(const std::string& id, const std::string& table_style);
+    // The output's default table style ("" when none), found once.
+    const std::string& output_default_table_style();
+
     // `apart`: the output has a style of that name that formats otherwise.
     std::string copy_style(xmlNode* style, const std::string& type, bool apart = false);
     // Writes the later style's effective formatting into its copy in the output.
@@ -67,6 +82,8 @@ private:
     bool default_known_ = false;
     std::string default_apart_;
     std::unique_ptr<ThemeResolver> themes_;
+    bool default_table_known_ = false;
+    std::string default_table_style_;
 };
 
 } // namespace quirebind

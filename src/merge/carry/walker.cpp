@@ -118,6 +118,7 @@ bool Walker::element(xmlNode* element, const CarryContext& context)
         }
         c_.lists.number_paragraph(element);
         c_.direction.keep(element);
+        c_.styles.cede_to_table(element); // once lists and direction have read its style
     } else if (kind == k_run || kind == k_table) {
         c_.direction.keep(element);
     } else if (kind == k_other && element_ns == WordNs::w && c_.styles.keeping() &&

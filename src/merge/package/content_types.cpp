@@ -108,4 +108,25 @@ void ContentTypes::remove_defaults_of_type(const std::string& type)
     index();
 }
 
+void ContentTypes::remove_types(const std::function<bool(const std::string& type)>& unwanted)
+{
+    xmlNode* root = xmlDocGetRootElement(doc_.get());
+    bool removed = false;
+    for (xmlNode* n = first_element(root); n != nullptr;) {
+        xmlNode* next = next_element(n);
+        if ((is_element(n, ns::content_types, "Default") ||
+             is_element(n, ns::content_types, "Override")) &&
+            unwanted(attribute_text(n, nullptr, "ContentType"))) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+            removed = true;
+        }
+        n = next;
+    }
+    if (removed) {
+        modified_ = true;
+        index();
+    }
+}
+
 } // namespace quirebind

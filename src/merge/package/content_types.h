@@ -29,6 +29,8 @@ public:
     void set(const std::string& part, const std::string& type);
     void remove_override(const std::string& part);
     void remove_defaults_of_type(const std::string& type);
+    // Removes every default and override whose content type `unwanted` says so of.
+    void remove_types(const std::function<bool(const std::string& type)>& unwanted);
     bool modified() const { return modified_; }
 
 private:

@@ -132,4 +132,59 @@ std::string percent_decode(const std::string& text)
     return out;
 }
 
+namespace {
+
+std::string lower_text(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+} // namespace
+
+bool is_macro_relationship(const std::string& type)
+{
+    static const char* const types[] = {
+        "http://schemas.microsoft.com/office/2006/relationships/vbaproject",
+        "http://schemas.microsoft.com/office/2006/relationships/wordvbadata",
+        "http://schemas.microsoft.com/office/2006/relationships/attachedtoolbars",
+        "http://schemas.microsoft.com/office/2006/relationships/vbaprojectsignature",
+        "http://schemas.microsoft.com/office/2014/relationships/vbaprojectsignatureagile",
+        "http://schemas.microsoft.com/office/2020/07/relationships/vbaprojectsignaturev3",
+    };
+    const std::string lower = lower_text(type);
+    for (const char* t : types) {
+        if (lower == t) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::vector<std::string>& macro_content_types()
+{
+    static const std::vector<std::string> types = {
+        "application/vnd.ms-office.vbaproject",
+        "application/vnd.ms-word.vbadata+xml",
+        "application/vnd.ms-office.vbaprojectsignature",
+        "application/vnd.ms-office.vbaprojectsignatureagile",
+        "application/vnd.ms-office.vbaprojectsignaturev3",
+        "application/vnd.ms-word.attachedtoolbars",
+    };
+    return types;
+}
+
+bool is_macro_content_type(const std::string& type)
+{
+    // Parameters after ';' do not change what the part is.
+    std::string lower = lower_text(type.substr(0, type.find(';')));
+    while (!lower.empty() && lower.back() == ' ') {
+        lower.pop_back();
+    }
+    const auto& types = macro_content_types();
+    return std::find(types.begin(), types.end(), lower) != types.end();
+}
+
 } // namespace quirebind

@@ -3,6 +3,7 @@
 #include "merge/xml/wordml.h"
 
 #include <string>
+#include <vector>
 
 // The names a package uses: relationship types, content types, and part names and targets.
 
@@ -64,6 +65,14 @@ inline constexpr const char* macro_template =
 inline constexpr const char* relationships =
     "application/vnd.openxmlformats-package.relationships+xml";
 } // namespace ctype
+
+// Whether a relationship type, or a part's content type, is of a macro project: the VBA
+// project, its data, its signatures, its toolbars. Compared without case: the output holds none,
+// however they are spelt.
+bool is_macro_relationship(const std::string& type);
+bool is_macro_content_type(const std::string& type);
+// The content types of macro parts, for the output's defaults to lose.
+const std::vector<std::string>& macro_content_types();
 
 // "_rels/<name>.rels" beside the part ("" gives the package relationships).
 std::string rels_part_name(const std::string& part);
