@@ -2,6 +2,7 @@
 
 #include "filelist/folder_scan.h"
 #include "merge/output/slots.h"
+#include "recipe/recipe_limits.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -20,9 +22,6 @@
 namespace quirebind {
 
 namespace {
-
-// A recipe longer than this is not one (a thousand documents take some 50 KB).
-constexpr std::size_t max_recipe_size = std::size_t{16} << 20;
 
 const char* const document_keys = "path, start, keep-sections, keep-formatting, page-numbers, "
                                   "restart-at, into";
@@ -52,6 +51,7 @@ public:
     Recipe read(const std::string& text)
     {
         YAML::Node root;
+        check_recipe_size(text, name_);
         try {
             root = YAML::Load(text);
         } catch (const YAML::ParserException& e) {
@@ -307,7 +307,7 @@ std::string read_all(std::FILE* file, const std::string& name)
         text.append(buffer, n);
         if (text.size() > max_recipe_size) {
             throw RecipeError("cannot read the recipe " + name +
-                                  ": it is over 16 MB, which no "
+                                  ": it is over 1 MB, which no "
                                   "recipe is",
                               true);
         }
@@ -389,7 +389,11 @@ std::optional<SectionStart> section_start_named(const std::string& word)
 Recipe parse_recipe(const std::string& text, const std::string& name, const std::string& folder,
                     const DocumentChoices& command_line)
 {
-    return Reader(name, folder, command_line).read(text);
+    try {
+        return Reader(name, folder, command_line).read(text);
+    } catch (const std::bad_alloc&) {
+        throw RecipeError(name + ": there is not enough memory to read the recipe", true);
+    }
 }
 
 Recipe read_recipe(const std::string& path, const DocumentChoices& command_line)
