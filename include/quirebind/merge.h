@@ -22,6 +22,12 @@ struct Settings
     // Told what the merge did that the user may not expect (a slot no document names, macros
     // left out), one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
+    // Called on the merge's thread once the output is complete, as the last thing before it is
+    // committed: before it replaces the file (it is on the disk by then), before its first byte
+    // goes to a stream or into the bytes returned. One that throws stops the merge: nothing is
+    // written, and its exception reaches the caller as it was thrown. A host checks here what
+    // should stop the merge at the end (a pending interrupt, warnings that are errors).
+    std::function<void()> before_commit;
 };
 
 // Joins `documents` into one: the first is the master, whose package frames the output (its

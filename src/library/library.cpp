@@ -19,6 +19,7 @@ quirebind::MergeSettings core_settings(const Settings& settings)
     quirebind::MergeSettings core;
     core.options.update_fields = settings.update_fields;
     core.notice = settings.notice;
+    core.before_commit = settings.before_commit;
     if (settings.progress) {
         core.progress = [progress = settings.progress,
                          calls = std::size_t{0}](std::size_t, std::size_t count) mutable {

@@ -53,6 +53,10 @@ struct MergeSettings
     // left out, a setting of the whole document a later one does not share with the master),
     // one line each; the output is written all the same.
     std::function<void(const std::string& message)> notice;
+    // Called once the output is complete, as the last thing before it is committed: before it
+    // replaces the file, before its first byte goes to a stream. One that throws stops the
+    // merge; nothing is written.
+    std::function<void()> before_commit;
 };
 
 // Joins the documents at `paths` into one: the first is the master, whose package frames the

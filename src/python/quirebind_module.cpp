@@ -1,5 +1,7 @@
 // The Python module `quirebind`: the library's merge and recipes, with inputs given as paths,
 // bytes or dicts of per-document settings named as in a recipe.
+#include "commit_checks.h"
+
 #include <quirebind/quirebind.h>
 
 #include <pybind11/pybind11.h>
@@ -7,6 +9,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -263,8 +266,7 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
     Inputs inputs = read_inputs(inputs_given, every);
     settings.progress = progress_hook(progress);
     // Notices go to Python's warnings, as a library's remarks that do not stop it.
-    std::vector<std::string> notices;
-    settings.notice = [&notices](const std::string& message) { notices.push_back(message); };
+    quirebind::python::check_before_commit(settings);
 
     std::string bytes;
     {
@@ -274,10 +276,6 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
         } else {
             bytes = quirebind::merge_to_bytes(inputs.documents, settings);
         }
-    }
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const auto& message : notices) {
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 2);
     }
     if (target) {
         return py::none();
@@ -311,16 +309,11 @@ py::object merge_recipe(const py::object& path, const py::object& output,
     settings.update_fields =
         update_fields.is_none() ? false : as_bool(update_fields, "update_fields");
     settings.progress = progress_hook(progress);
-    std::vector<std::string> notices;
-    settings.notice = [&notices](const std::string& message) { notices.push_back(message); };
+    quirebind::python::check_before_commit(settings);
     std::string written;
     {
         py::gil_scoped_release unlocked;
         written = quirebind::merge_recipe(*recipe, target, settings);
-    }
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const auto& message : notices) {
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 2);
     }
     return py::module_::import("os").attr("fsdecode")(py::bytes(written));
 }
@@ -350,6 +343,8 @@ PYBIND11_MODULE(quirebind, m)
             PyErr_SetString(recipe_error.ptr(), e.what());
         } catch (const quirebind::Error& e) {
             PyErr_SetString(merge_error.ptr(), e.what());
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "there is not enough memory to go on");
         }
     });
 
