@@ -373,8 +373,10 @@ progress: called as progress(done, total) before each document and once all are
 
 Runs without the interpreter's lock, so merges in several threads run in parallel.
 What the merge did that may surprise (macros left out, a slot no document names)
-comes as a UserWarning. Raises MergeError when the merge fails (nothing is written),
-TypeError or ValueError naming an argument that cannot be used.)doc");
+comes as a UserWarning, issued once the output is complete and before it is written:
+one turned into an error (warnings.simplefilter("error"), -W error) raises with nothing
+written, as does a KeyboardInterrupt pending then. Raises MergeError when the merge fails
+(nothing is written), TypeError or ValueError naming an argument that cannot be used.)doc");
 
     m.def("merge_recipe", &merge_recipe, py::arg("path"), py::arg("output") = py::none(),
           py::kw_only(), py::arg("update_fields") = py::none(), py::arg("progress") = py::none(),
