@@ -15,24 +15,23 @@ the wall time and the first line of standard error:
 import argparse
 import os
 import subprocess
-import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def peak_run(cmd):
-    """Runs cmd; returns (exit status, peak RSS in MB, seconds, stderr's first line)."""
-    start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.monotonic() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    peak = usage.ru_maxrss / (1024 * 1024 if sys.platform == "darwin" else 1024)
-    first = err.strip().splitlines()[0] if err.strip() else ""
-    return os.waitstatus_to_exitcode(status), peak, seconds, first
+def peak_run(cmd, work):
+    """Runs cmd under /usr/bin/time (a small parent: a child's peak counts its parent's memory at
+    the fork); returns (exit status, peak RSS in MB, seconds, stderr's first line)."""
+    measured = os.path.join(work, "time.txt")
+    with open(os.path.join(work, "stderr.txt"), "w+") as err:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %e", "-o", measured] + cmd,
+                              stdout=subprocess.DEVNULL, stderr=err)
+        err.seek(0)
+        first = err.readline().strip()
+    with open(measured) as f:
+        peak_kb, seconds = f.read().split()[-2:]
+    return done.returncode, int(peak_kb) / 1024, float(seconds), first
 
 
 def recipes():
@@ -59,7 +58,7 @@ def main():
         with open(path, "w") as f:
             f.write(text)
         code, peak, seconds, first = peak_run(
-            [args.binary, "--recipe", path, "-o", os.path.join(args.work, "out.docx")])
+            [args.binary, "--recipe", path, "-o", os.path.join(args.work, "out.docx")], args.work)
         print(f"{name:32} {code:>6} {peak:>8.1f} {seconds:>8.2f}  {first[:90]}")
 
 
