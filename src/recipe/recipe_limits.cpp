@@ -47,7 +47,7 @@ public:
             i_ = line_start_ = 3;
         }
         while (i_ < text_.size()) {
-            if (flow_ > 0) {
+            if (!flow_.empty()) {
                 flow_item();
             } else {
                 block_line();
@@ -86,26 +86,45 @@ private:
 
     void check_depth(std::size_t k) const
     {
-        if (block_.size() + flow_ > max_recipe_depth) {
+        if (block_.size() + flow_.size() > max_recipe_depth) {
             refuse(k, "nested more than " + std::to_string(max_recipe_depth) +
                           " levels deep, which no recipe is");
         }
     }
 
-    // A block collection may begin at k (its column is its indentation).
-    void open_block(std::size_t k)
+    // A block collection, a sequence (at a "- ") or a mapping (at a key), may begin at k; its
+    // column is its indentation. A sequence may stand at its mapping's column, as a key's value.
+    void open_block(std::size_t k, bool sequence)
     {
-        if (block_.empty() || block_.back() < column(k)) {
-            block_.push_back(column(k));
+        const std::size_t c = column(k);
+        if (!sequence && !block_.empty() && block_.back().column == c && block_.back().sequence) {
+            block_.pop_back(); // a key: the sequence at its column has ended
+        }
+        if (block_.empty() || block_.back().column < c ||
+            (block_.back().column == c && block_.back().sequence != sequence)) {
+            block_.push_back({c, sequence});
             check_depth(k);
         }
     }
 
+    // A collection in brackets ('[' or '{').
     void open_flow()
     {
         token(i_);
-        ++flow_;
+        flow_.push_back(text_[i_]);
         check_depth(i_);
+        ++i_;
+    }
+
+    void close_flow()
+    {
+        token(i_);
+        if (flow_.back() == pair) {
+            flow_.pop_back();
+        }
+        if (!flow_.empty()) {
+            flow_.pop_back();
+        }
         ++i_;
     }
 
@@ -208,7 +227,7 @@ private:
             token(i_);
             i_ += 3;
         } else {
-            while (!block_.empty() && block_.back() >= indent) {
+            while (!block_.empty() && block_.back().column > indent) {
                 block_.pop_back();
             }
         }
@@ -243,7 +262,7 @@ private:
             }
             if ((c == '-' || c == '?') && ends_word(i_ + 1)) {
                 token(i_);
-                open_block(i_);
+                open_block(i_, c == '-');
                 ++i_;
                 continue;
             }
@@ -252,7 +271,7 @@ private:
                 return;
             }
             if (!value) {
-                open_block(i_);
+                open_block(i_, false);
             }
             if (c == ']' || c == '}' || c == ',') {
                 token(i_); // out of place; the reader says so
@@ -261,7 +280,7 @@ private:
                 quoted_scalar();
             } else if (c == '|' || c == '>') {
                 token(i_);
-                skip_block_scalar(block_.empty() ? indent : std::max(indent, block_.back()));
+                skip_block_scalar(block_.empty() ? indent : std::max(indent, block_.back().column));
             } else if (c == '&' || c == '!' || c == '*') {
                 property();
             } else {
@@ -307,17 +326,22 @@ private:
             return;
         }
         if (c == ']' || c == '}') {
-            token(i_);
-            --flow_;
-            ++i_;
-            if (flow_ == 0) {
+            close_flow();
+            if (flow_.empty()) {
                 // The rest of the line: a comment, or the ": " of a collection used as a key.
-                rest_of_block_line(block_.empty() ? 0 : block_.back());
+                rest_of_block_line(block_.empty() ? 0 : block_.back().column);
             }
             return;
         }
         if (c == ',' || c == ':' || (c == '?' && ends_word(i_ + 1))) {
             token(i_);
+            if (c == ',' && flow_.back() == pair) {
+                flow_.pop_back();
+            } else if (c != ',' && flow_.back() == '[') {
+                // "[a: b]": a mapping of one pair inside the sequence, one level deeper.
+                flow_.push_back(pair);
+                check_depth(i_);
+            }
             ++i_;
             return;
         }
@@ -347,9 +371,17 @@ private:
     std::size_t i_ = 0;
     std::size_t line_ = 1;
     std::size_t line_start_ = 0;
-    // The columns of the block collections open at this point, outermost first.
-    std::vector<std::size_t> block_;
-    std::size_t flow_ = 0;
+    // The block collections open at this point, outermost first.
+    struct BlockLevel
+    {
+        std::size_t column;
+        bool sequence;
+    };
+    std::vector<BlockLevel> block_;
+    // The collections in brackets open at this point: '[', '{', or `pair` for a mapping of one
+    // pair that a ':' makes inside a '['.
+    static constexpr char pair = 'p';
+    std::vector<char> flow_;
     std::size_t tokens_ = 0;
 };
 
