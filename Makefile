@@ -67,6 +67,7 @@ FUZZ_SMOKE_SECONDS ?= 25
 fuzz-smoke: fuzz-build
 	fuzz/run.sh build-fuzz fuzz_one_document $(FUZZ_SMOKE_SECONDS)
 	fuzz/run.sh build-fuzz fuzz_pair $(FUZZ_SMOKE_SECONDS)
+	fuzz/run.sh build-fuzz fuzz_recipe $(FUZZ_SMOKE_SECONDS)
 
 # A long run of one target that goes on past findings and keeps its corpus between runs:
 #   make fuzz FUZZ_TARGET=fuzz_pair FUZZ_SECONDS=1800

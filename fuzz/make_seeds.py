@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds the fuzz targets' seed folders from the shared corpus and the committed regression
 inputs. one_document gets each .docx as it is; pair gets pairs of them in the pair format (the
-first document's length as 4 little-endian bytes, then both documents)."""
+first document's length as 4 little-endian bytes, then both documents); recipe gets the
+committed YAML recipes."""
 import argparse
 import pathlib
 import shutil
@@ -137,7 +138,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--corpus", required=True, help="folder of .docx files (may be absent)")
     parser.add_argument("--regressions", required=True, help="tests/merge/fuzz_regressions")
-    parser.add_argument("--out", required=True, help="gets one_document/ and pair/")
+    parser.add_argument("--recipes", help="fuzz/recipe_seeds: YAML recipes")
+    parser.add_argument("--out", required=True, help="gets one_document/, pair/ and recipe/")
     # Pairs are made of documents up to this size, to keep each run fast.
     parser.add_argument("--pair-max", type=int, default=64 * 1024)
     # A document that unpacks to more than this takes seconds per run under the sanitizers, and
@@ -146,8 +148,8 @@ def main():
     args = parser.parse_args()
 
     out = pathlib.Path(args.out)
-    one, pair = out / "one_document", out / "pair"
-    for folder in (one, pair):
+    one, pair, recipe = out / "one_document", out / "pair", out / "recipe"
+    for folder in (one, pair, recipe):
         folder.mkdir(parents=True, exist_ok=True)
 
     corpus = pathlib.Path(args.corpus)
@@ -162,16 +164,19 @@ def main():
         name = f"{first.stem}+{second.stem}"
         (pair / name).write_bytes(struct.pack("<I", len(a)) + a + b)
 
+    recipes = sorted(pathlib.Path(args.recipes).glob("*.yaml")) if args.recipes else []
+    for source in recipes:
+        shutil.copyfile(source, recipe / source.name)
     made_seeds(one, pair)
 
     regressions = pathlib.Path(args.regressions)
-    for kind, folder in (("one_document", one), ("pair", pair)):
+    for kind, folder in (("one_document", one), ("pair", pair), ("recipe", recipe)):
         source = regressions / kind
         if source.is_dir():
             for case in sorted(source.iterdir()):
                 if case.is_file():
                     shutil.copyfile(case, folder / ("regression-" + case.name))
-    print(f"seeds: {len(docs)} documents, {len(small)} pairs, into {out}")
+    print(f"seeds: {len(docs)} documents, {len(small)} pairs, {len(recipes)} recipes, into {out}")
 
 
 if __name__ == "__main__":

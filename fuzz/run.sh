@@ -10,15 +10,18 @@ build=$1 target=$2 seconds=$3
 shift 3
 
 case "$target" in
-fuzz_one_document) kind=one_document max_len=1048576 ;;
-fuzz_pair) kind=pair max_len=524288 ;;
+fuzz_one_document) kind=one_document max_len=1048576 dict=ooxml.dict limit_mb=2048 ;;
+fuzz_pair) kind=pair max_len=524288 dict=ooxml.dict limit_mb=2048 ;;
+# A recipe is far under a megabyte; reading one that passes the reader's limits stays far under
+# the memory limit here.
+fuzz_recipe) kind=recipe max_len=262144 dict=recipe.dict limit_mb=512 ;;
 *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 python3 fuzz/make_seeds.py --corpus ../shared/corpus --regressions tests/merge/fuzz_regressions \
-    --out "$seeds"
+    --recipes fuzz/recipe_seeds --out "$seeds"
 
 corpus=${FUZZ_CORPUS:-"$build/fuzz-corpus/$kind"}
 if [ -z "${FUZZ_CORPUS:-}" ]; then
@@ -31,7 +34,7 @@ mkdir -p "$corpus" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:print_stacktrace=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 exec "$build/bin/$target" "$corpus" "$seeds/$kind" \
-    -dict=fuzz/ooxml.dict -max_len=$max_len -len_control=0 \
-    -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
+    -dict=fuzz/$dict -max_len=$max_len -len_control=0 \
+    -rss_limit_mb=$limit_mb -malloc_limit_mb=$limit_mb -timeout=10 \
     -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$@"

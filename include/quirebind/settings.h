@@ -154,6 +154,13 @@ public:
     // left out), one line each; the output is written all the same.
     Settings& on_notice(std::function<void(const std::string& message)> notice);
     const std::function<void(const std::string& message)>& notice() const;
+    // Called on the merge's thread once the output is complete, as the last thing before it is
+    // committed: before it replaces the file (it is on the disk by then), before its first byte
+    // goes to a stream or into the bytes returned. One that throws stops the merge: nothing is
+    // written, and its exception reaches the caller as it was thrown. A host checks here what
+    // should stop the merge at the end (a pending interrupt, warnings that are errors).
+    Settings& on_before_commit(std::function<void()> before_commit);
+
     // The recipe the documents come from ("-": standard input): the output is never it.
     Settings& read_from_recipe(std::string recipe);
     // A folder entry that held no document: the merge says so, and a slot it was to fill is

@@ -1,6 +1,7 @@
 // quirebind-merge: builds the same list the window would (files one by one, folders as ADD
 // FOLDER reads them) and merges it, or prints it.
 #include "cli/command_line.h"
+#include "cli/standard_streams.h"
 
 #include <quirebind/quirebind.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,23 +129,6 @@ int usage_error(const std::string& message)
     std::cerr << "quirebind-merge: " << message << "\n"
               << "Try 'quirebind-merge --help' for more information.\n";
     return 2;
-}
-
-// Writes all of `bytes` to standard output. Throws Error naming the cause.
-void write_standard_output(const char* bytes, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw quirebind::Error(std::string("cannot write to standard output: ") +
-                                   std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // "document k of n" on a terminal, once a merge has run long enough to be worth watching.
@@ -333,7 +318,7 @@ std::variant<Request, int> read_request(const std::vector<std::string>& args)
             }
             options[*arg->option].apply(request, std::move(arg->value));
             if (!request.answer.empty()) {
-                std::cout << request.answer;
+                quirebind::print_standard_output(request.answer);
                 return 0;
             }
         }
@@ -423,9 +408,11 @@ static int run(const std::vector<std::string>& args)
         }
     }
     if (request.list) {
+        std::string list;
         for (const auto& d : documents) {
-            std::cout << d.path << "\n";
+            list += d.path + "\n";
         }
+        quirebind::print_standard_output(list);
         return 0;
     }
     if (documents.size() < 2) {
@@ -454,6 +441,7 @@ static int run(const std::vector<std::string>& args)
         });
     }
     if (request.output == "-") {
+        quirebind::check_standard_output();
         // NOTE: the whole package is built (in a temporary file) before its first byte is
         // written, so a failed merge leaves the reader nothing that looks like the start of a
         // document; it is then copied out in pieces, never held whole in memory.
@@ -463,7 +451,7 @@ static int run(const std::vector<std::string>& args)
                 progress.clear();
                 started = true;
             }
-            write_standard_output(data, size);
+            quirebind::write_standard_output(data, size);
         });
         return 0;
     }
@@ -482,11 +470,15 @@ static int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    quirebind::open_standard_streams();
     // Past a file-size limit, writing fails with EFBIG and the merge reports it; left alone,
     // the signal would end the process halfway through the write.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quirebind-merge: cannot go on: there is not enough memory\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "quirebind-merge: " << e.what() << "\n";
         return 1;

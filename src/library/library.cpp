@@ -27,6 +27,7 @@ quirebind::MergeSettings core_settings(const Settings& settings,
     core.protect_inputs = !settings.values().replace_input;
     core.recipe = settings.values().recipe;
     core.empty_folders = settings.values().empty_folders;
+    core.before_commit = settings.values().before_commit;
     if (settings.progress() || settings.values().reading) {
         core.progress = [progress = settings.progress(), reading = settings.values().reading,
                          &documents,

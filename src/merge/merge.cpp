@@ -355,7 +355,14 @@ void assemble_to_stream(const std::vector<MergeDocument>& documents, const Merge
     std::string reading;
     try {
         merge_into(
-            documents, settings, "", [&write]() -> OutputSink { return write; }, reading);
+            documents, settings, "",
+            [&write, &settings]() -> OutputSink {
+                if (settings.before_commit) {
+                    settings.before_commit();
+                }
+                return write;
+            },
+            reading);
     } catch (const std::bad_alloc&) {
         throw Error(out_of_memory(reading, ""));
     }
@@ -386,6 +393,10 @@ void assemble_documents(const std::vector<MergeDocument>& documents, const std::
                 return [&file](const char* data, std::size_t size) { file->write(data, size); };
             },
             reading);
+        file->flush();
+        if (settings.before_commit) {
+            settings.before_commit();
+        }
         file->commit();
     } catch (const std::bad_alloc&) {
         const std::string left = file ? file->discard() : std::string();

@@ -62,6 +62,10 @@ struct MergeSettings
     // Folder entries that held no document: told through `notice`, and a slot one was to fill
     // counts among those asked for (one no document goes into is told too).
     std::vector<EmptyFolder> empty_folders;
+    // Called once the output is complete, as the last thing before it is committed: before it
+    // replaces the file, before its first byte goes to a stream. One that throws stops the
+    // merge; nothing is written.
+    std::function<void()> before_commit;
 };
 
 // Joins the documents at `paths` into one: the first is the master, whose package frames the

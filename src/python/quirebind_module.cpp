@@ -1,5 +1,7 @@
 // The Python module `quirebind`: the library's merge and recipes, with inputs given as paths,
 // bytes or dicts of per-document settings named as in a recipe.
+#include "commit_checks.h"
+
 #include <quirebind/quirebind.h>
 
 #include <pybind11/pybind11.h>
@@ -8,6 +10,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,8 +322,7 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
     Inputs inputs = read_inputs(inputs_given, every);
     settings.on_progress(progress_hook(progress));
     // Notices go to Python's warnings, as a library's remarks that do not stop it.
-    std::vector<std::string> notices;
-    settings.on_notice([&notices](const std::string& message) { notices.push_back(message); });
+    quirebind::python::check_before_commit(settings);
 
     std::string bytes;
     {
@@ -330,11 +332,6 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
         } else {
             bytes = quirebind::merge_to_bytes(inputs.documents, settings);
         }
-    }
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const auto& message : notices) {
-        // From compiled code, stack level 1 is the line that called the module.
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 1);
     }
     if (target) {
         return py::none();
@@ -357,17 +354,11 @@ py::object merge_recipe(const py::object& path, const py::object& output, const 
         throw py::type_error("progress must be callable, not " + type_name(progress));
     }
     settings.on_progress(progress_hook(progress));
-    std::vector<std::string> notices;
-    settings.on_notice([&notices](const std::string& message) { notices.push_back(message); });
+    quirebind::python::check_before_commit(settings);
     std::string written;
     {
         py::gil_scoped_release unlocked;
         written = quirebind::merge_recipe(*recipe, target, settings);
-    }
-    const py::object warn = py::module_::import("warnings").attr("warn");
-    for (const auto& message : notices) {
-        // From compiled code, stack level 1 is the line that called the module.
-        warn(message, py::module_::import("builtins").attr("UserWarning"), 1);
     }
     return py::module_::import("os").attr("fsdecode")(py::bytes(written));
 }
@@ -409,6 +400,8 @@ PYBIND11_MODULE(quirebind, m)
             PyErr_SetObject(recipe_error.ptr(), error.ptr());
         } catch (const quirebind::Error& e) {
             PyErr_SetString(merge_error.ptr(), e.what());
+        } catch (const std::bad_alloc&) {
+            PyErr_SetString(PyExc_MemoryError, "there is not enough memory to go on");
         }
     });
 

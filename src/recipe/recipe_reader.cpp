@@ -2,6 +2,7 @@
 
 #include "filelist/folder_scan.h"
 #include "quoted.h"
+#include "recipe/recipe_limits.h"
 #include "settings/setting_table.h"
 
 #include <yaml-cpp/yaml.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,9 +26,6 @@
 namespace quirebind {
 
 namespace {
-
-// A recipe longer than this is not one (a thousand documents take some 50 KB).
-constexpr std::size_t max_recipe_size = std::size_t{16} << 20;
 
 // The keys a document's entry, the defaults and the recipe itself take: the table's, and the
 // recipe's own.
@@ -84,6 +83,7 @@ public:
     Recipe read(const std::string& text)
     {
         YAML::Node root;
+        check_recipe_size(text, name_);
         try {
             root = YAML::Load(text);
         } catch (const YAML::ParserException& e) {
@@ -332,7 +332,7 @@ std::string read_all(std::FILE* file, const std::string& name)
         text.append(buffer, n);
         if (text.size() > max_recipe_size) {
             throw RecipeError("cannot read the recipe " + name +
-                                  ": it is over 16 MB, which no "
+                                  ": it is over 1 MB, which no "
                                   "recipe is",
                               true);
         }
@@ -380,7 +380,11 @@ std::vector<MergeDocument>& Recipe::documents() { return m_->documents; }
 Recipe parse_recipe(const std::string& text, const std::string& name, const std::string& folder,
                     const DocumentSettings& command_line)
 {
-    return Reader(name, folder, command_line).read(text);
+    try {
+        return Reader(name, folder, command_line).read(text);
+    } catch (const std::bad_alloc&) {
+        throw RecipeError(name + ": there is not enough memory to read the recipe", true);
+    }
 }
 
 Recipe read_recipe(const std::string& path, const DocumentSettings& command_line)

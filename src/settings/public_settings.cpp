@@ -222,6 +222,12 @@ const std::function<void(const std::string& message)>& Settings::notice() const
     return values_->notice;
 }
 
+Settings& Settings::on_before_commit(std::function<void()> before_commit)
+{
+    values_->before_commit = std::move(before_commit);
+    return *this;
+}
+
 Settings& Settings::read_from_recipe(std::string recipe)
 {
     values_->recipe = std::move(recipe);

@@ -53,6 +53,7 @@ struct MergeValues
     Progress progress;
     std::function<void(const std::string& message)> notice;
     std::function<void(const std::string& name)> reading;
+    std::function<void()> before_commit;
 };
 
 } // namespace quirebind::detail

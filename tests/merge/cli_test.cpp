@@ -1,4 +1,5 @@
 // quirebind-merge as a script sees it: exit status, standard output and standard error.
+#include "child_process.h"
 #include "docx_builder.h"
 #include "output_check.h"
 #include "package_view.h"
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <pty.h>
 #include <regex>
 #include <sstream>
@@ -32,8 +35,9 @@ struct Outcome
 };
 
 // Where the command's standard output goes: a file the test reads back, a terminal (the test
-// holds its other side) or a device that refuses every byte.
-enum class Stdout { file, terminal, full_device };
+// holds its other side), a device that refuses every byte, nowhere (descriptor 1 closed) or a
+// pipe whose reading end is closed.
+enum class Stdout { file, terminal, full_device, closed, closed_pipe };
 
 // Runs the command in `dir` as its working folder.
 Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdout::file)
@@ -42,6 +46,7 @@ Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdou
     const std::string err_file = dir.file("stderr.txt");
     int terminal = -1;
     int terminal_child_side = -1;
+    int pipe_ends[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     switch (to) {
@@ -58,6 +63,17 @@ Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdou
         break;
     case Stdout::full_device:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    case Stdout::closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    case Stdout::closed_pipe:
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return {};
+        }
+        close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
         break;
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -77,6 +93,9 @@ Outcome run(const TempDir& dir, std::vector<std::string> args, Stdout to = Stdou
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_ends[1] >= 0) {
+        close(pipe_ends[1]);
+    }
     if (terminal >= 0) {
         // What reached the terminal; the child is gone, so nothing more will come.
         close(terminal_child_side);
@@ -544,6 +563,31 @@ TEST(MergeCommand, OptionSpellings)
               (std::vector<std::string>{"p:two", "p:ten"}));
 }
 
+// While one lives, the command's temporary files go to a folder of the test's own (TMPDIR).
+struct TemporaryFolder
+{
+    explicit TemporaryFolder(const TempDir& dir) : path(dir.file("tmp"))
+    {
+        std::filesystem::create_directory(path);
+        if (const char* given = std::getenv("TMPDIR")) {
+            earlier = given;
+        }
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~TemporaryFolder()
+    {
+        if (earlier) {
+            setenv("TMPDIR", earlier->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    std::string path;
+    std::optional<std::string> earlier;
+};
+
 TEST(MergeCommand, DashWritesToStandardOutput)
 {
     TempDir dir;
@@ -583,6 +627,21 @@ TEST(MergeCommand, DashWritesToStandardOutput)
          1,
          "quirebind-merge: cannot write to standard output: No space left on device\n",
          false},
+        // Without the check, the merge's temporary file took descriptor 1 and the document
+        // went into it.
+        {"standard output closed",
+         {"-o", "-", a, b},
+         Stdout::closed,
+         1,
+         "quirebind-merge: cannot write to standard output: it was closed when the program "
+         "started\n",
+         false},
+        {"a pipe nothing reads",
+         {"-o", "-", a, b},
+         Stdout::closed_pipe,
+         1,
+         "quirebind-merge: cannot write to standard output: Broken pipe\n",
+         false},
         {"fewer than two documents",
          {"-o", "-", a},
          Stdout::file,
@@ -590,11 +649,13 @@ TEST(MergeCommand, DashWritesToStandardOutput)
          "quirebind-merge: 1 document given; at least 2 are needed\n" + try_help,
          false},
     };
+    const TemporaryFolder temporary(dir);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome r = run(dir, c.args, c.to);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(test::folder_names(temporary.path), std::vector<std::string>{});
         if (c.document_out) {
             EXPECT_EQ(test::body_summary(r.out), (std::vector<std::string>{"p:one", "p:two"}));
         } else {
@@ -713,6 +774,46 @@ TEST(MergeCommand, AnotherCompatibilityModeIsNotedOnStandardError)
     const Outcome quiet = run(dir, plain);
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
+}
+
+// What the command prints (the help, the version, the list) meets the same faults as a document
+// written to standard output: each ends with status 1 and one line naming the cause.
+TEST(MergeCommand, PrintingToStandardOutputThatCannotBeWrittenFails)
+{
+    TempDir dir;
+    const Chapters chapters(dir);
+    const std::string closed =
+        "quirebind-merge: cannot write to standard output: it was closed when the program "
+        "started\n";
+    const std::string full =
+        "quirebind-merge: cannot write to standard output: No space left on device\n";
+    const std::string broken = "quirebind-merge: cannot write to standard output: Broken pipe\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        Stdout to;
+        std::string err;
+    } cases[] = {
+        {{"--help"}, Stdout::full_device, full},
+        {{"--help"}, Stdout::closed_pipe, broken},
+        {{"--help"}, Stdout::closed, closed},
+        {{"--version"}, Stdout::full_device, full},
+        {{"--list", "--folder", chapters.folder}, Stdout::full_device, full},
+        {{"--list", "--folder", chapters.folder}, Stdout::closed_pipe, broken},
+        {{"--list", chapters.two, chapters.ten}, Stdout::closed, closed},
+    };
+    const TemporaryFolder temporary(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + std::to_string(static_cast<int>(c.to)));
+        const Outcome r = run(dir, c.args, c.to);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(test::folder_names(temporary.path), std::vector<std::string>{});
+    }
+    // The same into a file: printed, status 0.
+    const Outcome listed = run(dir, {"--list", "--folder", chapters.folder});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, chapters.two + "\n" + chapters.ten + "\n");
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quirebind {
@@ -164,12 +166,22 @@ TEST(Recipe, PathsAreTakenAsWritten)
     EXPECT_EQ(recipe.documents().at(1).path, docs.dir.file("b.docx"));
 }
 
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string all;
+    all.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
 {
     const Documents docs;
     const struct
     {
-        const char* text;
+        std::string text;
         const char* message;
         bool unreadable;
     } cases[] = {
@@ -228,9 +240,37 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
          "r.yaml:3:5: cannot read 'DIR/missing.docx': there is no such file", true},
         {"documents:\n  - a.docx\n  - path: no-folder/\n",
          "r.yaml:3:11: cannot read 'DIR/no-folder/': there is no such file", true},
+        // Refused before the YAML reader sees them: it took 240 bytes a character for these.
+        {"documents: " + repeated("[", 900000),
+         "r.yaml:1:27: nested more than 16 levels deep, which no recipe is", false},
+        {"documents: " + repeated("{a: ", 900),
+         "r.yaml:1:72: nested more than 16 levels deep, "
+         "which no recipe is",
+         false},
+        {"documents:\n  - a.docx\n  - " + repeated("- ", 40) + "b.docx\n",
+         "r.yaml:3:33: nested more than 16 levels deep, which no recipe is", false},
+        {"documents:\n" +
+             [] {
+                 std::string stairs;
+                 for (int i = 1; i < 40; ++i) {
+                     stairs += std::string(static_cast<std::size_t>(i), ' ') + "key:\n";
+                 }
+                 return stairs;
+             }(),
+         "r.yaml:17:17: nested more than 16 levels deep, which no recipe is", false},
+        {"documents: [" + repeated("a.docx, ", 60000) + "b.docx]\n",
+         "r.yaml:1:400003: more than 100000 YAML tokens, which no recipe has", false},
+        {"documents:\n" + repeated("  - a.docx\n", 60000),
+         "r.yaml:50001:3: more than 100000 YAML tokens, which no recipe has", false},
+        {"documents: [a.docx, b.docx]\n# " + repeated("x", 1 << 20) + "\n",
+         "r.yaml:2:1048549: the recipe is over 1 MB, which no recipe is", false},
+        {std::string("\xff\xfe"
+                     "d\0o\0c\0",
+                     8),
+         "r.yaml:1:1: the recipe is UTF-16 or UTF-32 text; save it as UTF-8", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 120));
         try {
             docs.parse(c.text);
             ADD_FAILURE() << "no error";
@@ -242,6 +282,105 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
             EXPECT_EQ(std::string(e.what()), expected);
             EXPECT_EQ(e.unreadable(), c.unreadable);
         }
+    }
+}
+
+// Brackets, braces and dashes inside text (comments, quoted, plain and block scalars) are not
+// nesting, and a long list is no more than a list: such recipes are read as before.
+TEST(Recipe, WhatOnlyLooksNestedIsRead)
+{
+    const Documents docs;
+    const std::string deep = repeated("[", 40) + repeated("{", 40);
+    const struct
+    {
+        std::string text;
+        std::string output;
+        std::size_t documents;
+    } cases[] = {
+        {"# " + deep + "\noutput: '" + deep + "''s.docx'\ndocuments: [a.docx, b.docx]  # " + deep +
+             "\n",
+         deep + "'s.docx", 2},
+        {"output: \"" + deep + "\\\"\n  " + deep + "\"\ndocuments:\n  - a.docx\n  - b.docx\n",
+         deep + "\" " + deep, 2},
+        {"output: out" + deep +
+             ".docx\ndocuments:\n- a.docx # - - - - - - - - - - - - - - - - - -\n"
+             "- b.docx\n",
+         "out" + deep + ".docx", 2},
+        {"output: |\n  " + deep + "\n\n  " + deep + "\ndocuments:\r\n  - a.docx\r\n  - b.docx\r\n",
+         deep + "\n\n" + deep + "\n", 2},
+        {"\xEF\xBB\xBF"
+         "documents:\n" +
+             repeated("  - {path: a.docx, start: odd-page}\n", 5000),
+         "", 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        try {
+            const Recipe recipe = docs.parse(c.text);
+            EXPECT_EQ(recipe.output, c.output.empty() ? "" : docs.dir.file(c.output));
+            EXPECT_EQ(recipe.documents.size(), c.documents);
+        } catch (const RecipeError& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+}
+
+// Under ASan, which cannot run under an address-space limit, the memory test skips.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUIREBIND_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUIREBIND_TEST_ASAN 1
+#endif
+#endif
+
+// Memory that runs out while a recipe is read (an address-space limit) is named as such, never
+// passed on as std::bad_alloc. A list at the limit of tokens needs some 25 MB to read.
+TEST(Recipe, RunningOutOfMemoryIsNamed)
+{
+#ifdef QUIREBIND_TEST_ASAN
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    const Documents docs;
+    const std::string text = "documents: [" + repeated("x, ", 49000) + "x]\n";
+    const struct
+    {
+        std::size_t room_mb;
+        std::string report;
+    } cases[] = {
+        {4, "r.yaml: there is not enough memory to read the recipe (unreadable)"},
+        {256, "r.yaml:1:13: cannot read '" + docs.dir.file("x") + "': there is no such file " +
+                  "(unreadable)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room_mb) + " MB to spare");
+        const test::ChildResult r = test::run_forked([&] {
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1) {
+                    pages = 0;
+                }
+                std::fclose(f);
+            }
+            if (pages == 0) {
+                return std::string("cannot read the address space's size");
+            }
+            const rlim_t cap =
+                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                (static_cast<rlim_t>(c.room_mb) << 20);
+            const rlimit limit{cap, cap};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                return std::string("setrlimit failed");
+            }
+            try {
+                docs.parse(text);
+                return std::string("read");
+            } catch (const RecipeError& e) {
+                return std::string(e.what()) + (e.unreadable() ? " (unreadable)" : "");
+            }
+        });
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.report, c.report);
     }
 }
 
@@ -320,6 +459,9 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
     const std::string self_text = "output: self.yaml\ndocuments: [a.docx, b.docx]\n";
     test::write_file(docs.dir.file("self.yaml"), self_text);
     const std::string master_before = test::read_file(docs.dir.file("a.docx"));
+    // Once 3.5 GB and 49 s of yaml-cpp before exit 2, std::bad_alloc under `ulimit -v 1G`.
+    test::write_file(docs.dir.file("deep.yaml"), "documents: " + repeated("[", 900000));
+    test::write_file(docs.dir.file("huge.yaml"), "documents: " + repeated("[", 15 << 20));
     const struct
     {
         std::vector<std::string> args;
@@ -364,6 +506,13 @@ TEST(RecipeCommand, ExitStatusesAndNothingWritten)
          2,
          "quirebind-merge: cannot write 'a.docx': it is the master 'a.docx', which the merge "
          "reads (--replace-input replaces it)\n"},
+        {{"--recipe", "deep.yaml", "-o", "out.docx"},
+         2,
+         "quirebind-merge: deep.yaml:1:27: nested more than 16 levels deep, which no recipe is\n"},
+        {{"--recipe", "huge.yaml", "-o", "out.docx"},
+         1,
+         "quirebind-merge: cannot read the recipe 'huge.yaml': it is over 1 MB, which no recipe "
+         "is\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front() + " " + c.args.at(1));

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <latch>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -30,6 +33,7 @@
 #include <sys/sysmacros.h>
 #endif
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quirebind {
@@ -716,6 +720,222 @@ TEST(WriteFaults, AnInputThatIsTheOutputSurvivesAFailure)
         }
         EXPECT_TRUE(test::read_file(target) == original) << "the input changed";
         EXPECT_EQ(test::folder_names(s.dir.path()), before);
+    }
+}
+
+// However many files are written at once, from however many threads, a signal that ends the
+// process removes every temporary file first (there were 4 places for them once).
+TEST(WriteFaults, ASignalRemovesEveryTemporaryFileHoweverManyAreWritten)
+{
+    const struct
+    {
+        std::size_t files;
+        bool threads; // each written by a thread of its own, else all by one
+        int signal_number;
+    } cases[] = {
+        {1, false, SIGTERM}, {4, false, SIGTERM}, {5, false, SIGTERM}, {6, true, SIGTERM},
+        {17, false, SIGINT}, {40, true, SIGTERM}, {40, true, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + (c.threads ? " threads, " : " files, ") +
+                     strsignal(c.signal_number));
+        Scene s;
+        test::write_file(s.out, earlier_output);
+        const test::ChildResult r = test::run_forked([&] {
+            std::signal(c.signal_number, SIG_DFL);
+            const std::string block(64 << 10, 'b');
+            const auto open_and_write = [&](std::size_t k) {
+                auto file =
+                    std::make_unique<AtomicFile>(s.folder + "/part" + std::to_string(k) + ".docx");
+                file->write(block.data(), block.size());
+                return file;
+            };
+            std::vector<std::unique_ptr<AtomicFile>> files;
+            std::latch written(static_cast<std::ptrdiff_t>(c.files));
+            for (std::size_t k = 0; k < c.files; ++k) {
+                if (!c.threads) {
+                    files.push_back(open_and_write(k));
+                    written.count_down();
+                    continue;
+                }
+                std::thread([&, k] {
+                    const auto file = open_and_write(k);
+                    written.count_down();
+                    for (;;) {
+                        ::pause(); // the signal ends the process
+                    }
+                }).detach();
+            }
+            written.wait();
+            if (test::folder_names(s.folder).size() != c.files + 1) {
+                return std::string("not every temporary file is there");
+            }
+            ::kill(::getpid(), c.signal_number);
+            for (;;) {
+                ::pause();
+            }
+            return std::string("the signal did not end the process");
+        });
+        EXPECT_EQ(r.signal, c.signal_number) << r.report;
+        EXPECT_EQ(s.output_folder(), std::vector<std::string>{"merged.docx"});
+        EXPECT_TRUE(test::read_file(s.out) == earlier_output) << "the earlier file changed";
+    }
+}
+
+std::atomic<int> host_handler_calls{0};
+extern "C" void host_handler(int) { ++host_handler_calls; }
+
+// What handles SIGUSR1 now, in words.
+std::string usr1_action()
+{
+    struct sigaction current = {};
+    ::sigaction(SIGUSR1, nullptr, &current);
+    if ((current.sa_flags & SA_SIGINFO) != 0) {
+        return "another handler";
+    }
+    if (current.sa_handler == SIG_DFL) {
+        return "the default";
+    }
+    if (current.sa_handler == host_handler) {
+        return "the program's";
+    }
+    return current.sa_handler == SIG_IGN ? "ignored" : "the clean-up handler";
+}
+
+// The library inside a program with handlers of its own (the Python module's host): the clean-up
+// handler goes in only where a signal has its default action, and when the last file goes it is
+// taken out only where it is still there; a handler the program set meanwhile (from another
+// thread, while a merge writes) stays, and the signal then reaches it.
+TEST(WriteFaults, AHandlerTheProgramSetsWhileAFileIsWrittenStays)
+{
+    enum class When { never, before, while_written, between_two };
+    const struct
+    {
+        const char* name;
+        When program_sets;
+        bool commit; // else the file is dropped
+        const char* report;
+    } cases[] = {
+        {"none set, committed", When::never, true,
+         "while written: the clean-up handler; after: the default"},
+        {"none set, dropped", When::never, false,
+         "while written: the clean-up handler; after: the default"},
+        {"set while written, committed", When::while_written, true,
+         "while written: the program's; after: the program's; called 1"},
+        {"set while written, dropped", When::while_written, false,
+         "while written: the program's; after: the program's; called 1"},
+        {"set before", When::before, true,
+         "while written: the program's; after: the program's; called 1"},
+        {"set while two are written, between their ends", When::between_two, true,
+         "while written: the clean-up handler; after: the program's; called 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        const test::ChildResult r = test::run_forked([&] {
+            struct sigaction host = {};
+            host.sa_handler = host_handler;
+            sigemptyset(&host.sa_mask);
+            std::signal(SIGUSR1, SIG_DFL);
+            if (c.program_sets == When::before) {
+                ::sigaction(SIGUSR1, &host, nullptr);
+            }
+            std::string report;
+            {
+                AtomicFile file(s.out);
+                auto second = c.program_sets == When::between_two
+                                  ? std::make_unique<AtomicFile>(s.folder + "/second.docx")
+                                  : nullptr;
+                if (c.program_sets == When::while_written) {
+                    ::sigaction(SIGUSR1, &host, nullptr);
+                }
+                report = "while written: " + usr1_action();
+                file.write("x", 1);
+                if (second) {
+                    second->commit();
+                    ::sigaction(SIGUSR1, &host, nullptr);
+                }
+                if (c.commit) {
+                    file.commit();
+                } else {
+                    (void)file.discard();
+                }
+            }
+            report += "; after: " + usr1_action();
+            if (usr1_action() == "the program's") {
+                ::raise(SIGUSR1);
+                report += "; called " + std::to_string(host_handler_calls.load());
+            }
+            return report;
+        });
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.report, c.report);
+    }
+}
+
+// The merge's last check (the Python module's: warnings, a pending Ctrl-C) comes once the output
+// is complete and on the disk, before it replaces the target or goes to the stream; one that
+// throws leaves nothing written.
+TEST(WriteFaults, TheLastCheckBeforeTheCommitCanStopIt)
+{
+    const struct
+    {
+        const char* name;
+        bool to_stream;
+        bool check_throws;
+    } cases[] = {
+        {"to a file", false, false},
+        {"to a file, the check throws", false, true},
+        {"to a stream", true, false},
+        {"to a stream, the check throws", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        test::write_file(s.out, earlier_output);
+        std::vector<std::string> seen; // at the check: the target's content, then the folder
+        std::string streamed;
+        MergeSettings settings;
+        settings.before_commit = [&] {
+            seen.push_back(test::read_file(s.out) == earlier_output ? "earlier" : "replaced");
+            for (const auto& name : s.output_folder()) {
+                seen.push_back(name.rfind(".quirebind-", 0) == 0 ? "temporary" : name);
+            }
+            seen.push_back(std::to_string(streamed.size()) + " bytes streamed");
+            if (c.check_throws) {
+                throw std::runtime_error("stopped at the end");
+            }
+        };
+        std::string message;
+        try {
+            if (c.to_stream) {
+                merge_to_stream(
+                    {s.master, s.later}, settings,
+                    [&](const char* data, std::size_t size) { streamed.append(data, size); });
+            } else {
+                merge_documents({s.master, s.later}, s.out, settings);
+            }
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.check_throws ? "stopped at the end" : "");
+        const std::vector<std::string> at_check =
+            c.to_stream ? std::vector<std::string>{"earlier", "merged.docx", "0 bytes streamed"}
+                        : std::vector<std::string>{"earlier", "temporary", "merged.docx",
+                                                   "0 bytes streamed"};
+        EXPECT_EQ(seen, at_check);
+        EXPECT_EQ(s.output_folder(), std::vector<std::string>{"merged.docx"});
+        const bool written = !c.check_throws;
+        if (c.to_stream) {
+            EXPECT_EQ(streamed.empty(), !written);
+            EXPECT_TRUE(test::read_file(s.out) == earlier_output);
+        } else {
+            EXPECT_EQ(test::read_file(s.out) == earlier_output, !written);
+            if (written) {
+                EXPECT_EQ(test::body_summary(test::read_file(s.out)),
+                          (std::vector<std::string>{"p:master", "p:later", "sectPr:100"}));
+            }
+        }
     }
 }
 

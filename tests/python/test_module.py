@@ -3,8 +3,11 @@
 import os
 import pathlib
 import re
+import signal
 import subprocess
+import sys
 import threading
+import warnings
 import zipfile
 from io import BytesIO
 
@@ -163,6 +166,20 @@ def test_a_warning_names_this_file_and_line(tmp_path):
         quirebind.merge([master, {"path": tmp_path / "ch.docx", "into": "one"}], tmp_path / "out.docx")
     assert caught[0].filename == __file__
     assert caught[0].lineno == line
+
+
+def test_a_recipe_that_nests_too_deep_is_refused_where_it_does(tmp_path):
+    # yaml-cpp once took 3.5 GB for 15 MB of "[", or gave "std::bad_alloc" under a limit.
+    recipe = tmp_path / "deep.yaml"
+    recipe.write_text("documents: " + "[" * 900000)
+    with pytest.raises(quirebind.RecipeError) as raised:
+        quirebind.merge_recipe(recipe, tmp_path / "out.docx")
+    assert str(raised.value) == f"{recipe}:1:27: nested more than 16 levels deep, which no recipe is"
+    recipe.write_text("documents: " + "[" * (15 << 20))
+    with pytest.raises(quirebind.RecipeError) as raised:
+        quirebind.merge_recipe(recipe, tmp_path / "out.docx")
+    assert str(raised.value) == f"cannot read the recipe '{recipe}': it is over 1 MB, which no recipe is"
+    assert sorted(os.listdir(tmp_path)) == ["deep.yaml"]
 
 
 def test_progress_counts_the_documents_done(files, tmp_path):
@@ -402,3 +419,169 @@ def test_docstrings_and_type_hints_ship_with_the_module():
     stub = pathlib.Path(quirebind.__file__).with_name("quirebind.pyi")
     assert "def merge_recipe(" in stub.read_text()
     assert quirebind.__version__
+
+
+# A master with two slots of which only one is named: the merge notes the other, a warning.
+SLOT_LEFT = "the slot {{b}} of 'inputs[0]' is left as it is: no document goes into it"
+
+
+def slot_inputs(files):
+    return [docx("Contract", "{{a}}", "{{b}}"), {"path": files[1], "into": "a"}]
+
+
+def run_child(script, *args):
+    """Runs `script` in a fresh interpreter (a host of its own); returns it finished."""
+    return subprocess.run(
+        [sys.executable, "-c", script, *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
+
+
+@pytest.mark.parametrize(
+    "case",
+    ["warnings as errors, to a file", "warnings as errors, to bytes", "Ctrl-C at the end",
+     "warnings shown"],
+)
+def test_what_stops_a_merge_at_its_end_stops_it_before_anything_is_written(files, tmp_path, case):
+    out = tmp_path / "out" / "merged.docx"
+    out.parent.mkdir()
+    out.write_bytes(b"what was there")
+    shown = []
+
+    def interrupt(message, *rest, **kwargs):
+        # Ctrl-C from another thread while the output is being finished.
+        shown.append(str(message))
+        sender = threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT))
+        sender.start()
+        sender.join()
+
+    with warnings.catch_warnings():
+        if case.startswith("warnings as errors"):
+            warnings.simplefilter("error")
+            expected = UserWarning
+        elif case == "Ctrl-C at the end":
+            warnings.simplefilter("always", UserWarning)
+            warnings.showwarning = interrupt
+            expected = KeyboardInterrupt
+        else:
+            warnings.simplefilter("always", UserWarning)
+            warnings.showwarning = lambda message, *rest, **kwargs: shown.append(str(message))
+            expected = None
+        target = None if case.endswith("to bytes") else out
+        if expected is None:
+            assert quirebind.merge(slot_inputs(files), target) is None
+            assert shown == [SLOT_LEFT]
+            assert texts(out) == ["Contract", "One", "{{b}}"]
+            return
+        with pytest.raises(expected) as raised:
+            quirebind.merge(slot_inputs(files), target)
+    if expected is UserWarning:
+        assert str(raised.value) == SLOT_LEFT
+    else:
+        assert shown == [SLOT_LEFT]
+    # Nothing written: the file there is as it was, and no temporary file is left beside it.
+    assert out.read_bytes() == b"what was there"
+    assert os.listdir(out.parent) == ["merged.docx"]
+
+
+def test_warnings_as_errors_from_the_command_line_stop_the_merge(files, tmp_path):
+    out = tmp_path / "merged.docx"
+    script = (
+        "import pathlib, sys, quirebind\n"
+        "try:\n"
+        "    quirebind.merge([{'data': pathlib.Path(sys.argv[1]).read_bytes()}, "
+        "{'path': sys.argv[2], 'into': 'a'}], sys.argv[3])\n"
+        "except UserWarning as e:\n"
+        "    print('raised:', e)\n"
+    )
+    master = tmp_path / "slots.docx"
+    master.write_bytes(docx("Contract", "{{a}}", "{{b}}"))
+    done = subprocess.run(
+        [sys.executable, "-W", "error", "-c", script, master, files[1], out],
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"raised: {SLOT_LEFT}\n"
+    assert not out.exists()
+    assert sorted(os.listdir(tmp_path)) == ["ch1.docx", "ch2.docx", "master.docx", "slots.docx"]
+
+
+# Each merge in a thread of its own stops at its end (in its warning, the output complete in its
+# temporary file) until all six are there; then the host is sent SIGTERM.
+SIX_MERGES_THEN_SIGTERM = """
+import os, pathlib, signal, sys, threading, warnings
+import quirebind
+folder, master, later = sys.argv[1:4]
+warnings.simplefilter("always", UserWarning)
+at_end = threading.Semaphore(0)
+never = threading.Event()
+def hold(*args, **kwargs):
+    at_end.release()
+    never.wait()
+warnings.showwarning = hold
+def merge(k):
+    quirebind.merge([{"data": pathlib.Path(master).read_bytes()}, {"path": later, "into": "a"}],
+                    os.path.join(folder, "out%d.docx" % k))
+for k in range(6):
+    threading.Thread(target=merge, args=(k,), daemon=True).start()
+for k in range(6):
+    at_end.acquire()
+print(" ".join(sorted(name[:11] for name in os.listdir(folder))), flush=True)
+os.kill(os.getpid(), signal.SIGTERM)
+never.wait(120)
+print("SIGTERM did not end the process", flush=True)
+"""
+
+
+def test_a_signal_removes_the_temporary_files_of_every_merge_under_way(files, tmp_path):
+    folder = tmp_path / "out"
+    folder.mkdir()
+    master = tmp_path / "slots.docx"
+    master.write_bytes(docx("Contract", "{{a}}", "{{b}}"))
+    done = run_child(SIX_MERGES_THEN_SIGTERM, folder, master, files[1])
+    assert done.returncode == -signal.SIGTERM, done.stderr
+    assert done.stdout == " ".join([".quirebind-"] * 6) + "\n"
+    assert os.listdir(folder) == []
+
+
+# The host sets its own SIGUSR1 handler while a merge writes in another thread; once the merge
+# is over, the handler is still the host's (it was once replaced by the default action, which
+# ended the host).
+HANDLER_SET_DURING_A_MERGE = """
+import os, pathlib, signal, sys, threading, time, warnings
+import quirebind
+out, master, later = sys.argv[1:4]
+warnings.simplefilter("always", UserWarning)
+at_end = threading.Event()
+go_on = threading.Event()
+def hold(*args, **kwargs):
+    at_end.set()
+    go_on.wait()
+warnings.showwarning = hold
+merge = threading.Thread(target=quirebind.merge, args=(
+    [{"data": pathlib.Path(master).read_bytes()}, {"path": later, "into": "a"}], out))
+merge.start()
+at_end.wait()
+caught = []
+signal.signal(signal.SIGUSR1, lambda number, frame: caught.append(number))
+go_on.set()
+merge.join()
+os.kill(os.getpid(), signal.SIGUSR1)
+for _ in range(1000):
+    if caught:
+        break
+    time.sleep(0.01)
+print("caught", len(caught), "written", os.path.exists(out), flush=True)
+"""
+
+
+def test_a_handler_the_host_sets_during_a_merge_stays(files, tmp_path):
+    master = tmp_path / "slots.docx"
+    master.write_bytes(docx("Contract", "{{a}}", "{{b}}"))
+    out = tmp_path / "merged.docx"
+    done = run_child(HANDLER_SET_DURING_A_MERGE, out, master, files[1])
+    assert done.returncode == 0, (done.returncode, done.stderr)
+    assert done.stdout == "caught 1 written True\n"
+    assert texts(out) == ["Contract", "One", "{{b}}"]

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,7 +83,21 @@ int sync_fd(int fd)
 // The temporary files being written, for the handler of the signals that would end the process
 // (Ctrl-C, Ctrl-\, kill, a closed terminal or pipe, a timer, a CPU limit, a crash): it removes
 // them, then lets the signal end the process as it would have. A handler may not allocate or
-// lock, so the paths are kept in fixed buffers, each published by its flag.
+// lock, so the paths are kept in buffers that stay, each published by its state.
+
+// One temporary file's path for the handler. The state is the handshake between a merge's
+// thread and the handler: the thread frees a slot only if the handler has not taken it, and the
+// handler removes a file only if it takes the slot first, so a path is never read while it is
+// rewritten.
+struct TempFileSlot
+{
+    static constexpr int unused = 0;
+    static constexpr int live = 1;
+    static constexpr int taken = 2; // by the handler, which ends the process
+    char path[PATH_MAX] = {};
+    std::atomic<int> state{unused};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
 namespace {
 
@@ -108,14 +123,18 @@ constexpr int fixed_cleanup_signals[] = {
 #endif
 };
 constexpr std::size_t max_cleanup_signals = std::size(fixed_cleanup_signals) + 64;
-constexpr std::size_t temp_slots = 4;
 
-struct TempSlot
+// The slots, in blocks that are chained as more merges write at once and never freed, so that
+// the handler can walk them at any time without a lock.
+constexpr std::size_t slots_per_block = 16;
+struct TempBlock
 {
-    char path[PATH_MAX] = {};
-    volatile std::sig_atomic_t live = 0;
+    TempFileSlot slots[slots_per_block];
+    std::atomic<TempBlock*> next{nullptr};
 };
-TempSlot temp_files[temp_slots];
+static_assert(std::atomic<TempBlock*>::is_always_lock_free, "the handler needs lock-free atomics");
+
+TempBlock first_temp_block;
 std::mutex temp_slots_mutex;
 std::size_t temp_slots_used = 0;
 int cleanup_signals[max_cleanup_signals];
@@ -152,9 +171,14 @@ sigset_t cleanup_signal_set()
 
 extern "C" void remove_temporary_files(int signal_number)
 {
-    for (auto& slot : temp_files) {
-        if (slot.live != 0) {
-            ::unlink(slot.path);
+    for (TempBlock* block = &first_temp_block; block != nullptr;
+         block = block->next.load(std::memory_order_acquire)) {
+        for (TempFileSlot& slot : block->slots) {
+            int live = TempFileSlot::live;
+            if (slot.state.compare_exchange_strong(live, TempFileSlot::taken,
+                                                   std::memory_order_acquire)) {
+                ::unlink(slot.path);
+            }
         }
     }
     // End as the signal would have: the parent sees it (and a shell prints nothing for ^C). A
@@ -170,53 +194,97 @@ extern "C" void remove_temporary_files(int signal_number)
     ::raise(signal_number);
 }
 
-// Registers `path`; returns its slot, or -1 when every slot is taken (then a signal leaves the
-// file behind, as before). Installs the handler with the first one, for each signal that still
-// has its default action: one the process ignores (nohup) stays ignored, and one it handles
-// itself (a sanitizer's report of a crash) keeps its handler.
-int register_temp(const std::string& path)
+bool is_ours(const struct sigaction& action)
 {
-    if (path.size() >= PATH_MAX) {
-        return -1;
-    }
-    std::lock_guard lock(temp_slots_mutex);
-    for (std::size_t i = 0; i < temp_slots; ++i) {
-        TempSlot& slot = temp_files[i];
-        if (slot.live != 0) {
-            continue;
-        }
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst); // the path is whole before it counts
-        slot.live = 1;
-        if (temp_slots_used++ == 0) {
-            struct sigaction action = {};
-            action.sa_handler = remove_temporary_files;
-            action.sa_mask = cleanup_signal_set();
-            for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
-                installed[k] = false;
-                if (::sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
-                    (previous_actions[k].sa_flags & SA_SIGINFO) == 0 &&
-                    previous_actions[k].sa_handler == SIG_DFL) {
-                    installed[k] = ::sigaction(cleanup_signals[k], &action, nullptr) == 0;
-                }
-            }
-        }
-        return static_cast<int>(i);
-    }
-    return -1;
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == remove_temporary_files;
 }
 
-void unregister_temp(int index)
+// A free slot, in a new block when all are taken; null when no memory is left for one.
+TempFileSlot* free_slot()
 {
-    if (index < 0) {
+    TempBlock* block = &first_temp_block;
+    for (;;) {
+        for (TempFileSlot& slot : block->slots) {
+            if (slot.state.load(std::memory_order_relaxed) == TempFileSlot::unused) {
+                return &slot;
+            }
+        }
+        TempBlock* next = block->next.load(std::memory_order_relaxed);
+        if (next == nullptr) {
+            next = new (std::nothrow) TempBlock;
+            if (next == nullptr) {
+                return nullptr;
+            }
+            block->next.store(next, std::memory_order_release);
+        }
+        block = next;
+    }
+}
+
+// Registers `path`; returns its slot, or null (then a signal leaves the file behind) when the
+// path is too long or no memory is left. Installs the handler with the first one, for each
+// signal that still has its default action: one the process ignores (nohup) stays ignored, and
+// one it handles itself (a sanitizer's report of a crash, a host's own handler) keeps its
+// handler.
+TempFileSlot* register_temp(const std::string& path)
+{
+    if (path.size() >= PATH_MAX) {
+        return nullptr;
+    }
+    std::lock_guard lock(temp_slots_mutex);
+    TempFileSlot* slot = free_slot();
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    // The path is whole before the handler may read it.
+    slot->state.store(TempFileSlot::live, std::memory_order_release);
+    if (temp_slots_used++ == 0) {
+        struct sigaction action = {};
+        action.sa_handler = remove_temporary_files;
+        action.sa_mask = cleanup_signal_set();
+        for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
+            installed[k] = false;
+            if (::sigaction(cleanup_signals[k], nullptr, &previous_actions[k]) == 0 &&
+                (previous_actions[k].sa_flags & SA_SIGINFO) == 0 &&
+                previous_actions[k].sa_handler == SIG_DFL) {
+                installed[k] = ::sigaction(cleanup_signals[k], &action, nullptr) == 0;
+            }
+        }
+    }
+    return slot;
+}
+
+// Puts back the action a signal had before the first registration, but only where the handler
+// is still ours: a host that set its own handler meanwhile (another thread of the program) keeps
+// it.
+void restore_action(std::size_t k)
+{
+    struct sigaction current = {};
+    if (::sigaction(cleanup_signals[k], nullptr, &current) != 0 || !is_ours(current)) {
+        return;
+    }
+    struct sigaction replaced = {};
+    if (::sigaction(cleanup_signals[k], &previous_actions[k], &replaced) == 0 &&
+        !is_ours(replaced)) {
+        // Set by the host between the look and the change: it is put back.
+        ::sigaction(cleanup_signals[k], &replaced, nullptr);
+    }
+}
+
+void unregister_temp(TempFileSlot* slot)
+{
+    if (slot == nullptr) {
         return;
     }
     std::lock_guard lock(temp_slots_mutex);
-    temp_files[index].live = 0;
+    // A slot the handler has taken stays taken: the process is ending.
+    int live = TempFileSlot::live;
+    slot->state.compare_exchange_strong(live, TempFileSlot::unused, std::memory_order_relaxed);
     if (--temp_slots_used == 0) {
         for (std::size_t k = 0; k < cleanup_signal_count; ++k) {
             if (installed[k]) {
-                ::sigaction(cleanup_signals[k], &previous_actions[k], nullptr);
+                restore_action(k);
                 installed[k] = false;
             }
         }
@@ -348,7 +416,7 @@ std::string AtomicFile::discard()
                std::strerror(errno) + ")";
     }
     unregister_temp(slot_);
-    slot_ = -1;
+    slot_ = nullptr;
     return note;
 }
 
@@ -373,8 +441,11 @@ void AtomicFile::write(const char* data, std::size_t size)
     }
 }
 
-void AtomicFile::commit()
+void AtomicFile::flush()
 {
+    if (flushed_) {
+        return;
+    }
     if (sync_fd(fd_) != 0) {
         fail(errno);
     }
@@ -383,6 +454,12 @@ void AtomicFile::commit()
     if (::close(fd) != 0) {
         fail(errno);
     }
+    flushed_ = true;
+}
+
+void AtomicFile::commit()
+{
+    flush();
     {
         SignalsHeld held;
         if (::rename(temp_.c_str(), target_.c_str()) != 0) {
@@ -390,7 +467,7 @@ void AtomicFile::commit()
         }
         committed_ = true;
         unregister_temp(slot_);
-        slot_ = -1;
+        slot_ = nullptr;
     }
     // Make the rename itself durable.
     const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,8 +3,11 @@
 #include "quoted.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -36,12 +39,21 @@ TempFile::TempFile(const std::string& folder)
     }
 #endif
     std::string path = (std::filesystem::path(folder) / "quirebind-XXXXXX").string();
-    fd_ = ::mkstemp(path.data());
-    if (fd_ < 0) {
-        throw Error("cannot make a temporary file in '" + folder + "': " + std::strerror(errno));
-    }
     // Gone from the folder at once: only the descriptor holds it, so no path leaves it behind.
-    ::unlink(path.c_str());
+    // Signals wait until then, so that none ends the process while the file has a name.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    fd_ = ::mkostemp(path.data(), O_CLOEXEC);
+    const int error = errno;
+    if (fd_ >= 0) {
+        ::unlink(path.c_str());
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (fd_ < 0) {
+        throw Error("cannot make a temporary file in '" + folder + "': " + std::strerror(error));
+    }
 }
 
 TempFile::~TempFile() { ::close(fd_); }
