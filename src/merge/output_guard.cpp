@@ -1,6 +1,6 @@
 #include "merge/output_guard.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "recipe/recipe_limits.h"
 
-#include "error.h"
+#include "quoted.h"
 
 #include <algorithm>
 #include <vector>

@@ -18,6 +18,8 @@ int main()
     QUIREBIND_PRINT_LAYOUT(Error);
     QUIREBIND_PRINT_LAYOUT(RecipeError);
     QUIREBIND_PRINT_LAYOUT(SettingError);
+    QUIREBIND_PRINT_LAYOUT(OutputRefused);
+    QUIREBIND_PRINT_LAYOUT(EmptyFolder);
     QUIREBIND_PRINT_LAYOUT(Progress);
     return 0;
 }

@@ -190,7 +190,7 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
          "page-numbers, restart-at, page-number-format, into)",
          false},
         {"title: Book\ndocuments: [a.docx, b.docx]\n",
-         "r.yaml:1:1: unknown key 'title' (known: output, update-fields, defaults, documents)",
+         "r.yaml:1:1: unknown key 'title' (known: output, update-fields, replace-input, defaults, documents)",
          false},
         {"documents:\n  - a.docx\n  - path: b.docx\n    keep-sections: sometimes\n",
          "r.yaml:4:20: keep-sections is true or false", false},
@@ -230,7 +230,7 @@ TEST(Recipe, ABadRecipeIsNamedWithItsLineAndColumn)
         {"documents:\n  - a.docx\n  - path: [b.docx\n",
          "r.yaml:4:1: end of sequence flow not found", false},
         {"- a.docx\n- b.docx\n",
-         "r.yaml:1:1: a recipe is a map with the keys output, update-fields, defaults, documents "
+         "r.yaml:1:1: a recipe is a map with the keys output, update-fields, replace-input, defaults, documents "
          "(documents is needed)",
          false},
         {"documents:\n  - a.docx\n  - path: b.docx\n    page-numbers: continue\n    restart-at: "
@@ -317,8 +317,8 @@ TEST(Recipe, WhatOnlyLooksNestedIsRead)
         SCOPED_TRACE(c.text.substr(0, 120));
         try {
             const Recipe recipe = docs.parse(c.text);
-            EXPECT_EQ(recipe.output, c.output.empty() ? "" : docs.dir.file(c.output));
-            EXPECT_EQ(recipe.documents.size(), c.documents);
+            EXPECT_EQ(recipe.output(), c.output.empty() ? "" : docs.dir.file(c.output));
+            EXPECT_EQ(recipe.documents().size(), c.documents);
         } catch (const RecipeError& e) {
             ADD_FAILURE() << e.what();
         }

@@ -909,7 +909,7 @@ TEST(WriteFaults, TheLastCheckBeforeTheCommitCanStopIt)
         std::string message;
         try {
             if (c.to_stream) {
-                merge_to_stream(
+                merge_paths_to_stream(
                     {s.master, s.later}, settings,
                     [&](const char* data, std::size_t size) { streamed.append(data, size); });
             } else {

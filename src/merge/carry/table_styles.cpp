@@ -124,12 +124,12 @@ std::string Styles::table_variant(const std::string& id, const std::string& tabl
     }
     map_[key] = "";
     const std::string kept = style(id, "paragraph");
-    const auto copy = c_.out.styles_by_id.find(kept);
-    if (kept.empty() || copied_.count(kept) == 0 || copy == c_.out.styles_by_id.end()) {
+    const auto copy = c_.out.style_index().by_id().find(kept);
+    if (kept.empty() || copied_.count(kept) == 0 || copy == c_.out.style_index().by_id().end()) {
         return ""; // the output's own style: the defaults are not written into it
     }
     OutputTree* tree = c_.out.shared(SharedPart::styles, true);
-    const StyleLook table = style_look(c_.out.styles_by_id, tree->root(), table_style, false);
+    const StyleLook table = style_look(c_.out.style_index().by_id(), tree->root(), table_style, false);
     SourceTree& source = c_.source.styles();
     const StyleLook own_chain = style_look(source.by_id, source.root(), id, false);
     const std::vector<Ceded> ceded = ceded_to(table, own_chain);
@@ -152,14 +152,14 @@ std::string Styles::table_variant(const std::string& id, const std::string& tabl
         c = next;
     }
     std::string new_id = kept;
-    for (unsigned n = 1; c_.out.styles_by_id.count(new_id) != 0; ++n) {
+    for (unsigned n = 1; c_.out.style_index().has_id(new_id); ++n) {
         new_id = kept + "_" + std::to_string(n);
     }
     set_val(made, "styleId", new_id);
     xmlNode* name = first_child_element(made, ns::w, "name");
     const std::string base = (name != nullptr ? w_val(name) : kept) + " in table";
     std::string shown = base;
-    for (unsigned n = 2; c_.out.style_names.count(lower_ascii(shown)) != 0; ++n) {
+    for (unsigned n = 2; c_.out.style_index().has_name(lower_ascii(shown)); ++n) {
         shown = base + " " + std::to_string(n);
     }
     if (name == nullptr) {
@@ -172,9 +172,7 @@ std::string Styles::table_variant(const std::string& id, const std::string& tabl
         }
     }
     set_val(name, "val", shown);
-    c_.out.styles_by_id[new_id] = made;
-    c_.out.styles_by_name[{"paragraph", lower_ascii(shown)}] = new_id;
-    c_.out.style_names.insert(lower_ascii(shown));
+    c_.out.style_index().add(new_id, "paragraph", lower_ascii(shown), made);
     copied_.insert(new_id);
     map_[key] = new_id;
     return variant_key;
@@ -184,7 +182,7 @@ const std::string& Styles::output_default_table_style()
 {
     if (!default_table_known_) {
         default_table_known_ = true;
-        for (const auto& [id, style] : c_.out.styles_by_id) {
+        for (const auto& [id, style] : c_.out.style_index().by_id()) {
             if (attribute_text(style, ns::w, "type") == "table" &&
                 (attribute_text(style, ns::w, "default") == "1" ||
                  attribute_text(style, ns::w, "default") == "true")) {

@@ -1,6 +1,6 @@
 #include "merge/output/macros_left_out.h"
 
-#include "error.h"
+#include "quoted.h"
 #include "merge/output/reference_rules.h"
 #include "merge/package/package_writer.h"
 #include "merge/xml/wordml.h"
