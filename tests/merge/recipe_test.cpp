@@ -355,22 +355,9 @@ TEST(Recipe, RunningOutOfMemoryIsNamed)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.room_mb) + " MB to spare");
         const test::ChildResult r = test::run_forked([&] {
-            long pages = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                if (std::fscanf(f, "%ld", &pages) != 1) {
-                    pages = 0;
-                }
-                std::fclose(f);
-            }
-            if (pages == 0) {
-                return std::string("cannot read the address space's size");
-            }
-            const rlim_t cap =
-                static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                (static_cast<rlim_t>(c.room_mb) << 20);
-            const rlimit limit{cap, cap};
-            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-                return std::string("setrlimit failed");
+            if (const std::string failed = test::limit_address_space(c.room_mb);
+                !failed.empty()) {
+                return failed;
             }
             try {
                 docs.parse(text);

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
 
@@ -76,6 +77,27 @@ std::vector<char*> argv_of(const std::string& program, std::vector<std::string>&
 }
 
 } // namespace
+
+std::string limit_address_space(std::size_t room_mb)
+{
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    if (pages == 0) {
+        return "cannot read the address space's size";
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                       (static_cast<rlim_t>(room_mb) << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        return "setrlimit failed";
+    }
+    return "";
+}
 
 ChildResult run_forked(const std::function<std::string()>& body)
 {

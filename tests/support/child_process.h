@@ -23,6 +23,10 @@ struct ChildResult
 // this process but the report: assertions belong in the caller, on the report.
 ChildResult run_forked(const std::function<std::string()>& body);
 
+// In a forked child: lets its address space grow by `room_mb` past what it holds now, so that
+// what follows runs out of memory there. Returns what went wrong, or "".
+std::string limit_address_space(std::size_t room_mb);
+
 // Runs `program` with `args` and waits for it. `in_child` runs between fork and exec (set a
 // limit, ignore a signal); it must only make system calls.
 ChildResult run_program(const std::string& program, const std::vector<std::string>& args,
