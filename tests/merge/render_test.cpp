@@ -147,6 +147,54 @@ DocxBuilder with_folio(const std::string& body, const std::string& page)
     return doc;
 }
 
+// A thesis: a front matter numbered i, ii as the master, chapter 1 on an odd page numbered from
+// 1 in arabic numerals, chapter 2 going on from it, in the master's page set-up and footer (a
+// restart alone would go on in roman numerals).
+TEST(Rendering, AThesisNumbersChapterOneFromOneAfterARomanFrontMatter)
+{
+    for (const char* tool : {"soffice", "pdfinfo", "pdftotext"}) {
+        if (test::program_on_path(tool).empty()) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    TempDir dir;
+    with_folio(DocxBuilder::paragraph("Abstract") +
+                   "<w:p><w:r><w:br w:type=\"page\"/><w:t>Contents</w:t></w:r></w:p>",
+               a4 + "<w:pgNumType w:fmt=\"lowerRoman\"/>")
+        .write(dir.file("front.docx"));
+    with_folio(DocxBuilder::paragraph("Chapter one"), a4).write(dir.file("one.docx"));
+    with_folio(DocxBuilder::paragraph("Chapter two"), a4).write(dir.file("two.docx"));
+    detail::DocumentValues first;
+    first.start = SectionStart::odd_page;
+    first.restart_page_numbers = true;
+    first.page_number_format = std::string("decimal");
+    detail::DocumentValues next = first;
+    next.restart_page_numbers = false;
+    assemble_documents({{dir.file("front.docx"), {}},
+                        {dir.file("one.docx"), first},
+                        {dir.file("two.docx"), next}},
+                       dir.file("thesis.docx"));
+    const auto converted = test::run_program(
+        test::program_on_path("soffice"),
+        {"-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to",
+         R"(pdf:writer_pdf_Export:{"IsSkipEmptyPages":{"type":"boolean","value":"false"}})",
+         "--outdir", dir.path(), dir.file("thesis.docx")});
+    ASSERT_TRUE(std::filesystem::exists(dir.file("thesis.pdf"))) << converted.out << converted.err;
+    const auto pages = pages_of(dir.file("thesis.pdf"));
+    ASSERT_GE(pages.size(), 4u);
+    const auto has = [](const Page& page, const char* text) {
+        return page.text.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(has(pages[0], "Abstract") && has(pages[0], "Folio i")) << pages[0].text;
+    EXPECT_TRUE(has(pages[1], "Contents") && has(pages[1], "Folio ii")) << pages[1].text;
+    // Page 3 is odd: chapter 1 begins there, numbered 1.
+    EXPECT_TRUE(has(pages[2], "Chapter one") && has(pages[2], "Folio 1")) << pages[2].text;
+    // Chapter 2 goes on in arabic numerals, on the next odd page.
+    const Page& last = pages.back();
+    EXPECT_TRUE(has(last, "Chapter two")) << last.text;
+    EXPECT_TRUE(has(last, "Folio 3")) << last.text;
+}
+
 TEST(Rendering, StartsPageNumbersSlotsAndTemplatesAsLibreOfficeShowsThem)
 {
     for (const char* tool : {"soffice", "pdfinfo", "pdftotext"}) {
