@@ -65,21 +65,23 @@ std::string make_usage_text()
 {
     const std::vector<quirebind::SettingInfo> table = quirebind::setting_table();
     std::string synopsis = "-o OUT.docx";
-    std::string options = wrapped("  -o, --output OUT",
-                                  "write the merged document to OUT, replaced in one step; - for "
-                                  "standard output. OUT may not end in another document type's "
-                                  "extension (.pdf, .doc, .odt, .rtf, .txt, .html); a name "
-                                  "without one is taken as it is",
-                                  21) +
-                          wrapped("  --folder DIR", "add the documents in DIR", 21) +
-                          wrapped("  --list", "print the list, one path per line, and merge nothing",
-                                  21) +
-                          wrapped("  -v, --verbose", "name each document on standard error as it "
-                                  "is merged", 21) +
-                          wrapped("  --recipe FILE",
-                                  "merge the documents a recipe lists, each with its own settings "
-                                  "(man quirebind-merge); - reads standard input",
-                                  21);
+    std::string options =
+        wrapped("  -o, --output OUT",
+                "write the merged document to OUT, replaced in one step; - for "
+                "standard output. OUT may not end in another document type's "
+                "extension (.pdf, .doc, .odt, .rtf, .txt, .html); a name "
+                "without one is taken as it is",
+                21) +
+        wrapped("  --folder DIR", "add the documents in DIR", 21) +
+        wrapped("  --list", "print the list, one path per line, and merge nothing", 21) +
+        wrapped("  -v, --verbose",
+                "name each document on standard error as it "
+                "is merged",
+                21) +
+        wrapped("  --recipe FILE",
+                "merge the documents a recipe lists, each with its own settings "
+                "(man quirebind-merge); - reads standard input",
+                21);
     for (const quirebind::SettingInfo& setting : table) {
         if (setting.option().empty()) {
             continue;
@@ -209,9 +211,8 @@ void set_setting(Request& r, const quirebind::SettingInfo& setting, const std::s
     if (before != r.spelled.end() && before->second != spelled) {
         // --page-breaks with --start: the same setting by two options, which agree or fail.
         const std::string alias = "--" + std::string(setting.alias());
-        const bool agree = std::get<std::string>(setting.per_merge()
-                                                     ? r.merge_settings.get(key)
-                                                     : r.choices.get(key)) == value;
+        const bool agree = std::get<std::string>(setting.per_merge() ? r.merge_settings.get(key)
+                                                                     : r.choices.get(key)) == value;
         if (!agree) {
             throw quirebind::UsageError("give either " + alias + " or --" +
                                         std::string(setting.option()));
@@ -274,13 +275,11 @@ std::vector<Option> make_options()
         }
         const bool flag = setting.kind() == quirebind::SettingKind::flag;
         options.push_back(
-            {{setting.option(), 0, !flag},
-             [setting](Request& r, std::string&& value) {
+            {{setting.option(), 0, !flag}, [setting](Request& r, std::string&& value) {
                  set_setting(r, setting, "--" + std::string(setting.option()), value);
              }});
         if (!setting.alias().empty()) {
-            options.push_back({{setting.alias(), 0, false},
-                               [setting](Request& r, std::string&&) {
+            options.push_back({{setting.alias(), 0, false}, [setting](Request& r, std::string&&) {
                                    set_setting(r, setting, "--" + std::string(setting.alias()),
                                                std::string(setting.alias_value()));
                                }});
@@ -436,8 +435,8 @@ static int run(const std::vector<std::string>& args)
         settings.on_reading([&progress, count = documents.size(),
                              done = std::size_t{0}](const std::string& name) mutable {
             progress.clear();
-            std::cerr << "quirebind-merge: merging '" << name << "' (" << ++done << " of "
-                      << count << ")\n";
+            std::cerr << "quirebind-merge: merging '" << name << "' (" << ++done << " of " << count
+                      << ")\n";
         });
     }
     if (request.output == "-") {

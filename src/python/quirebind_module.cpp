@@ -50,8 +50,8 @@ bool as_bool(const py::handle& value, const std::string& name)
 }
 
 // The setting whose Python name is `keyword`, where `fits` says it may be given.
-std::optional<quirebind::SettingInfo>
-setting_named(const std::string& keyword, bool (quirebind::SettingInfo::*fits)() const)
+std::optional<quirebind::SettingInfo> setting_named(const std::string& keyword,
+                                                    bool (quirebind::SettingInfo::*fits)() const)
 {
     for (const quirebind::SettingInfo& setting : quirebind::setting_table()) {
         if (setting.keyword() == keyword && (setting.*fits)()) {
@@ -232,7 +232,8 @@ Inputs read_inputs(const py::handle& given, const quirebind::DocumentSettings& e
                                setting_named(key, &quirebind::SettingInfo::per_document)) {
                     choose(own, *setting, value, name);
                 } else {
-                    throw py::value_error(where + ": unknown key '" + key + "' (known: path, data, " +
+                    throw py::value_error(where + ": unknown key '" + key +
+                                          "' (known: path, data, " +
                                           keywords(&quirebind::SettingInfo::per_document) + ")");
                 }
             }
@@ -278,8 +279,8 @@ void read_keywords(const py::kwargs& given, quirebind::DocumentSettings& every,
         const std::string key = key_object.cast<std::string>();
         if (auto setting = setting_named(key, &quirebind::SettingInfo::per_merge)) {
             choose(settings, *setting, value, key);
-        } else if (for_documents && (setting = setting_named(
-                                         key, &quirebind::SettingInfo::for_every_document))) {
+        } else if (for_documents &&
+                   (setting = setting_named(key, &quirebind::SettingInfo::for_every_document))) {
             choose(every, *setting, value, key);
         } else {
             throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
@@ -309,8 +310,8 @@ std::optional<std::string> output_path(const py::object& output)
     return target;
 }
 
-py::object merge(const py::object& inputs_given, const py::object& output, const py::object& progress,
-                 const py::kwargs& given)
+py::object merge(const py::object& inputs_given, const py::object& output,
+                 const py::object& progress, const py::kwargs& given)
 {
     quirebind::DocumentSettings every;
     quirebind::Settings settings;
@@ -339,8 +340,8 @@ py::object merge(const py::object& inputs_given, const py::object& output, const
     return py::bytes(bytes);
 }
 
-py::object merge_recipe(const py::object& path, const py::object& output, const py::object& progress,
-                        const py::kwargs& given)
+py::object merge_recipe(const py::object& path, const py::object& output,
+                        const py::object& progress, const py::kwargs& given)
 {
     auto recipe = as_path(path);
     if (!recipe) {
@@ -394,7 +395,8 @@ PYBIND11_MODULE(quirebind, m)
             error.attr("path") =
                 e.path().empty() ? py::object(py::none())
                                  : py::module_::import("os").attr("fsdecode")(py::bytes(e.path()));
-            error.attr("line") = e.line() > 0 ? py::object(py::int_(e.line())) : py::object(py::none());
+            error.attr("line") =
+                e.line() > 0 ? py::object(py::int_(e.line())) : py::object(py::none());
             error.attr("column") =
                 e.column() > 0 ? py::object(py::int_(e.column())) : py::object(py::none());
             PyErr_SetObject(recipe_error.ptr(), error.ptr());

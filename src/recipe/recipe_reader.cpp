@@ -16,8 +16,8 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
-#include <new>
 #include <map>
+#include <new>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -31,7 +31,10 @@ namespace {
 // recipe's own.
 std::string document_keys() { return "path, " + detail::listed_keys(detail::document); }
 std::string default_keys() { return detail::listed_keys(detail::every_document); }
-std::string top_keys() { return "output, " + detail::listed_keys(detail::merge) + ", defaults, documents"; }
+std::string top_keys()
+{
+    return "output, " + detail::listed_keys(detail::merge) + ", defaults, documents";
+}
 
 std::string reason_of(int error)
 {
@@ -90,8 +93,8 @@ public:
             fail(e.mark, e.msg, false);
         }
         if (!root.IsMap()) {
-            fail(root.Mark(), "a recipe is a map with the keys " + top_keys() +
-                                  " (documents is needed)", false);
+            fail(root.Mark(),
+                 "a recipe is a map with the keys " + top_keys() + " (documents is needed)", false);
         }
         Recipe recipe;
         DocumentSettings defaults;
@@ -105,35 +108,37 @@ public:
             if (key == "output") {
                 recipe.set_output(path_of(value, "output"));
             } else if (const detail::SettingRow* row = detail::find_row(key, detail::merge)) {
-                set_from(*row, value, [&](const SettingValue& v) {
-                    recipe.settings().set(key, v);
-                });
+                set_from(*row, value,
+                         [&](const SettingValue& v) { recipe.settings().set(key, v); });
             } else if (key == "defaults") {
                 if (!value.IsMap()) {
-                    fail(value.Mark(), "defaults is a map of settings (" +
-                                          default_keys() + ")", false);
+                    fail(value.Mark(), "defaults is a map of settings (" + default_keys() + ")",
+                         false);
                 }
                 defaults = choices(value, false);
             } else if (key == "documents") {
                 documents = value;
                 documents_given = true;
             } else {
-                fail(key_node.Mark(), "unknown key '" + key +
-                                      "' (known: " + top_keys() + ")", false);
+                fail(key_node.Mark(), "unknown key '" + key + "' (known: " + top_keys() + ")",
+                     false);
             }
         }
         if (!documents_given) {
-            fail(root.Mark(), "no documents: a recipe lists them under "
-                                                "'documents', the master first", false);
+            fail(root.Mark(),
+                 "no documents: a recipe lists them under "
+                 "'documents', the master first",
+                 false);
         }
         if (!documents.IsSequence()) {
             fail(documents.Mark(), "documents is a list, the master first", false);
         }
         if (documents.size() < 2) {
-            fail(documents.Mark(), "documents lists " +
-                                  std::to_string(documents.size()) +
-                                  (documents.size() == 1 ? " entry" : " entries") +
-                                  "; a merge needs at least 2 (the master first)", false);
+            fail(documents.Mark(),
+                 "documents lists " + std::to_string(documents.size()) +
+                     (documents.size() == 1 ? " entry" : " entries") +
+                     "; a merge needs at least 2 (the master first)",
+                 false);
         }
         // A document's own settings, then the command line's, then the recipe's defaults.
         const DocumentSettings fallback = command_line_.or_else(defaults);
@@ -226,8 +231,10 @@ private:
                 set_from(*row, value, [&](const SettingValue& v) { c.set(key, v); });
                 marks.emplace(key, value.Mark());
             } else {
-                fail(key_node.Mark(), "unknown key '" + key + "' (known: " +
-                                      (document ? document_keys() : default_keys()) + ")", false);
+                fail(key_node.Mark(),
+                     "unknown key '" + key +
+                         "' (known: " + (document ? document_keys() : default_keys()) + ")",
+                     false);
             }
         }
         try {
@@ -258,7 +265,8 @@ private:
                 fail(entry.Mark(), "a document without a path", false);
             }
         } else {
-            fail(entry.Mark(), "a document is a path, or a map with a path and its settings", false);
+            fail(entry.Mark(), "a document is a path, or a map with a path and its settings",
+                 false);
         }
         const DocumentSettings settings = own.or_else(fallback);
         struct stat st = {};

@@ -8,16 +8,14 @@ namespace quirebind::detail {
 // One setting's value as the merge reads it, and whether it was given: what is not given falls
 // back to the next layer (a document's own, then the command line's, then a recipe's defaults,
 // then the setting's default, which it holds from the start).
-template <class T>
-class Choice
+template <class T> class Choice
 {
 public:
     Choice() = default;
     explicit Choice(T default_value) : value_(std::move(default_value)) {}
 
     template <class U>
-        requires(!std::is_same_v<std::decay_t<U>, Choice>)
-    Choice& operator=(U&& value)
+    requires(!std::is_same_v<std::decay_t<U>, Choice>) Choice& operator=(U&& value)
     {
         value_ = std::forward<U>(value);
         given_ = true;

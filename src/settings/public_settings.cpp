@@ -21,10 +21,7 @@ std::vector<std::string_view> SettingInfo::words() const
 long long SettingInfo::minimum() const { return row_->minimum; }
 long long SettingInfo::maximum() const { return row_->maximum; }
 bool SettingInfo::per_document() const { return (row_->scope & detail::document) != 0; }
-bool SettingInfo::for_every_document() const
-{
-    return (row_->scope & detail::every_document) != 0;
-}
+bool SettingInfo::for_every_document() const { return (row_->scope & detail::every_document) != 0; }
 bool SettingInfo::per_merge() const { return (row_->scope & detail::merge) != 0; }
 std::string_view SettingInfo::value_name() const
 {
@@ -32,10 +29,7 @@ std::string_view SettingInfo::value_name() const
 }
 std::string_view SettingInfo::help() const { return row_->help; }
 std::string_view SettingInfo::default_value() const { return row_->default_value; }
-std::string_view SettingInfo::alias() const
-{
-    return row_->alias == nullptr ? "" : row_->alias;
-}
+std::string_view SettingInfo::alias() const { return row_->alias == nullptr ? "" : row_->alias; }
 std::string_view SettingInfo::alias_value() const
 {
     return row_->alias_value == nullptr ? "" : row_->alias_value;

@@ -18,33 +18,18 @@ constexpr const char* number_formats[] = {"decimal", "lowerRoman", "upperRoman",
 const char* word_of(const SettingRow& row, std::size_t index) { return row.words[index]; }
 
 // Adapters from a row's checked value to a field of the one form, and back.
-template <auto field>
-void store_flag(DocumentValues& v, const SettingValue& value)
+template <auto field> void store_flag(DocumentValues& v, const SettingValue& value)
 {
     v.*field = std::get<bool>(value);
 }
-template <auto field>
-SettingValue load_flag(const DocumentValues& v)
-{
-    return *(v.*field);
-}
-template <auto field>
-bool given(const DocumentValues& v)
-{
-    return (v.*field).given();
-}
-template <auto field>
-bool given_merge(const MergeValues& v)
-{
-    return (v.*field).given();
-}
-template <auto field>
-void fall_back(DocumentValues& own, const DocumentValues& fallback)
+template <auto field> SettingValue load_flag(const DocumentValues& v) { return *(v.*field); }
+template <auto field> bool given(const DocumentValues& v) { return (v.*field).given(); }
+template <auto field> bool given_merge(const MergeValues& v) { return (v.*field).given(); }
+template <auto field> void fall_back(DocumentValues& own, const DocumentValues& fallback)
 {
     (own.*field).fall_back_to(fallback.*field);
 }
-template <auto field>
-void fall_back_merge(MergeValues& own, const MergeValues& fallback)
+template <auto field> void fall_back_merge(MergeValues& own, const MergeValues& fallback)
 {
     (own.*field).fall_back_to(fallback.*field);
 }
@@ -68,10 +53,9 @@ const SettingRow rows[] = {
          [](DocumentValues& v, const SettingValue& value) {
              v.start = static_cast<SectionStart>(std::get<long long>(value));
          },
-     .load_document =
-         [](const DocumentValues& v) -> SettingValue {
-             return std::string(starts[static_cast<std::size_t>(*v.start)]);
-         },
+     .load_document = [](const DocumentValues& v) -> SettingValue {
+         return std::string(starts[static_cast<std::size_t>(*v.start)]);
+     },
      .given_document = given<&DocumentValues::start>,
      .fall_back_document = fall_back<&DocumentValues::start>},
     {.key = "keep-sections",
@@ -118,10 +102,9 @@ const SettingRow rows[] = {
          [](DocumentValues& v, const SettingValue& value) {
              v.restart_page_numbers = std::get<long long>(value) == 1;
          },
-     .load_document =
-         [](const DocumentValues& v) -> SettingValue {
-             return std::string(page_numbers[v.restarts_page_numbers() ? 1 : 0]);
-         },
+     .load_document = [](const DocumentValues& v) -> SettingValue {
+         return std::string(page_numbers[v.restarts_page_numbers() ? 1 : 0]);
+     },
      .given_document = given<&DocumentValues::restart_page_numbers>,
      .fall_back_document = fall_back<&DocumentValues::restart_page_numbers>},
     {.key = "restart-at",
@@ -140,10 +123,9 @@ const SettingRow rows[] = {
          [](DocumentValues& v, const SettingValue& value) {
              v.first_page_number = static_cast<int>(std::get<long long>(value));
          },
-     .load_document =
-         [](const DocumentValues& v) -> SettingValue {
-             return static_cast<long long>(*v.first_page_number);
-         },
+     .load_document = [](const DocumentValues& v) -> SettingValue {
+         return static_cast<long long>(*v.first_page_number);
+     },
      .given_document = given<&DocumentValues::first_page_number>,
      .fall_back_document = fall_back<&DocumentValues::first_page_number>},
     {.key = "page-number-format",
@@ -163,9 +145,7 @@ const SettingRow rows[] = {
              v.page_number_format =
                  std::string(number_formats[static_cast<std::size_t>(std::get<long long>(value))]);
          },
-     .load_document = [](const DocumentValues& v) -> SettingValue {
-         return *v.page_number_format;
-     },
+     .load_document = [](const DocumentValues& v) -> SettingValue { return *v.page_number_format; },
      .given_document = given<&DocumentValues::page_number_format>,
      .fall_back_document = fall_back<&DocumentValues::page_number_format>},
     {.key = "into",
@@ -179,8 +159,8 @@ const SettingRow rows[] = {
      .default_value = "",
      .problem = "$name '$value' is not a slot's name (the master's paragraph reads {{name}}; "
                 "give the name without braces or spaces)",
-     .store_document =
-         [](DocumentValues& v, const SettingValue& value) { v.into = std::get<std::string>(value); },
+     .store_document = [](DocumentValues& v,
+                          const SettingValue& value) { v.into = std::get<std::string>(value); },
      .load_document = [](const DocumentValues& v) -> SettingValue { return *v.into; },
      .given_document = given<&DocumentValues::into>,
      .fall_back_document = fall_back<&DocumentValues::into>},
@@ -194,10 +174,8 @@ const SettingRow rows[] = {
      .help = "have the word processor update fields (contents, page numbers) on opening",
      .default_value = "false",
      .problem = "",
-     .store_merge =
-         [](MergeValues& v, const SettingValue& value) {
-             v.update_fields = std::get<bool>(value);
-         },
+     .store_merge = [](MergeValues& v,
+                       const SettingValue& value) { v.update_fields = std::get<bool>(value); },
      .load_merge = [](const MergeValues& v) -> SettingValue { return *v.update_fields; },
      .given_merge = given_merge<&MergeValues::update_fields>,
      .fall_back_merge = fall_back_merge<&MergeValues::update_fields>},
@@ -212,10 +190,8 @@ const SettingRow rows[] = {
              "recipe); without it, that is refused",
      .default_value = "false",
      .problem = "",
-     .store_merge =
-         [](MergeValues& v, const SettingValue& value) {
-             v.replace_input = std::get<bool>(value);
-         },
+     .store_merge = [](MergeValues& v,
+                       const SettingValue& value) { v.replace_input = std::get<bool>(value); },
      .load_merge = [](const MergeValues& v) -> SettingValue { return *v.replace_input; },
      .given_merge = given_merge<&MergeValues::replace_input>,
      .fall_back_merge = fall_back_merge<&MergeValues::replace_input>},

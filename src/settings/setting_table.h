@@ -22,38 +22,39 @@ enum Scope : unsigned {
 // the value goes. A new setting is a row here and the code that acts on its value.
 struct SettingRow
 {
-    const char* key;     // a recipe's
-    const char* option;  // the command's long option, "" for none
-    const char* keyword; // Python's
-    SettingKind kind;
-    std::span<const char* const> words; // what a word setting takes, in the order messages list
-    long long minimum;
-    long long maximum;
-    unsigned scope; // Scope bits
+    const char* key = "";     // a recipe's
+    const char* option = "";  // the command's long option, "" for none
+    const char* keyword = ""; // Python's
+    SettingKind kind = SettingKind::flag;
+    std::span<const char* const> words{}; // what a word setting takes, in the order messages list
+    long long minimum = 0;
+    long long maximum = 0;
+    unsigned scope = 0; // Scope bits
     // Rows of one group fall back to another layer together or not at all: a document that says
     // page-numbers: continue takes no restart-at from the defaults.
-    const char* group;
-    const char* value_name; // in the help, for an option that takes a value
-    const char* help;
-    const char* default_value;
+    const char* group = "";
+    const char* value_name = ""; // in the help, for an option that takes a value
+    const char* help = "";
+    const char* default_value = "";
     // A command-line flag that gives the setting one value ("page-breaks" for start: new-page).
-    const char* alias;
-    const char* alias_value;
-    const char* alias_help;
-    // The message for a value it does not take: {name} is the setting as the caller spells it,
-    // {value} the value given. "" for the kind's own ("{name} is true or false").
-    const char* problem;
+    const char* alias = nullptr;
+    const char* alias_value = nullptr;
+    const char* alias_help = nullptr;
+    // The message for a value it does not take: $name is the setting as the caller spells it,
+    // $value the value given, $words, $minimum and $maximum what it takes. "" for the kind's own
+    // ("$name is true or false").
+    const char* problem = "";
     // Stores a value the row has checked (a flag's bool, a word's index, a number, a name).
-    void (*store_document)(DocumentValues&, const SettingValue&);
-    void (*store_merge)(MergeValues&, const SettingValue&);
+    void (*store_document)(DocumentValues&, const SettingValue&) = nullptr;
+    void (*store_merge)(MergeValues&, const SettingValue&) = nullptr;
     // The value as given or defaulted, as the readers' types have it.
-    SettingValue (*load_document)(const DocumentValues&);
-    SettingValue (*load_merge)(const MergeValues&);
-    bool (*given_document)(const DocumentValues&);
-    bool (*given_merge)(const MergeValues&);
+    SettingValue (*load_document)(const DocumentValues&) = nullptr;
+    SettingValue (*load_merge)(const MergeValues&) = nullptr;
+    bool (*given_document)(const DocumentValues&) = nullptr;
+    bool (*given_merge)(const MergeValues&) = nullptr;
     // Takes the fallback's value where `own` was not given one.
-    void (*fall_back_document)(DocumentValues& own, const DocumentValues& fallback);
-    void (*fall_back_merge)(MergeValues& own, const MergeValues& fallback);
+    void (*fall_back_document)(DocumentValues& own, const DocumentValues& fallback) = nullptr;
+    void (*fall_back_merge)(MergeValues& own, const MergeValues& fallback) = nullptr;
 };
 
 std::span<const SettingRow> setting_rows();

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#define QUIREBIND_PRINT_LAYOUT(type)                                                           \
+#define QUIREBIND_PRINT_LAYOUT(type)                                                               \
     std::printf("layout %s %zu %zu\n", #type, sizeof(quirebind::type), alignof(quirebind::type))
 
 int main()

@@ -58,7 +58,8 @@ std::string readme_table()
                                                            : " (a document's own)";
         text += "| `" + std::string(s.key()) + "`" + where + " | " + option + " | `" +
                 std::string(s.keyword()) + "` | " + takes + " | " +
-                (s.default_value().empty() ? std::string() : "`" + std::string(s.default_value()) + "`") +
+                (s.default_value().empty() ? std::string()
+                                           : "`" + std::string(s.default_value()) + "`") +
                 " |\n";
     }
     return text;
@@ -67,7 +68,8 @@ std::string readme_table()
 TEST(SettingsTable, TheReadmeShowsTheTable)
 {
     const std::string readme = file_text(source_dir + "/README.md");
-    const std::string begin = "<!-- the settings table: generated, see tests/merge/settings_table_test.cpp -->\n";
+    const std::string begin =
+        "<!-- the settings table: generated, see tests/merge/settings_table_test.cpp -->\n";
     const std::string end = "<!-- end of the settings table -->";
     const auto from = readme.find(begin);
     const auto to = readme.find(end);
