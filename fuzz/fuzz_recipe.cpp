@@ -2,8 +2,9 @@
 // refused with a RecipeError. Anything else thrown (a YAML exception, std::bad_alloc), a crash
 // or memory past the run's limit is a finding; so is a text the scan before the YAML reader lets
 // through that the reader builds deeper or larger than the scan's limits.
-#include "recipe/recipe.h"
 #include "recipe/recipe_limits.h"
+
+#include <quirebind/recipe.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -109,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const quirebind::Recipe recipe =
             quirebind::parse_recipe(text, "fuzz.yaml", documents_folder, {});
         // A recipe that is taken lists a master and at least one more document.
-        if (recipe.documents.size() < 2) {
+        if (recipe.documents().size() < 2) {
             std::fprintf(stderr, "a recipe was taken with %zu documents\n",
-                         recipe.documents.size());
+                         recipe.documents().size());
             std::abort();
         }
     } catch (const quirebind::RecipeError& e) {
